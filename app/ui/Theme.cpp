@@ -72,9 +72,10 @@ void Theme::applyToApplication()
 {
     if (!qApp)
         return;
-    QApplication::setFont(Fonts::textFont(14));
-    QApplication::setPalette(paletteFor(scheme()));
+    // The style sheet first: installing it swaps the style, which would reset a palette set before.
     qApp->setStyleSheet(styleSheetFor(scheme()));
+    QApplication::setPalette(paletteFor(scheme()));
+    QApplication::setFont(Fonts::textFont(14));
 }
 
 QPalette Theme::paletteFor(const ColorScheme &s)

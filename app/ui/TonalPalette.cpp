@@ -136,5 +136,6 @@ QColor TonalPalette::tone(double tone) const
         found = Oklch::toColor({mid, fittingChroma(mid, m_hue, m_chroma), m_hue});
         (lstarOf(found) < tone ? low : high) = mid;
     }
-    return found;
+    // Colours leave the kit as 8-bit sRGB; rounding here keeps every comparison exact.
+    return QColor::fromRgb(found.rgb());
 }

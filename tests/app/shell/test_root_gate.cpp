@@ -129,8 +129,9 @@ void TestRootGate::followsLoginState()
 
 void TestRootGate::restoreAfterGateIsGone()
 {
-    // A token in Base64 is first tried as a sealed one, which waits on the key store.
-    writeSession(R"({"token":"YWJjZGVm","user":null,"server_url":"https://a.example"})");
+    // A Base64 token long enough to be a sealed one is first opened with the key from the
+    // keyring, which the gate has to wait for.
+    writeSession(R"({"token":"eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4","user":null,"server_url":"https://a.example"})");
     auto *gate = makeGate();
     if (gate->isReady()) {
         delete gate;

@@ -33,6 +33,8 @@ private slots:
     void forcedByEnvironment_data();
     void forcedByEnvironment();
     void brightnessChangeReachesApplication();
+    void changeFadesOverTheOldLook_data();
+    void changeFadesOverTheOldLook();
 };
 
 void TestTheme::tonesHitTheirLightness_data()
@@ -169,6 +171,44 @@ void TestTheme::brightnessChangeReachesApplication()
     QCOMPARE(QApplication::palette().color(QPalette::Window), theme.darkScheme().surface);
     // Widgets that exist already get the new palette through a posted event.
     QTRY_COMPARE(root.palette().color(QPalette::WindowText), theme.darkScheme().onSurface);
+}
+
+void TestTheme::changeFadesOverTheOldLook_data()
+{
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("fades");
+    QTest::newRow("shown window") << 60 << true << true;
+    QTest::newRow("hidden window") << 60 << false << false;
+    QTest::newRow("no duration") << 0 << true << false;
+}
+
+void TestTheme::changeFadesOverTheOldLook()
+{
+    QFETCH(int, duration);
+    QFETCH(bool, shown);
+    QFETCH(bool, fades);
+    Theme theme(0xFF22D3EE);
+    QWidget root;
+    root.resize(200, 100);
+    theme.install(&root);
+    theme.setTransitionDuration(duration);
+    if (shown) {
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+    }
+    theme.setBrightness(Brightness::Dark);
+    QWidget *overlay = root.findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(overlay != nullptr, fades);
+    if (!overlay)
+        return;
+    // The overlay holds the light look and covers the whole window until it has faded out.
+    QCOMPARE(overlay->geometry(), root.rect());
+    QImage look(overlay->size(), QImage::Format_ARGB32);
+    look.fill(Qt::transparent);
+    overlay->render(&look, {}, {}, QWidget::DrawChildren);
+    QCOMPARE(QColor(look.pixel(100, 50)), theme.lightScheme().surface);
+    QTRY_VERIFY_WITH_TIMEOUT(root.findChild<QWidget *>(QString(), Qt::FindDirectChildrenOnly) == nullptr, 3000);
 }
 
 QTEST_MAIN(TestTheme)

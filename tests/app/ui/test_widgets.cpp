@@ -1,4 +1,6 @@
+#include "AppBar.h"
 #include "Buttons.h"
+#include "IconButton.h"
 #include "Card.h"
 #include "Fonts.h"
 #include "Icon.h"
@@ -6,6 +8,7 @@
 #include "Theme.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTextLayout>
 #include <QtTest>
@@ -40,6 +43,8 @@ private slots:
     void buttonsShowTheirState_data();
     void buttonsShowTheirState();
     void ringSpinsOnlyWhileShown();
+    void appBarLayout_data();
+    void appBarLayout();
 };
 
 void TestWidgets::initTestCase()
@@ -137,6 +142,40 @@ void TestWidgets::ringSpinsOnlyWhileShown()
     QVERIFY2(a != b, "the ring did not move");
     host.hide();
     QVERIFY(!ring->isSpinning());
+}
+
+void TestWidgets::appBarLayout_data()
+{
+    QTest::addColumn<bool>("back");
+    QTest::newRow("root page") << false;
+    QTest::newRow("pushed page") << true;
+}
+
+void TestWidgets::appBarLayout()
+{
+    QFETCH(bool, back);
+    AppBar bar(QStringLiteral("设置"));
+    bar.setBackVisible(back);
+    IconButton *action = bar.addIconAction("refresh", QStringLiteral("刷新"));
+    bar.resize(800, AppBar::kHeight);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    auto *title = bar.findChild<QLabel *>("appBarTitle");
+    auto *backButton = bar.findChild<IconButton *>("appBarBack");
+    // The title sits at the leading edge (after the back control when there is one), not centred.
+    QVERIFY(title->x() < 100);
+    QCOMPARE(backButton->isVisible(), back);
+    if (back)
+        QVERIFY(title->x() >= backButton->geometry().right());
+    QVERIFY(action->geometry().right() > bar.width() - 24);
+
+    // Flat: one surface colour down to the last row, no divider or shadow.
+    QPalette p = bar.palette();
+    p.setColor(QPalette::Window, QColor(250, 240, 230));
+    bar.setPalette(p);
+    const QImage image = render(bar);
+    QCOMPARE(image.pixel(400, 2), qRgb(250, 240, 230));
+    QCOMPARE(image.pixel(400, bar.height() - 1), qRgb(250, 240, 230));
 }
 
 QTEST_MAIN(TestWidgets)

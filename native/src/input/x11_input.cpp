@@ -78,7 +78,9 @@ public:
         case EventType::KeyDown: ok = keyDown(keysymFor(event.key)); break;
         case EventType::KeyUp: ok = keyUp(keysymFor(event.key)); break;
         }
-        XFlush(m_display);
+        // Wait for the server to have applied it: whatever the caller does next (or asks any
+        // other client) then sees the event's effect.
+        XSync(m_display, False);
         return ok;
     }
 

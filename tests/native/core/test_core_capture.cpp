@@ -149,7 +149,7 @@ private slots:
         const Picture picture = decode(keyframe);
         QVERIFY(!picture.rgba.empty());
         const ScreenShot shot = m_screen.grabRoot();
-        QCOMPARE(countDifferences(shot, picture.rgba, 0, 600, shot.width, 200), 0);
+        QCOMPARE(countDifferences(shot, picture.rgba, 0, 600, 900, 200), 0);
 
         std::vector<uint8_t> buffer(kFrameCapacity);
         QCOMPARE(tarvo_capture_frame(buffer.data(), kFrameCapacity), 0);

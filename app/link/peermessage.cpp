@@ -1,6 +1,7 @@
 #include "peermessage.h"
 
 #include <QIODevice>
+#include <QStringDecoder>
 #include <QtEndian>
 
 #include <limits>
@@ -56,6 +57,16 @@ bool writeSplit(QIODevice &device, const QByteArray &payload)
         return false;
     // An empty payload is a complete message after its header alone.
     return payload.isEmpty() || writeAll(device, payload);
+}
+
+std::optional<QString> decodeText(const QByteArray &payload)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(payload);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace PeerMessage

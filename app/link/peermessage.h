@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 class QIODevice;
 
@@ -33,5 +36,10 @@ bool writeBlock(QIODevice &device, const QByteArray &payload);
 
 // The viewer's form: the header and the payload as two back-to-back writes.
 bool writeSplit(QIODevice &device, const QByteArray &payload);
+
+// An input event payload as text: strict UTF-8 (no overlong forms, surrogates or values above
+// U+10FFFF, nothing cut off at the end), a leading byte order mark kept as a character.
+// Nothing when the bytes are not valid UTF-8; an empty payload is an empty text.
+std::optional<QString> decodeText(const QByteArray &payload);
 
 } // namespace PeerMessage

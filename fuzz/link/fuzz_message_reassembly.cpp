@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the reassembler in arbitrary chunk sizes and checks it against a
 // straightforward one-pass reading of the same stream: same payloads, same order, the same
 // verdict on an over-long length, and never more than one message's worth of bytes held.
+// Payloads accepted as text must turn back into the very same bytes.
 #include "messagereassembler.h"
 #include "peermessage.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -64,8 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qsizetype step = qMin<qsizetype>(1 + (seed >> 16) % 300, stream.size() - pos);
         reassembler.append(QByteArrayView(stream.constData() + pos, step));
         pos += step;
-        while (auto payload = reassembler.takeMessage())
+        while (auto payload = reassembler.takeMessage()) {
+            // What the host does with each input event before injecting it.
+            if (std::optional<QString> text = PeerMessage::decodeText(*payload))
+                check(text->toUtf8() == *payload);
             got.push_back(*payload);
+        }
         check(reassembler.pendingBytes() < qsizetype(bound) + 4);
     }
 

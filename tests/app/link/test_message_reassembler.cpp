@@ -48,6 +48,8 @@ private slots:
     void overBoundStopsBuffering_data();
     void overBoundStopsBuffering();
     void longStreamKeepsBufferSmall();
+    void decodeText_data();
+    void decodeText();
 };
 
 void TestMessageReassembler::header_data()
@@ -207,6 +209,41 @@ void TestMessageReassembler::longStreamKeepsBufferSmall()
         QVERIFY(reassembler.pendingBytes() < 4 + 100);
     }
     QCOMPARE(got, sent);
+}
+
+void TestMessageReassembler::decodeText_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QByteArray() << true << QString();
+    QTest::newRow("ASCII event") << QByteArray("{\"type\":\"mouse_move\"}") << true
+                                 << QStringLiteral("{\"type\":\"mouse_move\"}");
+    QTest::newRow("two-byte") << QByteArray("\xc3\xa9") << true << QString(QChar(0xe9));
+    QTest::newRow("four-byte") << QByteArray("\xf0\x9f\x96\xa5") << true
+                               << QString::fromUcs4(U"\U0001F5A5");
+    QTest::newRow("byte order mark kept") << QByteArray("\xef\xbb\xbf" "a") << true
+                                          << QString(QChar(0xfeff)) + QLatin1Char('a');
+    QTest::newRow("zero byte is a character") << QByteArray("a\0b", 3) << true
+                                              << QString::fromLatin1("a\0b", 3);
+    QTest::newRow("lone continuation byte") << QByteArray("a\x80") << false << QString();
+    QTest::newRow("cut off at the end") << QByteArray("\xe4\xb8") << false << QString();
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << QString();
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false << QString();
+    QTest::newRow("above U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << false << QString();
+    QTest::newRow("byte FF") << QByteArray("\xff") << false << QString();
+    QTest::newRow("Latin-1 text") << QByteArray("caf\xe9") << false << QString();
+}
+
+void TestMessageReassembler::decodeText()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, valid);
+    QFETCH(QString, text);
+    const std::optional<QString> decoded = PeerMessage::decodeText(payload);
+    QCOMPARE(decoded.has_value(), valid);
+    if (decoded)
+        QCOMPARE(*decoded, text);
 }
 
 QTEST_APPLESS_MAIN(TestMessageReassembler)

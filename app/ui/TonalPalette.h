@@ -22,20 +22,3 @@ private:
     double m_hue;
     double m_chroma;
 };
-
-// Conversions that the palette and its tests share.
-namespace Oklch {
-struct Value {
-    double lightness; // 0..1
-    double chroma;    // 0..~0.37 for sRGB
-    double hue;       // degrees, 0..360
-};
-Value fromColor(QColor color);
-QColor toColor(const Value &value); // clamps to sRGB; use inGamut to check first
-bool inGamut(const Value &value);
-} // namespace Oklch
-
-// CIE L* (0..100) of an sRGB colour, the measure that a tone names.
-double lstarOf(QColor color);
-// WCAG contrast ratio between two colours (1..21).
-double contrastRatio(QColor a, QColor b);

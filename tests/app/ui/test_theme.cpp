@@ -1,3 +1,4 @@
+#include "ColorMath.h"
 #include "ColorScheme.h"
 #include "SystemColorScheme.h"
 #include "Theme.h"

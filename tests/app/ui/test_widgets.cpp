@@ -1,9 +1,10 @@
 #include "AppBar.h"
-#include "Buttons.h"
+#include "FilledButton.h"
 #include "IconButton.h"
 #include "Card.h"
 #include "Fonts.h"
 #include "Icon.h"
+#include "TextButton.h"
 #include "ProgressRing.h"
 #include "Theme.h"
 

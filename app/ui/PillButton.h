@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 
-// The kit's two text buttons: a pill filled with the primary colour, and a borderless text button
-// in the primary colour. Both draw a state layer on hover and press, and the disabled look.
+// The shape shared by the kit's text buttons: a 40 px pill, filled with the primary colour or
+// bare with primary text, with a state layer on hover and press and the disabled look.
 class PillButton : public QAbstractButton
 {
     Q_OBJECT
@@ -20,18 +20,4 @@ protected:
 private:
     bool m_filled;
     bool m_hovered = false;
-};
-
-class FilledButton : public PillButton
-{
-    Q_OBJECT
-public:
-    explicit FilledButton(const QString &text, QWidget *parent = nullptr);
-};
-
-class TextButton : public PillButton
-{
-    Q_OBJECT
-public:
-    explicit TextButton(const QString &text, QWidget *parent = nullptr);
 };

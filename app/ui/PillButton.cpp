@@ -1,4 +1,4 @@
-#include "Buttons.h"
+#include "PillButton.h"
 
 #include "Fonts.h"
 
@@ -83,14 +83,4 @@ void PillButton::leaveEvent(QEvent *event)
     m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
-}
-
-FilledButton::FilledButton(const QString &text, QWidget *parent)
-    : PillButton(text, true, parent)
-{
-}
-
-TextButton::TextButton(const QString &text, QWidget *parent)
-    : PillButton(text, false, parent)
-{
 }

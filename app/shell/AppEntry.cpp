@@ -3,6 +3,7 @@
 #include "TarvoApp.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcEntry, "tarvo.app.entry")
@@ -17,6 +18,8 @@ extern "C" Q_DECL_EXPORT QWidget *tarvo_app_main(int argc, char **argv)
         return nullptr;
     }
     qCDebug(lcEntry) << "application library started with" << argc << "arguments";
+    // The texts are fixed Chinese literals; number and date formats stay those of en_US.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto scope = std::make_unique<ServiceScope>();
     registerAppServices(*scope);
     return new TarvoApp(std::move(scope));

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace {
 MessageBar *g_instance = nullptr;
 constexpr int kMargin = 16;
@@ -89,7 +91,7 @@ void MessageBar::paintEvent(QPaintEvent *)
 void MessageBar::reposition()
 {
     const QWidget *host = parentWidget();
-    const int width = std::min(host->width() - 2 * kMargin, kMaxWidth);
+    const int width = std::clamp(host->width() - 2 * kMargin, 0, kMaxWidth);
     const int height = heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height();
     setGeometry((host->width() - width) / 2, host->height() - height - kMargin, width, height);
 }

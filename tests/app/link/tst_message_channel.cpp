@@ -177,4 +177,4 @@ void TestMessageChannel::receiverMayDeleteChannel()
 }
 
 QTEST_GUILESS_MAIN(TestMessageChannel)
-#include "test_message_channel.moc"
+#include "tst_message_channel.moc"

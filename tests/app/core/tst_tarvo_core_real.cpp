@@ -110,4 +110,4 @@ void TestTarvoCoreReal::roundTrip()
 }
 
 QTEST_MAIN(TestTarvoCoreReal)
-#include "test_tarvo_core_real.moc"
+#include "tst_tarvo_core_real.moc"

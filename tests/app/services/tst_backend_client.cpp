@@ -22,6 +22,7 @@ private slots:
     void preconditionsMakeNoRequest();
     void signInWritesProtectedSession();
     void failedSignInKeepsState();
+    void unsavableSessionIsReported();
     void noAnswerWithinLimit_data();
     void noAnswerWithinLimit();
     void lateAnswerIgnored();
@@ -249,6 +250,24 @@ void TestBackendClient::failedSignInKeepsState()
     QCOMPARE(changes.count(), 0);
     QCOMPARE(auth.token(), std::optional<QString>("old"));
     QCOMPARE(home.read("session.json"), before);
+}
+
+// The session file cannot be written: the sign-in reports it, keeps what it received in
+// memory and tells nobody.
+void TestBackendClient::unsavableSessionIsReported()
+{
+    ScratchHome home;
+    ScriptedBackend backend;
+    backend.answer(200, R"({"code":0,"data":{"token":"fresh","user":{"username":"u"}}})");
+    QVERIFY(QDir(home.dataDir()).mkpath("session.json/blocked"));
+    AuthService auth;
+    auth.setServerUrl(backend.url());
+    QSignalSpy changes(&auth, &AuthService::changed);
+    const QString result = runOperation(auth, "login");
+    QVERIFY2(result.startsWith("0 网络错误: ") && result.size() > 8, qPrintable(result));
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(auth.token(), std::optional<QString>("fresh"));
+    QCOMPARE(auth.username(), QStringLiteral("u"));
 }
 
 void TestBackendClient::noAnswerWithinLimit_data()

@@ -31,6 +31,8 @@ QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(stalledTransferMs);
+    // The bearer token must never follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Connection", "close");
     if (json)
         request.setRawHeader("Content-Type", "application/json");

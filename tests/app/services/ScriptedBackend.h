@@ -19,6 +19,14 @@ public:
         QByteArray body;
         int delayMs = 0;
         bool silent = false; // read the request, never answer
+        QByteArray headers;  // extra header lines, each ending in "\r\n"
+
+        static Answer silence() { return Answer{200, {}, 0, true, {}}; }
+        static Answer later(int delayMs, const QByteArray &body) { return Answer{200, body, delayMs, false, {}}; }
+        static Answer redirect(const QByteArray &location)
+        {
+            return Answer{302, {}, 0, false, "Location: " + location + "\r\n"};
+        }
     };
 
     struct Request
@@ -41,7 +49,7 @@ public:
 
     // Answers in order; the last one repeats.
     void script(QList<Answer> answers) { m_answers = std::move(answers); }
-    void answer(int status, const QByteArray &body) { script({Answer{status, body}}); }
+    void answer(int status, const QByteArray &body) { script({Answer{status, body, 0, false, {}}}); }
     // Keeps each connection open after answering, as a keep-alive server would.
     void setKeepOpen(bool keepOpen) { m_keepOpen = keepOpen; }
 
@@ -91,7 +99,7 @@ private:
 
     void respond(QTcpSocket *socket)
     {
-        const Answer answer = m_answers.isEmpty() ? Answer{200, R"({"code":0,"data":{}})"}
+        const Answer answer = m_answers.isEmpty() ? Answer{200, R"({"code":0,"data":{}})", 0, false, {}}
                                                   : m_answers.value(m_replies, m_answers.last());
         ++m_replies;
         if (answer.silent)
@@ -103,7 +111,7 @@ private:
                 return;
             QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n"
                               "Content-Type: application/json\r\nContent-Length: "
-                              + QByteArray::number(answer.body.size()) + "\r\n";
+                              + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers;
             if (!keepOpen)
                 head += "Connection: close\r\n";
             target->write(head + "\r\n" + answer.body);

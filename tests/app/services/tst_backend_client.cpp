@@ -29,6 +29,7 @@ private slots:
     void unusableAddress_data();
     void unusableAddress();
     void freshConnectionPerRequest();
+    void redirectElsewhereNotFollowed();
     void bindReportsIdentifierErrors();
 };
 
@@ -291,7 +292,7 @@ void TestBackendClient::noAnswerWithinLimit()
     ScratchHome home;
     home.write("machine_id", testMachineId);
     ScriptedBackend backend;
-    backend.script({ScriptedBackend::Answer{200, {}, 0, true}});
+    backend.script({ScriptedBackend::Answer::silence()});
     AuthService auth;
     auth.setTimeLimits(std::chrono::milliseconds(150), std::chrono::milliseconds(150));
     restoreSession(auth, home, backend.url(), QStringLiteral("t1"));
@@ -310,7 +311,7 @@ void TestBackendClient::lateAnswerIgnored()
 {
     ScratchHome home;
     ScriptedBackend backend;
-    backend.script({ScriptedBackend::Answer{200, R"({"code":0,"data":{"token":"late","user":{"username":"x"}}})", 400}});
+    backend.script({ScriptedBackend::Answer::later(400, R"({"code":0,"data":{"token":"late","user":{"username":"x"}}})")});
     AuthService auth;
     auth.setServerUrl(backend.url());
     auth.setTimeLimits(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
@@ -362,6 +363,21 @@ void TestBackendClient::freshConnectionPerRequest()
     QCOMPARE(runOperation(auth, "start"), QStringLiteral("1"));
     QCOMPARE(backend.requests().size(), 3);
     QCOMPARE(backend.connections(), 3);
+}
+
+// A redirect to another origin would carry the token there: it is not followed.
+void TestBackendClient::redirectElsewhereNotFollowed()
+{
+    ScratchHome home;
+    ScriptedBackend elsewhere;
+    elsewhere.answer(200, R"({"code":0,"data":{"devices":[]}})");
+    ScriptedBackend backend;
+    backend.script({ScriptedBackend::Answer::redirect(elsewhere.url().toUtf8() + "/api/v1/devices")});
+    AuthService auth;
+    restoreSession(auth, home, backend.url(), QStringLiteral("t1"));
+    QCOMPARE(runOperation(auth, "devices"), QStringLiteral("0 []"));
+    QCOMPARE(backend.requests().size(), 1);
+    QCOMPARE(elsewhere.connections(), 0);
 }
 
 // The identifier file cannot be written: the binding reports it and sends nothing.

@@ -41,7 +41,7 @@ void TestBackendLive::initTestCase()
 {
     leaveDesktopSession();
     m_server.setProgram(QStringLiteral(TARVO_SERVER_PATH));
-    m_server.setArguments({"--listen", "127.0.0.1:0", "--db", m_dbDir.path() + "/db.sqlite"});
+    m_server.setArguments({"--listen", "127.0.0.1:0", "--db", m_dbDir.path() + "/db.sqlite", "--device-quota", "3"});
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.start();
     QVERIFY2(m_server.waitForStarted(10000), qPrintable(m_server.errorString()));
@@ -172,15 +172,15 @@ void TestBackendLive::otherAccountsDevicesRefused()
     QVERIFY(devices.isEmpty());
 }
 
-// Each data directory is another machine; the account runs out of devices at some point and
-// the binding then carries the server's reason.
+// Each data directory is another machine; the server was started with room for three
+// devices, and the fourth binding carries the server's reason.
 void TestBackendLive::bindOverQuotaFails()
 {
     const QString token = signUp(QStringLiteral("carol%1").arg(QRandomGenerator::global()->bounded(100000)));
     QVERIFY(!token.isEmpty());
     int bound = 0;
     AuthService::BindResult result;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 10; ++i) {
         ScratchHome machine;
         machine.write("machine_id", QByteArray("MACHINE-") + QByteArray::number(i));
         auto auth = client(machine, token);
@@ -190,7 +190,7 @@ void TestBackendLive::bindOverQuotaFails()
         ++bound;
     }
     QVERIFY2(!result.ok, "the server never refused a device");
-    QVERIFY(bound > 0);
+    QCOMPARE(bound, 3);
     QVERIFY(!result.deviceId.has_value());
     QVERIFY(!result.message.isEmpty() && result.message != QStringLiteral("绑定失败")
             && !result.message.startsWith("网络错误"));

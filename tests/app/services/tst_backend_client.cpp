@@ -212,7 +212,7 @@ void TestBackendClient::signInWritesProtectedSession()
     // Keys deliberately out of alphabetical order, with non-ASCII text and an escape.
     backend.answer(200, R"({"code":0,"data":{"token":"tk-secret-1","user":{"username":"李雷","email":"a@b","quota":{"used":1,"quota":3,"unlimited":false},"avatar":"\u00e9"}}})");
     AuthService auth;
-    auth.setServerUrl(backend.url());
+    restoreSession(auth, home, backend.url(), QStringLiteral("tk-old-clear")); // a file from an old run
     QSignalSpy changes(&auth, &AuthService::changed);
     QCOMPARE(runOperation(auth, "login"), QStringLiteral("1 登录成功"));
     QCOMPARE(changes.count(), 1);
@@ -226,6 +226,7 @@ void TestBackendClient::signInWritesProtectedSession()
     QVERIFY2(file.startsWith(head) && file.endsWith(tail), file.constData());
     const QByteArray stored = file.mid(head.size(), file.size() - head.size() - tail.size());
     QVERIFY(!file.contains("tk-secret-1"));
+    QVERIFY(!file.contains("tk-old-clear"));
     QVERIFY(!file.contains(QByteArray("tk-secret-1").toBase64()));
     auto sealed = QByteArray::fromBase64Encoding(stored, QByteArray::AbortOnBase64DecodingErrors);
     QVERIFY(sealed);

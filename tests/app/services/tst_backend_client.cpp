@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 
+#include <sys/stat.h>
+
 class TestBackendClient : public QObject
 {
     Q_OBJECT
@@ -227,6 +229,9 @@ void TestBackendClient::signInWritesProtectedSession()
     const QByteArray stored = file.mid(head.size(), file.size() - head.size() - tail.size());
     QVERIFY(!file.contains("tk-secret-1"));
     QVERIFY(!file.contains("tk-old-clear"));
+    struct stat st{};
+    QCOMPARE(::stat(QFile::encodeName(home.file("session.json")).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QVERIFY(!file.contains(QByteArray("tk-secret-1").toBase64()));
     auto sealed = QByteArray::fromBase64Encoding(stored, QByteArray::AbortOnBase64DecodingErrors);
     QVERIFY(sealed);

@@ -1,5 +1,6 @@
 // X11 input injection through XTest on a connection of its own.
 #include "InputInjector.h"
+#include "x11_error_trap.h"
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -72,6 +73,9 @@ public:
     bool inject(const InputEvent &event) override
     {
         processEvents();
+        // The trap's closing sync also waits for the server to have applied the event: whatever
+        // the caller does next (or asks any other client) then sees its effect.
+        x11::ErrorTrap trap(m_display);
         bool ok = false;
         switch (event.type) {
         case EventType::MouseMove: ok = movePointer(event.x, event.y); break;
@@ -80,10 +84,7 @@ public:
         case EventType::KeyDown: ok = keyDown(keysymFor(event.key)); break;
         case EventType::KeyUp: ok = keyUp(keysymFor(event.key)); break;
         }
-        // Wait for the server to have applied it: whatever the caller does next (or asks any
-        // other client) then sees the event's effect.
-        XSync(m_display, False);
-        return ok;
+        return ok && !trap.failed();
     }
 
 private:

@@ -27,8 +27,10 @@ void tarvo_shutdown(void);
  *           default and usually the only one).
  *  flags:   a combination of TARVO_CAPTURE_* bits; 0 draws the pointer into the picture.
  *           Unknown bits are refused.
- *  fps:     the highest frame rate tarvo_capture_frame will deliver, 1..240; calls that come
- *           sooner than 1/fps after the last delivered frame return 0. 0 means no limit.
+ *  fps:     the frame rate the caller polls at, 1..240: calls that come sooner than 3/4 of
+ *           1/fps after the last delivered frame return 0 (so a faster caller cannot raise the
+ *           rate much above fps, while a caller's timer that fires slightly early loses
+ *           nothing). 0 means no limit.
  * Returns 0 when capture works; the next frame is a keyframe. Restarting is allowed. */
 int32_t tarvo_capture_start(int32_t display, int32_t flags, int32_t fps);
 

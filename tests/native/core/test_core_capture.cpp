@@ -98,10 +98,19 @@ private slots:
         verifyMatchesScreen(decode(keyframe));
     }
 
+    void unchangedScreenGivesNoFrame_data()
+    {
+        QTest::addColumn<int>("flags");
+        QTest::newRow("pointer drawn") << 0;
+        QTest::newRow("pointer hidden") << int(TARVO_CAPTURE_HIDE_POINTER);
+    }
+
     void unchangedScreenGivesNoFrame()
     {
+        QFETCH(int, flags);
         drawTestPicture();
-        QVERIFY(!decode(startStream(TARVO_CAPTURE_HIDE_POINTER)).rgba.empty());
+        m_screen.warpPointer(500, 500);
+        QVERIFY(!decode(startStream(flags)).rgba.empty());
         std::vector<uint8_t> buffer(kFrameCapacity);
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(20);

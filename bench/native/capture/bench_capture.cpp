@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -63,7 +64,17 @@ struct Figures {
     int empty = 0;
     double captureMs = 0, encodeMs = 0, decodeMs = 0, bytes = 0, psnrSum = 0, psnrMin = 99;
     double worstCaptureEncodeMs = 0;
+    // Per frame, for medians: on a busy machine a few descheduled frames distort the means.
+    std::vector<double> capture, encode, captureEncode, decode;
 };
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // Runs one workload: `change(i)` alters the screen before frame i.
 Figures run(XTestScreen &screen, int frames, const std::function<void(int)> &change)
@@ -119,6 +130,10 @@ Figures run(XTestScreen &screen, int frames, const std::function<void(int)> &cha
         figures.psnrSum += quality;
         figures.psnrMin = std::min(figures.psnrMin, quality);
         figures.worstCaptureEncodeMs = std::max(figures.worstCaptureEncodeMs, captureMs + encodeMs);
+        figures.capture.push_back(captureMs);
+        figures.encode.push_back(encodeMs);
+        figures.captureEncode.push_back(captureMs + encodeMs);
+        figures.decode.push_back(decodeMs);
     }
     return figures;
 }
@@ -129,11 +144,12 @@ void print(const char *name, const Figures &f)
         std::printf("%-22s frames 0 (of %d calls: nothing changed)\n", name, f.empty);
         return;
     }
-    std::printf("%-22s frames %3d  capture %6.2f ms  encode %6.2f ms  capture+encode %6.2f ms (worst %6.2f)"
-                "  decode %6.2f ms  bytes/frame %9.0f  PSNR %5.1f dB (min %5.1f)\n",
-                name, f.frames, f.captureMs / f.frames, f.encodeMs / f.frames,
-                (f.captureMs + f.encodeMs) / f.frames, f.worstCaptureEncodeMs, f.decodeMs / f.frames,
-                f.bytes / f.frames, f.psnrSum / f.frames, f.psnrMin);
+    std::printf("%-22s frames %3d  median/mean ms: capture %5.2f/%5.2f  encode %5.2f/%5.2f"
+                "  capture+encode %5.2f/%5.2f (worst %6.2f)  decode %5.2f/%5.2f"
+                "  bytes/frame %8.0f  PSNR %5.1f dB (min %5.1f)\n",
+                name, f.frames, median(f.capture), f.captureMs / f.frames, median(f.encode), f.encodeMs / f.frames,
+                median(f.captureEncode), (f.captureMs + f.encodeMs) / f.frames, f.worstCaptureEncodeMs,
+                median(f.decode), f.decodeMs / f.frames, f.bytes / f.frames, f.psnrSum / f.frames, f.psnrMin);
 }
 
 void drawDesktop(XTestScreen &screen)

@@ -9,23 +9,28 @@ namespace tarvo::x11 {
 
 class ErrorTrap {
 public:
+    // No sync on entry: under load every round trip costs a scheduling delay, and an error of
+    // an earlier request of ours would only make this trap report failure, never end the process.
     explicit ErrorTrap(Display *display) : m_display(display)
     {
-        XSync(m_display, False);
         s_failed = false;
         m_previous = XSetErrorHandler(&ErrorTrap::handle);
     }
     ~ErrorTrap()
     {
-        XSync(m_display, False);
+        if (!m_checked)
+            XSync(m_display, False);
         XSetErrorHandler(m_previous);
     }
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
 
+    // Waits for the server to have handled every request so far. Call it last, after the
+    // final request, and the destructor need not wait again.
     bool failed()
     {
         XSync(m_display, False);
+        m_checked = true;
         return s_failed;
     }
 
@@ -38,6 +43,7 @@ private:
     static inline bool s_failed = false;
     Display *m_display;
     XErrorHandler m_previous = nullptr;
+    bool m_checked = false;
 };
 
 } // namespace tarvo::x11

@@ -75,7 +75,7 @@ private:
     void setUser(std::optional<QByteArray> compactJson);
     QCoro::Task<std::pair<bool, QString>> signIn(QString suffix, QByteArray body, QString successText,
                                                  QString failureText);
-    QCoro::Task<bool> postForCode(QString suffix, QByteArray body);
+    QCoro::Task<bool> postForCode(QString suffix, QByteArray body, Limit which);
     std::chrono::milliseconds limit(Limit which) const;
     static QString genUuid();
 

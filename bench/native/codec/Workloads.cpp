@@ -171,7 +171,9 @@ void drawWindow(Picture &picture, const Rect &frame, int seed)
     picture.fill(body, 0xffffff);
     picture.fill({body.x, body.y, body.width, 30}, 0xe9e9ee);
     char title[64];
-    wordsLine(uint32_t(seed) * 31, title, 40);
+    // The title stops before the buttons, so nothing is drawn outside the frame.
+    wordsLine(uint32_t(seed) * 31, title, std::clamp((body.width - 110) / CellWidth, 9, 40));
+    title[std::clamp((body.width - 110) / CellWidth, 0, 40)] = 0;
     drawText(picture, body.x + 12, body.y + 7, title, 0x202020, 0xe9e9ee);
     for (int b = 0; b < 3; ++b)
         picture.fill({body.x + body.width - 28 * (b + 1), body.y + 9, 12, 12}, b == 0 ? 0xe04848 : 0x9a9a9a);

@@ -11,6 +11,7 @@
 #include "codec/FrameEncoder.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +36,22 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// CPU time of the whole process (every codec thread), in milliseconds: on a busy machine this
+// says more about the codec's cost than the wall clock does.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 struct Totals {
     int frames = 0;     // frames the encoder wrote
     int calls = 0;      // encode calls
     double encodeMs = 0;
     double decodeMs = 0;
+    double encodeCpu = 0;
+    double decodeCpu = 0;
     double bytes = 0;
     double psnrSum = 0;
     double psnrMin = 99;
@@ -60,8 +72,10 @@ public:
     void step(const Picture &picture, std::span<const codec::Rect> dirty, Totals &totals, bool measureQuality = true)
     {
         auto start = Clock::now();
+        double cpu = cpuMs();
         const int n = m_encoder.encode(picture.view(), dirty, m_out.data(), Cap);
         totals.encodeMs += msSince(start);
+        totals.encodeCpu += cpuMs() - cpu;
         ++totals.calls;
         if (n < 0) {
             ++totals.failures;
@@ -71,8 +85,10 @@ public:
             return;
         int w = 0, h = 0;
         start = Clock::now();
+        cpu = cpuMs();
         const int result = m_decoder.decode(m_out.data(), size_t(n), m_rgba.data(), OutCap, &w, &h);
         totals.decodeMs += msSince(start);
+        totals.decodeCpu += cpuMs() - cpu;
         if (result != 0) {
             ++totals.failures;
             return;
@@ -104,18 +120,23 @@ void report(const char *name, const Totals &t)
     const double perFrame = t.bytes / frames;
     // Bytes per second at 30 captures a second: calls that wrote no frame cost nothing.
     const double perSecond = t.bytes / std::max(t.calls, 1) * 30;
-    std::printf("%-16s encode %7.2f ms  decode %7.2f ms  %10.0f B/frame  %11.0f B/s@30fps  PSNR avg %5.2f min %5.2f dB"
-                "  (%d calls, %d frames, %d failures)\n",
-                name, t.encodeMs / std::max(t.calls, 1), t.decodeMs / frames, perFrame, perSecond,
-                t.psnrSum / frames, t.psnrMin, t.calls, t.frames, t.failures);
+    const int calls = std::max(t.calls, 1);
+    std::printf("%-12s encode %6.2f ms (cpu %6.2f)  decode %6.2f ms (cpu %6.2f)  %8.0f B/frame  %9.0f B/s@30fps"
+                "  PSNR avg %5.2f min %5.2f dB  [%d calls, %d frames, %d failed]\n",
+                name, t.encodeMs / calls, t.encodeCpu / calls, t.decodeMs / frames, t.decodeCpu / frames, perFrame,
+                perSecond, t.psnrSum / frames, t.psnrMin, t.calls, t.frames, t.failures);
 }
 
 void staticDesktop(int quality)
 {
     const Picture screen = workload::desktop(Width, Height);
-    Totals key, idle;
+    Totals first, key, idle;
     Session session(quality);
-    session.step(screen, {}, key);
+    session.step(screen, {}, first); // also starts the threads and library handles
+    for (int i = 0; i < 5; ++i) {
+        session.encoder().requestKeyframe();
+        session.step(screen, {}, key);
+    }
     report("desktop-key", key);
     for (int i = 0; i < 30; ++i)
         session.step(screen, {}, idle);

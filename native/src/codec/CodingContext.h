@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 struct ZSTD_CCtx_s;
@@ -8,7 +11,32 @@ struct ZSTD_DCtx_s;
 
 namespace tarvo::codec {
 
-using Bytes = std::vector<uint8_t>;
+// Growing a byte buffer leaves the new bytes as they are: every payload buffer is written right
+// after it is sized, and zero-filling megabytes of JPEG output space per frame is measurable.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Bytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // What one worker thread keeps between jobs: library handles and scratch memory, created on first
 // use and reused for every later tile so that the steady state allocates nothing.

@@ -19,6 +19,7 @@ constexpr int RichPalette = 32;
 
 // Qualities tried, in order, when a frame does not fit its capacity.
 constexpr int FallbackQualities[] = {60, 45, 30, 20, 10};
+constexpr int CoarsestQuality = 10;
 
 } // namespace
 
@@ -57,8 +58,11 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
         ++m_stats.qualityReductions;
     }
     if (size > limit) {
-        // Lossless tiles are what is left: code the whole change as coarse JPEG.
-        if (!codeTiles(image, true) || !codeJpegRects(image, FallbackQualities[std::size(FallbackQualities) - 1]))
+        // Lossless tiles are what is left: code each as coarse JPEG where that is smaller.
+        m_coarse = true;
+        const bool coded = codeTiles(image, true) && codeJpegRects(image, CoarsestQuality);
+        m_coarse = false;
+        if (!coded)
             return -1;
         size = frameSize(scroll.has_value());
     }
@@ -67,12 +71,12 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
     return write(header, scroll, out);
 }
 
-bool EncodeManager::codeTiles(const ImageView &image, bool forceJpeg)
+bool EncodeManager::codeTiles(const ImageView &image, bool coarse)
 {
     m_failed.assign(m_slots.size(), 0);
     m_pool.run(int(m_slots.size()), [&](int i, int worker) {
         TileSlot &slot = m_slots[size_t(i)];
-        codeTile(image, slot, worker, forceJpeg);
+        codeTile(image, slot, worker, coarse);
         if (!slot.photographic && slot.payload.empty())
             m_failed[size_t(i)] = 1;
     });
@@ -82,13 +86,17 @@ bool EncodeManager::codeTiles(const ImageView &image, bool forceJpeg)
     return true;
 }
 
-void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker, bool forceJpeg)
+void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse)
 {
+    CodingContext &context = *m_contexts[size_t(worker)];
+    if (coarse) {
+        // The tile was classified and coded already; only a palette may still turn into JPEG.
+        if (slot.coding == Coding::Palette && !slot.photographic && preferJpeg(image, slot, context))
+            slot.photographic = true;
+        return;
+    }
     slot.payload.clear();
     slot.photographic = true;
-    if (forceJpeg)
-        return;
-    CodingContext &context = *m_contexts[size_t(worker)];
     m_classifiers[size_t(worker)].analyse(image, slot.tile.area, slot.analysis);
     TileJob job{&image, slot.tile.area, &slot.analysis, m_quality};
     switch (slot.analysis.kind) {
@@ -114,15 +122,17 @@ bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, Cod
 {
     const Rect &area = slot.tile.area;
     const size_t pixels = size_t(area.width) * size_t(area.height);
-    if (int(slot.analysis.palette.size()) <= RichPalette || slot.payload.size() * 2 < pixels)
+    if (!m_coarse && (int(slot.analysis.palette.size()) <= RichPalette || slot.payload.size() * 2 < pixels))
         return false;
-    TileJob trial{&image, slot.cellArea, nullptr, m_quality};
+    // When squeezing a frame into its cap, any saving counts.
+    const size_t margin = m_coarse ? 1 : 2;
+    TileJob trial{&image, slot.cellArea, nullptr, m_coarse ? CoarsestQuality : m_quality};
     Bytes &jpeg = context.scratch2;
     if (!m_jpeg.encode(trial, context, jpeg))
         return false;
     const size_t cellPixels = size_t(slot.cellArea.width) * size_t(slot.cellArea.height);
     // Compare bytes per pixel: the palette codes only the changed part, JPEG the whole cell.
-    return jpeg.size() * 2 * pixels < slot.payload.size() * cellPixels;
+    return jpeg.size() * margin * pixels < slot.payload.size() * cellPixels;
 }
 
 void EncodeManager::mergePhotographic(int width, int height)

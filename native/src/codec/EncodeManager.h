@@ -67,8 +67,8 @@ private:
         const Bytes *payload;
     };
 
-    bool codeTiles(const ImageView &image, bool forceJpeg);
-    void codeTile(const ImageView &image, TileSlot &slot, int worker, bool forceJpeg);
+    bool codeTiles(const ImageView &image, bool coarse);
+    void codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse);
     bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context);
     void mergePhotographic(int width, int height);
     bool codeJpegRects(const ImageView &image, int quality);
@@ -89,6 +89,7 @@ private:
     std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;
     int m_quality = 80;
+    bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
     CodingStats m_stats;
 };
 

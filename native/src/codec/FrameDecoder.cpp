@@ -5,6 +5,7 @@
 #include "codec/FrameParser.h"
 #include "codec/JpegCoding.h"
 #include "codec/PaletteCoding.h"
+#include "codec/ScrollDetector.h"
 #include "codec/SolidCoding.h"
 #include "codec/ThreadPool.h"
 
@@ -78,7 +79,7 @@ int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t o
         m_canvas.resize(size_t(m_width) * size_t(m_height));
     }
     if (const auto &s = m_parser->scroll())
-        scroll(s->area.x, s->area.y, s->area.width, s->area.height, s->dy);
+        ScrollDetector::apply(reinterpret_cast<uint8_t *>(m_canvas.data()), size_t(m_width) * 4, *s);
 
     const Canvas canvas{reinterpret_cast<uint8_t *>(m_canvas.data()), m_width, m_height, size_t(m_width) * 4};
     const auto &rects = m_parser->rectangles();
@@ -99,24 +100,6 @@ int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t o
     *width = m_width;
     *height = m_height;
     return Ok;
-}
-
-// Moves the rows of an area by dy, in the order that never reads a row already overwritten.
-void FrameDecoder::scroll(int x, int y, int width, int height, int dy)
-{
-    const size_t stride = size_t(m_width);
-    const size_t rowPixels = size_t(width);
-    auto move = [&](int to) {
-        std::memmove(&m_canvas[size_t(to) * stride + size_t(x)], &m_canvas[size_t(to - dy) * stride + size_t(x)],
-                     rowPixels * 4);
-    };
-    if (dy < 0) {
-        for (int row = y; row < y + height + dy; ++row)
-            move(row);
-    } else {
-        for (int row = y + height - 1; row >= y + dy; --row)
-            move(row);
-    }
 }
 
 } // namespace tarvo::codec

@@ -41,7 +41,6 @@ public:
 
 private:
     int refuse(int result);
-    void scroll(int x, int y, int width, int height, int dy);
 
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<FrameParser> m_parser;

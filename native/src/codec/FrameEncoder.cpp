@@ -2,6 +2,7 @@
 
 #include "codec/ChangeDetector.h"
 #include "codec/EncodeManager.h"
+#include "codec/ScrollDetector.h"
 #include "codec/ThreadPool.h"
 
 #include <cstring>
@@ -20,6 +21,7 @@ FrameEncoder::FrameEncoder(uint32_t streamId)
     , m_pool(std::make_unique<ThreadPool>())
     , m_detector(std::make_unique<ChangeDetector>())
     , m_manager(std::make_unique<EncodeManager>(*m_pool))
+    , m_scroll(std::make_unique<ScrollDetector>())
 {
 }
 
@@ -53,6 +55,7 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
         return -1;
     const bool keyframe = m_keyframeRequested || image.width != m_width || image.height != m_height;
     const std::vector<ChangedTile> *tiles = nullptr;
+    std::optional<format::ScrollBlock> scroll;
     if (keyframe) {
         tiles = &m_detector->all(image.width, image.height);
     } else {
@@ -60,6 +63,15 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
         tiles = &m_detector->find(image, previous, dirty, *m_pool);
         if (tiles->empty())
             return 0;
+        scroll = m_scroll->detect(image, previous, *tiles);
+        if (scroll) {
+            // Move our reference as the viewer will, then look again where things changed.
+            ScrollDetector::apply(m_previous.data(), size_t(m_width) * 4, *scroll);
+            m_cells.clear();
+            for (const ChangedTile &tile : *tiles)
+                m_cells.push_back(ChangeDetector::cellRect(tile.cell, m_width, m_height));
+            tiles = &m_detector->find(image, previous, m_cells, *m_pool);
+        }
     }
 
     format::FrameHeader header;
@@ -69,9 +81,13 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
     header.baseSequence = keyframe ? 0 : m_sequence;
     header.width = image.width;
     header.height = image.height;
-    const int written = m_manager->encodeFrame(image, header, std::nullopt, *tiles, out, cap);
-    if (written <= 0)
+    const int written = m_manager->encodeFrame(image, header, scroll, *tiles, out, cap);
+    if (written <= 0) {
+        // The reference was moved for a frame that is not sent: only a keyframe resynchronises.
+        if (scroll)
+            m_keyframeRequested = true;
         return -1;
+    }
     commit(image, keyframe, *tiles);
     return written;
 }

@@ -11,6 +11,7 @@ namespace tarvo::codec {
 
 class ChangeDetector;
 class EncodeManager;
+class ScrollDetector;
 class ThreadPool;
 struct ChangedTile;
 struct CodingStats;
@@ -51,6 +52,8 @@ private:
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<ChangeDetector> m_detector;
     std::unique_ptr<EncodeManager> m_manager;
+    std::unique_ptr<ScrollDetector> m_scroll;
+    std::vector<Rect> m_cells;
 };
 
 } // namespace tarvo::codec

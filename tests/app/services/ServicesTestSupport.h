@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
 
 // Points the data directory at a fresh temporary folder and keeps the process off any
 // desktop session unless a test asks for one.
@@ -42,4 +46,17 @@ inline void leaveDesktopSession()
 {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qunsetenv("DISPLAY");
+}
+
+// QCoro 0.8's waitFor never returns when the task throws, so the error is caught inside a
+// task of our own: the error's text, or nothing when the task completed normally.
+template<typename T>
+QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<T> task)
+{
+    try {
+        co_await task;
+    } catch (const std::exception &error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
 }

@@ -1,0 +1,146 @@
+#include "account_handlers.h"
+
+#include "authenticator.h"
+#include "credentials.h"
+#include "json_body.h"
+#include "login_throttle.h"
+#include "store/store.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+Q_LOGGING_CATEGORY(lcAccount, "tarvo.server.account")
+
+namespace {
+
+constexpr int minUsernameLength = 3;
+constexpr int maxUsernameLength = 32;
+constexpr int maxEmailLength = 254;
+constexpr int maxPasswordLength = 1024;
+
+bool isWellFormedEmail(const QString &email)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
+    return email.size() <= maxEmailLength && shape.match(email).hasMatch();
+}
+
+QString lockoutMessage(qint64 seconds)
+{
+    const qint64 minutes = (seconds + 59) / 60;
+    return QStringLiteral("登录失败次数过多，请%1分钟后再试").arg(minutes);
+}
+
+} // namespace
+
+AccountHandlers::AccountHandlers(ApiContext context)
+    : m_context(context), m_decoyHash(credentials::hashPassword(QStringLiteral("decoy password")))
+{
+}
+
+QString AccountHandlers::usernameProblem(const QString &username) const
+{
+    const QList<uint> chars = username.toUcs4();
+    if (chars.size() < minUsernameLength || chars.size() > maxUsernameLength)
+        return QStringLiteral("用户名长度须为%1到%2个字符").arg(minUsernameLength).arg(maxUsernameLength);
+    // '@' is kept out so that a sign-in account is never both a name and an e-mail address.
+    for (const uint c : chars) {
+        const bool allowed = QChar::isLetterOrNumber(char32_t(c)) || c == '_' || c == '-' || c == '.';
+        if (!allowed)
+            return QStringLiteral("用户名只能包含字母、数字、汉字、下划线、连字符和点");
+    }
+    return {};
+}
+
+ApiResponse AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, qint64 now)
+{
+    QString username;
+    QString email;
+    QString password;
+    if (!body.text("username", &username, 4 * maxUsernameLength) ||
+        !body.text("email", &email, maxEmailLength) ||
+        !body.text("password", &password, maxPasswordLength))
+        return ApiResponse::failure(400, body.error());
+
+    username = username.trimmed();
+    if (const QString problem = usernameProblem(username); !problem.isEmpty())
+        return ApiResponse::failure(400, problem);
+    email = email.trimmed().toLower();
+    if (!email.isEmpty() && !isWellFormedEmail(email))
+        return ApiResponse::failure(400, QStringLiteral("邮箱格式不正确"));
+    if (password.toUcs4().size() < m_context.config.minPasswordLength)
+        return ApiResponse::failure(
+            400, QStringLiteral("密码至少需要%1个字符").arg(m_context.config.minPasswordLength));
+
+    NewUser user{username, username.toLower(), email, credentials::hashPassword(password),
+                 m_context.config.deviceQuota};
+    if (user.passwordHash.isEmpty())
+        return ApiResponse::failure(503, QStringLiteral("服务器繁忙，请稍后再试"));
+    qint64 id = 0;
+    switch (m_context.store.createUser(user, now, &id)) {
+    case CreateUserOutcome::UsernameTaken:
+        return ApiResponse::failure(409, QStringLiteral("用户名已被注册"));
+    case CreateUserOutcome::EmailTaken:
+        return ApiResponse::failure(409, QStringLiteral("邮箱已被注册"));
+    case CreateUserOutcome::Created:
+        break;
+    }
+    qCInfo(lcAccount, "registered user %lld from %s", id, qPrintable(request.remoteAddress));
+    const auto created = m_context.store.userById(id);
+    if (!created)
+        throw StoreError("new user vanished");
+    return signedIn(*created, now);
+}
+
+ApiResponse AccountHandlers::login(const ApiRequest &request, JsonBody &body, qint64 now)
+{
+    QString account;
+    QString password;
+    if (!body.text("account", &account, maxEmailLength) ||
+        !body.text("password", &password, maxPasswordLength))
+        return ApiResponse::failure(400, body.error());
+
+    const QString key = account.trimmed().toLower();
+    if (key.isEmpty())
+        return ApiResponse::failure(400, QStringLiteral("请输入用户名或邮箱"));
+    const std::optional<UserRecord> user = key.contains(QLatin1Char('@'))
+                                               ? m_context.store.userByEmail(key)
+                                               : m_context.store.userByNameKey(key);
+    // One count per account, whichever of its names was typed.
+    const QString throttleKey = user ? QStringLiteral("#%1").arg(user->id) : key;
+
+    if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, request.remoteAddress, now))
+        return ApiResponse::failure(429, lockoutMessage(wait));
+
+    // An unknown account costs the same hashing time as a known one, so timing does not tell
+    // which names exist.
+    const bool valid = credentials::verifyPassword(user ? user->passwordHash : m_decoyHash, password);
+    if (!user || !valid) {
+        m_context.throttle.recordFailure(throttleKey, request.remoteAddress, now);
+        qCInfo(lcAccount, "failed sign-in from %s", qPrintable(request.remoteAddress));
+        if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, request.remoteAddress, now))
+            return ApiResponse::failure(429, lockoutMessage(wait));
+        return ApiResponse::failure(401, QStringLiteral("账号或密码错误"));
+    }
+    m_context.throttle.recordSuccess(throttleKey);
+    return signedIn(*user, now);
+}
+
+QJsonObject AccountHandlers::userJson(const UserRecord &user)
+{
+    const int quota = user.deviceQuota;
+    const QJsonObject usage{{QStringLiteral("used"), m_context.store.deviceCount(user.id)},
+                            {QStringLiteral("quota"), quota},
+                            {QStringLiteral("unlimited"), quota <= 0}};
+    return {{QStringLiteral("id"), user.id},
+            {QStringLiteral("username"), user.username},
+            {QStringLiteral("email"), user.email},
+            {QStringLiteral("quota"), usage}};
+}
+
+ApiResponse AccountHandlers::signedIn(const UserRecord &user, qint64 now)
+{
+    const QString token = m_context.auth.issue(user.id, now);
+    return ApiResponse::success({{QStringLiteral("token"), token},
+                                 {QStringLiteral("user"), userJson(user)}});
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "account_handlers.h"
+#include "api_types.h"
+#include "authenticator.h"
+#include "device_handlers.h"
+#include "login_throttle.h"
+#include "server_config.h"
+#include "session_handlers.h"
+
+#include <QObject>
+
+class Store;
+
+// The REST API as plain functions of a request: routing, the bearer check, JSON parsing and
+// the catch-all that keeps database failures from reaching the client as anything but an
+// envelope. Knows nothing of HTTP libraries.
+class ApiService : public QObject
+{
+    Q_OBJECT
+public:
+    ApiService(Store &store, const ServerConfig &config, QObject *parent = nullptr);
+
+    ApiResponse handle(const ApiRequest &request);
+
+    // The largest request body a path accepts; the connection layer enforces it.
+    static qint64 bodyLimit(const QByteArray &path);
+
+private:
+    enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd };
+
+    ApiResponse dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now);
+
+    Store &m_store;
+    ServerConfig m_config;
+    Authenticator m_auth;
+    LoginThrottle m_throttle;
+    AccountHandlers m_accounts;
+    DeviceHandlers m_devices;
+    SessionHandlers m_sessions;
+};

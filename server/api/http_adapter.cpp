@@ -1,0 +1,68 @@
+#include "http_adapter.h"
+
+#include "api_service.h"
+#include "limited_tcp_server.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcHttp, "tarvo.server.http")
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "OTHER";
+    }
+}
+
+} // namespace
+
+HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
+    : QObject(parent), m_api(api), m_http(new QHttpServer(this)),
+      m_tcp(new LimitedTcpServer(&ApiService::bodyLimit, this))
+{
+    // No routes are registered: every request reaches this one handler, and ApiService does
+    // the routing, so the library's router rules (which change between Qt versions) never
+    // matter.
+    m_http->setMissingHandler([this](const QHttpServerRequest &request,
+                                     QHttpServerResponder &&responder) {
+        const ApiRequest apiRequest{methodName(request.method()), request.url().path(),
+                                    request.value("Authorization"), request.body(),
+                                    request.remoteAddress().toString()};
+        const ApiResponse response = m_api->handle(apiRequest);
+        qCDebug(lcHttp, "%s %s -> %d", apiRequest.method.constData(),
+                qPrintable(apiRequest.path), response.httpStatus);
+        responder.write(response.body(), "application/json",
+                        QHttpServerResponder::StatusCode(response.httpStatus));
+    });
+}
+
+quint16 HttpAdapter::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (!m_tcp->listen(address, port)) {
+        *error = m_tcp->errorString();
+        return 0;
+    }
+    m_http->bind(m_tcp);
+    m_tcp->libraryBound();
+    return m_tcp->serverPort();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// Strict reader of a request's JSON object: each field must be present with the expected JSON
+// type. The first problem found is kept as the user-facing message.
+class JsonBody
+{
+public:
+    // nullopt when the bytes are not UTF-8 JSON holding one object.
+    static std::optional<JsonBody> parse(const QByteArray &bytes);
+
+    bool text(const char *key, QString *out, int maxLength);
+    bool integer(const char *key, qint64 *out);
+    // A JSON number 0/1 or true/false.
+    bool flag(const char *key, bool *out);
+
+    QString error() const { return m_error; }
+
+private:
+    explicit JsonBody(const QJsonObject &object) : m_object(object) {}
+    bool fail(const QString &message);
+
+    QJsonObject m_object;
+    QString m_error;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "request_meter.h"
+
+#include <QPointer>
+#include <QTcpServer>
+
+class RequestGuard;
+
+// A listening socket whose every accepted connection is watched by a RequestGuard, so that no
+// request larger than its path allows is ever buffered. The HTTP library is bound to it.
+class LimitedTcpServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *parent = nullptr);
+
+    // Call after the HTTP library has been bound to this server.
+    void libraryBound();
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    RequestMeter::BodyLimit m_bodyLimit;
+    QList<QPointer<RequestGuard>> m_justAccepted;
+};

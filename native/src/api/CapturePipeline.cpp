@@ -45,7 +45,7 @@ int CapturePipeline::nextFrame(uint8_t *out, int cap)
         return m_failed ? -1 : 0;
     int length = encode(out, cap);
     if (length > 0)
-        m_lastFrame = now;
+        m_lastFrame = std::chrono::steady_clock::now(); // the interval counts from delivery
     return length;
 }
 

@@ -27,6 +27,11 @@ bool MessageChannel::sendSplit(const QByteArray &payload)
     return m_socket && PeerMessage::writeSplit(*m_socket, payload);
 }
 
+bool MessageChannel::sendPreparedBlock(const QByteArray &block)
+{
+    return m_socket && !block.isEmpty() && m_socket->write(block) == block.size();
+}
+
 void MessageChannel::readAvailable()
 {
     // A receiver may close the page, and with it this channel or the socket, while handling a

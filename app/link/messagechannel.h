@@ -27,6 +27,9 @@ public:
     bool sendBlock(const QByteArray &payload);
     // Header, then payload, as two writes (how the viewer sends input events).
     bool sendSplit(const QByteArray &payload);
+    // A block already made by PeerMessage::block, written as it is: a host builds each frame's
+    // block once and hands the same shared bytes to every viewer.
+    bool sendPreparedBlock(const QByteArray &block);
 
 signals:
     void messageReceived(const QByteArray &payload);

@@ -31,6 +31,8 @@ QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(stalledTransferMs);
+    // The bearer token must never follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Connection", "close");
     if (json)
         request.setRawHeader("Content-Type", "application/json");
@@ -38,6 +40,23 @@ QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token
         request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     return request;
 }
+
+// The manager goes away with its reply once we are done with it, also when the reply
+// finishes after we stopped waiting. Only then: the wait itself resumes through a queued
+// call that a deleted reply would swallow.
+struct ManagerRelease
+{
+    QNetworkAccessManager *manager;
+    QNetworkReply *reply;
+
+    ~ManagerRelease()
+    {
+        if (reply->isFinished())
+            manager->deleteLater();
+        else
+            QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+    }
+};
 
 } // namespace
 
@@ -48,12 +67,11 @@ QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token,
     if (!address.isValid())
         throw std::runtime_error(address.errorString().toStdString());
 
-    // A manager per call: no connection is ever reused between requests. It goes away
-    // with its reply, also when the reply finishes after we stopped waiting.
+    // A manager per call: no connection is ever reused between requests.
     auto *manager = new QNetworkAccessManager;
     const QNetworkRequest request = makeRequest(address, token, body.has_value());
     QNetworkReply *reply = body ? manager->post(request, *body) : manager->get(request);
-    QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+    const ManagerRelease release{manager, reply};
 
     if (!co_await qCoro(reply).waitForFinished(limit))
         throw std::runtime_error("no answer within " + std::to_string(limit.count()) + " ms");

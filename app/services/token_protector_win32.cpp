@@ -6,6 +6,7 @@
 #include <dpapi.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace {
 

@@ -19,6 +19,7 @@ private slots:
     void cleanupTestCase();
     void roundTrip_data();
     void roundTrip();
+    void keyframeOnRequest();
 
 private:
     std::unique_ptr<TarvoCore> m_core;
@@ -109,5 +110,28 @@ void TestTarvoCoreReal::roundTrip()
     QFAIL(qPrintable(QStringLiteral("expected %1, last sample %2").arg(colour.name(), last)));
 }
 
+// An unchanged screen yields no frames; asking for a keyframe yields a whole picture anyway,
+// which is what a host relies on when it accepts a new viewer.
+void TestTarvoCoreReal::keyframeOnRequest()
+{
+    QDeadlineTimer settle(10000);
+    int idleTicks = 0;
+    while (idleTicks < 10 && !settle.hasExpired()) {
+        idleTicks = m_core->captureFrame() ? 0 : idleTicks + 1;
+        QTest::qWait(33);
+    }
+    QCOMPARE(idleTicks, 10);
+
+    QVERIFY(m_core->requestKeyframe());
+    std::optional<QByteArray> encoded;
+    QDeadlineTimer deadline(10000);
+    while (!(encoded = m_core->captureFrame()) && !deadline.hasExpired())
+        QTest::qWait(33);
+    QVERIFY(encoded);
+    const std::optional<DecodedFrame> frame = m_core->decodeFrame(*encoded);
+    QVERIFY(frame);
+    QCOMPARE(QSize(frame->width, frame->height), m_screenSize);
+}
+
 QTEST_MAIN(TestTarvoCoreReal)
-#include "test_tarvo_core_real.moc"
+#include "tst_tarvo_core_real.moc"

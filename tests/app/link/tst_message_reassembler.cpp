@@ -247,4 +247,4 @@ void TestMessageReassembler::decodeText()
 }
 
 QTEST_APPLESS_MAIN(TestMessageReassembler)
-#include "test_message_reassembler.moc"
+#include "tst_message_reassembler.moc"

@@ -313,4 +313,4 @@ void TestTarvoCore::secondInstanceAfterShutdown()
 }
 
 QTEST_APPLESS_MAIN(TestTarvoCore)
-#include "test_tarvo_core.moc"
+#include "tst_tarvo_core.moc"

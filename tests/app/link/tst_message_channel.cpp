@@ -71,14 +71,17 @@ void TestMessageChannel::writeFormsGiveSameBytes()
     LoopbackPair pair;
     QVERIFY(pair.open());
 
+    MessageChannel channel(pair.client.get(), PeerMessage::FrameBound);
     QVERIFY(PeerMessage::writeBlock(*pair.client, payload));
     QVERIFY(PeerMessage::writeSplit(*pair.client, payload));
+    QVERIFY(channel.sendPreparedBlock(PeerMessage::block(payload)));
     const qsizetype one = 4 + payload.size();
     // The event loop runs both ends until every byte has crossed.
-    QTRY_VERIFY_WITH_TIMEOUT(pair.accepted->bytesAvailable() >= 2 * one, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(pair.accepted->bytesAvailable() >= 3 * one, 10000);
     const QByteArray wire = pair.accepted->readAll();
-    QCOMPARE(wire.size(), 2 * one);
-    QCOMPARE(wire.left(one), wire.mid(one));
+    QCOMPARE(wire.size(), 3 * one);
+    QCOMPARE(wire.left(one), wire.mid(one, one));
+    QCOMPARE(wire.left(one), wire.mid(2 * one));
     QCOMPARE(PeerMessage::readLength(wire.constData()), quint32(payload.size()));
     QCOMPARE(wire.mid(4, payload.size()), payload);
 }
@@ -177,4 +180,4 @@ void TestMessageChannel::receiverMayDeleteChannel()
 }
 
 QTEST_GUILESS_MAIN(TestMessageChannel)
-#include "test_message_channel.moc"
+#include "tst_message_channel.moc"

@@ -63,4 +63,4 @@ void TestCoreLoading::bind()
 }
 
 QTEST_GUILESS_MAIN(TestCoreLoading)
-#include "test_core_loading.moc"
+#include "tst_core_loading.moc"

@@ -287,6 +287,22 @@ private slots:
         QVERIFY(high > low);
     }
 
+    void changeSurvivesAFrameThatDidNotFit()
+    {
+        drawTestPicture();
+        QVERIFY(!decode(startStream(TARVO_CAPTURE_HIDE_POINTER)).rgba.empty());
+        m_screen.fill(200, 900, 300, 100, kYellow);
+        m_screen.sync();
+        std::vector<uint8_t> tiny(16 + 256, 0xEE);
+        QVERIFY(tarvo_capture_frame(tiny.data(), 16) < 1);
+        for (size_t i = 16; i < tiny.size(); ++i)
+            QCOMPARE(tiny[i], uint8_t(0xEE));
+        // The change was read from the screen once; the viewer must still get it.
+        const Picture picture = decode(nextFrame());
+        QVERIFY(!picture.rgba.empty());
+        QCOMPARE(picture.rgb(210 * picture.width / m_screen.width(), 910 * picture.height / m_screen.height()), kYellow);
+    }
+
     void frameNeverExceedsCapacity()
     {
         if (isLargeScreen())

@@ -53,7 +53,8 @@ int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality);
 /* Decodes one frame of a peer's tarvo_capture_frame into out as R,G,B,A rows without gaps and
  * sets *width and *height. Returns 0 on success; anything else means the frame was dropped
  * (malformed, too large for outCap, or a delta that does not follow the last decoded frame).
- * Needs init. */
+ * Needs an init whose configuration was accepted; a display is not needed, so a viewer can
+ * decode even when that init failed for want of one. */
 int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out,
                            int32_t outCap, int32_t *width, int32_t *height);
 

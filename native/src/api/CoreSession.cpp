@@ -138,20 +138,6 @@ int CoreSession::captureJpeg(uint8_t *out, int cap, int quality)
     return m_jpeg.write(m_preview.image(), quality, out, cap);
 }
 
-int CoreSession::decodeFrame(const uint8_t *data, int len, uint8_t *out, int outCap, int *width, int *height)
-{
-    if (!data || len < 1 || !out || outCap < 1 || !width || !height)
-        return -1;
-    int w = 0;
-    int h = 0;
-    int rc = m_decoder.decode(data, static_cast<size_t>(len), out, static_cast<size_t>(outCap), &w, &h);
-    if (rc != 0 || w <= 0 || h <= 0 || static_cast<long long>(w) * h * 4 > outCap)
-        return -1;
-    *width = w;
-    *height = h;
-    return 0;
-}
-
 int CoreSession::sendInput(std::string_view json)
 {
     if (json.size() > kMaxInputEventBytes)

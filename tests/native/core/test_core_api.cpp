@@ -95,6 +95,28 @@ private slots:
         verifyAllRefused();
     }
 
+    // A viewer needs no local desktop to decode: a failed init for want of a display still
+    // leaves a decoder, a refused configuration does not.
+    void decodingNeedsNoDisplay()
+    {
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
+        QCOMPARE(tarvo_capture_start(0, 0, 0), 0);
+        const auto keyframe = nextFrame();
+        QVERIFY(!keyframe.empty());
+        tarvo_shutdown();
+
+        unsetenv("DISPLAY");
+        QVERIFY(tarvo_init(kCoreConfig) != 0);
+        const Picture picture = decode(keyframe);
+        QVERIFY(!picture.rgba.empty());
+        QVERIFY(picture.width > 0 && picture.height > 0);
+
+        QVERIFY(tarvo_init("{}") != 0);
+        QVERIFY(decode(keyframe).rgba.empty());
+        tarvo_shutdown();
+        QVERIFY(decode(keyframe).rgba.empty());
+    }
+
     void callsBeforeInitAreRefused()
     {
         tarvo_shutdown();

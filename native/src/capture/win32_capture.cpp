@@ -69,6 +69,12 @@ private:
     int m_height = 0;
 };
 
+Rect toRect(const RECT &r)
+{
+    return {static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right - r.left),
+            static_cast<int>(r.bottom - r.top)};
+}
+
 class Win32ScreenCapture final : public ScreenCapture {
 public:
     explicit Win32ScreenCapture(int screenIndex) : m_screenIndex(screenIndex) {}
@@ -149,8 +155,8 @@ private:
                     m_adapter = adapter;
                     m_output = output;
                     m_origin = {desc.DesktopCoordinates.left, desc.DesktopCoordinates.top};
-                    m_size = {desc.DesktopCoordinates.right - desc.DesktopCoordinates.left,
-                              desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top};
+                    m_size = {static_cast<int>(desc.DesktopCoordinates.right - desc.DesktopCoordinates.left),
+                              static_cast<int>(desc.DesktopCoordinates.bottom - desc.DesktopCoordinates.top)};
                     return m_size.width > 0 && m_size.height > 0;
                 }
             }
@@ -262,7 +268,7 @@ private:
             auto *moves = reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(buffer.data());
             for (UINT i = 0; i < needed / sizeof(DXGI_OUTDUPL_MOVE_RECT); ++i) {
                 const RECT &d = moves[i].DestinationRect;
-                rects.push_back({d.left, d.top, d.right - d.left, d.bottom - d.top});
+                rects.push_back(toRect(d));
             }
         } else {
             rects.push_back({0, 0, m_size.width, m_size.height});
@@ -272,7 +278,7 @@ private:
                                                         reinterpret_cast<RECT *>(buffer.data()), &needed))) {
             auto *dirty = reinterpret_cast<RECT *>(buffer.data());
             for (UINT i = 0; i < needed / sizeof(RECT); ++i)
-                rects.push_back({dirty[i].left, dirty[i].top, dirty[i].right - dirty[i].left, dirty[i].bottom - dirty[i].top});
+                rects.push_back(toRect(dirty[i]));
         } else {
             rects.push_back({0, 0, m_size.width, m_size.height});
         }
@@ -324,7 +330,7 @@ private:
         m_cursor.height = height;
         m_cursor.hotX = hotX;
         m_cursor.hotY = hotY;
-        m_cursor.serial = reinterpret_cast<uintptr_t>(handle);
+        m_cursor.serial = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle));
         m_cursor.argb.resize(static_cast<size_t>(width) * height);
         for (size_t i = 0; i < m_cursor.argb.size(); ++i) {
             const uint8_t *b = black.bits() + i * 4;

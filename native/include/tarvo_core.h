@@ -27,8 +27,10 @@ void tarvo_shutdown(void);
  *           default and usually the only one).
  *  flags:   a combination of TARVO_CAPTURE_* bits; 0 draws the pointer into the picture.
  *           Unknown bits are refused.
- *  fps:     the highest frame rate tarvo_capture_frame will deliver, 1..240; calls that come
- *           sooner than 1/fps after the last delivered frame return 0. 0 means no limit.
+ *  fps:     the frame rate the caller polls at, 1..240: calls that come sooner than 3/4 of
+ *           1/fps after the last delivered frame return 0 (so a faster caller cannot raise the
+ *           rate much above fps, while a caller's timer that fires slightly early loses
+ *           nothing). 0 means no limit.
  * Returns 0 when capture works; the next frame is a keyframe. Restarting is allowed. */
 int32_t tarvo_capture_start(int32_t display, int32_t flags, int32_t fps);
 
@@ -51,7 +53,8 @@ int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality);
 /* Decodes one frame of a peer's tarvo_capture_frame into out as R,G,B,A rows without gaps and
  * sets *width and *height. Returns 0 on success; anything else means the frame was dropped
  * (malformed, too large for outCap, or a delta that does not follow the last decoded frame).
- * Needs init. */
+ * Needs an init whose configuration was accepted; a display is not needed, so a viewer can
+ * decode even when that init failed for want of one. */
 int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out,
                            int32_t outCap, int32_t *width, int32_t *height);
 

@@ -36,13 +36,16 @@ int CapturePipeline::nextFrame(uint8_t *out, int cap)
     if (!out || cap < 1)
         return -1;
     const auto now = std::chrono::steady_clock::now();
-    if (m_options.maxFps > 0 && m_lastFrame && now - *m_lastFrame < std::chrono::seconds(1) / m_options.maxFps)
+    // A caller's timer at the same rate fires a little early now and then; holding its frame
+    // back a whole tick would halve the rate. So a quarter of the interval is forgiven.
+    if (m_options.maxFps > 0 && m_lastFrame &&
+        now - *m_lastFrame < std::chrono::microseconds(750000) / m_options.maxFps)
         return 0;
     if (!prepare())
         return m_failed ? -1 : 0;
     int length = encode(out, cap);
     if (length > 0)
-        m_lastFrame = now;
+        m_lastFrame = std::chrono::steady_clock::now(); // the interval counts from delivery
     return length;
 }
 

@@ -72,9 +72,6 @@ std::unique_ptr<CoreSession> CoreSession::create(std::string_view configJson)
 CoreSession::CoreSession(CoreConfig config, std::unique_ptr<input::InputInjector> injector)
     : m_config(config), m_injector(std::move(injector))
 {
-    // Pointer positions arrive in the pixels of the pictures we send, capture started or not.
-    capture::Size picture = capture::fitToPixelCount({m_injector->screenWidth(), m_injector->screenHeight()});
-    m_injector->setPictureSize(picture.width, picture.height);
 }
 
 CoreSession::~CoreSession() = default;
@@ -95,8 +92,6 @@ int CoreSession::startCapture(int display, int flags, int fps)
     auto pipeline = std::make_unique<CapturePipeline>(std::move(screen), newStreamId(), options);
     if (!pipeline->start())
         return -1;
-    capture::Size picture = pipeline->pictureSize();
-    m_injector->setPictureSize(picture.width, picture.height);
     m_pipeline = std::move(pipeline);
     m_previewScreen.reset();
     return 0;
@@ -143,20 +138,6 @@ int CoreSession::captureJpeg(uint8_t *out, int cap, int quality)
     return m_jpeg.write(m_preview.image(), quality, out, cap);
 }
 
-int CoreSession::decodeFrame(const uint8_t *data, int len, uint8_t *out, int outCap, int *width, int *height)
-{
-    if (!data || len < 1 || !out || outCap < 1 || !width || !height)
-        return -1;
-    int w = 0;
-    int h = 0;
-    int rc = m_decoder.decode(data, static_cast<size_t>(len), out, static_cast<size_t>(outCap), &w, &h);
-    if (rc != 0 || w <= 0 || h <= 0 || static_cast<long long>(w) * h * 4 > outCap)
-        return -1;
-    *width = w;
-    *height = h;
-    return 0;
-}
-
 int CoreSession::sendInput(std::string_view json)
 {
     if (json.size() > kMaxInputEventBytes)
@@ -164,6 +145,13 @@ int CoreSession::sendInput(std::string_view json)
     auto event = input::parseInputEvent(json);
     if (!event)
         return -1;
+    if (event->type == input::EventType::MouseMove) {
+        // Positions are pixels of the pictures we send: the running stream's size, or the size
+        // a stream would have, so that they mean the same with capture started or not.
+        capture::Size picture = m_pipeline ? m_pipeline->pictureSize()
+                                           : capture::fitToPixelCount({m_injector->screenWidth(), m_injector->screenHeight()});
+        m_injector->setPictureSize(picture.width, picture.height);
+    }
     return m_injector->inject(*event) ? 0 : -1;
 }
 

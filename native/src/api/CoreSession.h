@@ -1,5 +1,6 @@
-// Everything one tarvo_init sets up, released together by tarvo_shutdown: the input injector,
-// the capture pipeline once started, the frame decoder and the preview writer.
+// What one tarvo_init sets up on the local desktop, released together by tarvo_shutdown: the
+// input injector, the capture pipeline once started and the preview writer. (The frame decoder
+// needs no desktop and lives beside it.)
 #pragma once
 
 #include "CapturePipeline.h"
@@ -7,7 +8,6 @@
 #include "JpegWriter.h"
 #include "Picture.h"
 #include "PictureScaler.h"
-#include "codec/FrameDecoder.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +33,6 @@ public:
     int captureFrame(uint8_t *out, int cap);
     void requestKeyframe();
     int captureJpeg(uint8_t *out, int cap, int quality);
-    int decodeFrame(const uint8_t *data, int len, uint8_t *out, int outCap, int *width, int *height);
     int sendInput(std::string_view json);
 
 private:
@@ -43,7 +42,6 @@ private:
     std::unique_ptr<input::InputInjector> m_injector;
     std::unique_ptr<CapturePipeline> m_pipeline;
     std::unique_ptr<capture::ScreenCapture> m_previewScreen; // used while capture is stopped
-    codec::FrameDecoder m_decoder;
     capture::JpegWriter m_jpeg;
     capture::PictureScaler m_previewScaler;
     capture::PixelBuffer m_preview;

@@ -3,6 +3,7 @@
 #include "tarvo_core.h"
 
 #include "CoreSession.h"
+#include "codec/FrameDecoder.h"
 
 #include <memory>
 #include <mutex>
@@ -13,6 +14,24 @@ namespace {
 // The application calls from one thread, but nothing breaks if another thread calls too.
 std::mutex g_lock;
 std::unique_ptr<tarvo::core::CoreSession> g_session;
+// A viewer decodes without needing the local desktop (and ignores init's result), so the
+// decoder exists whenever the configuration was accepted, display or not.
+std::unique_ptr<tarvo::codec::FrameDecoder> g_decoder;
+
+int32_t decodeInto(tarvo::codec::FrameDecoder &decoder, const uint8_t *data, int32_t len, uint8_t *out,
+                   int32_t outCap, int32_t *width, int32_t *height)
+{
+    if (!data || len < 1 || !out || outCap < 1 || !width || !height)
+        return -1;
+    int w = 0;
+    int h = 0;
+    int rc = decoder.decode(data, static_cast<size_t>(len), out, static_cast<size_t>(outCap), &w, &h);
+    if (rc != 0 || w <= 0 || h <= 0 || static_cast<long long>(w) * h * 4 > outCap)
+        return -1;
+    *width = w;
+    *height = h;
+    return 0;
+}
 
 template <typename Call>
 int32_t guarded(Call &&call)
@@ -40,10 +59,16 @@ int32_t tarvo_init(const char *config)
     try {
         std::lock_guard<std::mutex> lock(g_lock);
         g_session.reset();
+        g_decoder.reset();
+        tarvo::core::CoreConfig parsed;
+        if (!tarvo::core::CoreSession::parseConfig(config, parsed))
+            return -1;
+        g_decoder = std::make_unique<tarvo::codec::FrameDecoder>();
         g_session = tarvo::core::CoreSession::create(config);
         return g_session ? 0 : -1;
     } catch (...) {
         g_session.reset();
+        g_decoder.reset();
         return -1;
     }
 }
@@ -53,6 +78,7 @@ void tarvo_shutdown(void)
     try {
         std::lock_guard<std::mutex> lock(g_lock);
         g_session.reset();
+        g_decoder.reset();
     } catch (...) {
     }
 }
@@ -85,7 +111,14 @@ int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality)
 int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap, int32_t *width,
                            int32_t *height)
 {
-    return guarded([&](auto &session) { return session.decodeFrame(data, len, out, outCap, width, height); });
+    try {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_decoder)
+            return -1;
+        return decodeInto(*g_decoder, data, len, out, outCap, width, height);
+    } catch (...) {
+        return -1;
+    }
 }
 
 int32_t tarvo_send_input(const char *event)

@@ -49,14 +49,35 @@ void buildSpans(int source, int target, std::vector<int> &start, std::vector<int
     }
 }
 
+// Target index i samples at source position (i + 0.5) * s / t - 0.5, between two neighbours.
+void buildTaps(int source, int target, std::vector<int> &index, std::vector<uint32_t> &weight)
+{
+    index.resize(target);
+    weight.resize(target);
+    for (int i = 0; i < target; ++i) {
+        double position = (i + 0.5) * source / target - 0.5;
+        position = std::clamp(position, 0.0, static_cast<double>(source - 1));
+        int first = std::min(static_cast<int>(position), std::max(0, source - 2));
+        index[i] = first;
+        weight[i] = static_cast<uint32_t>(std::lround((position - first) * 256));
+    }
+}
+
 } // namespace
 
 void PictureScaler::configure(Size source, Size target)
 {
     m_source = source;
     m_target = target;
-    buildSpans(source.width, target.width, m_colStart, m_colCount);
-    buildSpans(source.height, target.height, m_rowStart, m_rowCount);
+    m_bilinear = source.width >= 2 && source.height >= 2 && source.width < 2 * target.width &&
+                 source.height < 2 * target.height;
+    if (m_bilinear) {
+        buildTaps(source.width, target.width, m_colIndex, m_colWeight);
+        buildTaps(source.height, target.height, m_rowIndex, m_rowWeight);
+    } else {
+        buildSpans(source.width, target.width, m_colStart, m_colCount);
+        buildSpans(source.height, target.height, m_rowStart, m_rowCount);
+    }
 }
 
 int PictureScaler::mapX(int x) const
@@ -95,6 +116,53 @@ void PictureScaler::scale(const ConstImage &source, const Image &target, const R
         }
         return;
     }
+    if (m_bilinear)
+        scaleBilinear(source, target, area);
+    else
+        scaleBox(source, target, area);
+}
+
+namespace {
+
+// Mixes two B,G,R,X pixels, weight w (0..256) on the second: blue and red in one multiply,
+// green in another.
+inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w)
+{
+    const uint32_t v = 256 - w;
+    const uint32_t rb = (((a & 0xFF00FF) * v + (b & 0xFF00FF) * w) >> 8) & 0xFF00FF;
+    const uint32_t g = (((a & 0xFF00) * v + (b & 0xFF00) * w) >> 8) & 0xFF00;
+    return rb | g | 0xFF000000u;
+}
+
+} // namespace
+
+void PictureScaler::scaleBilinear(const ConstImage &source, const Image &target, const Rect &area) const
+{
+    // Rows first: blending two whole source rows is a straight loop the compiler vectorises;
+    // the columns are then picked from that one blended row.
+    const int firstColumn = m_colIndex[area.x];
+    const int lastColumn = m_colIndex[area.right() - 1] + 1;
+    std::vector<uint32_t> &row = m_rowBuffer;
+    row.resize(static_cast<size_t>(lastColumn - firstColumn + 1));
+    for (int ty = area.y; ty < area.bottom(); ++ty) {
+        const int sy = m_rowIndex[ty];
+        const uint32_t wy = m_rowWeight[ty];
+        const auto *top = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy) * source.stride) + firstColumn;
+        const auto *bottom = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy + 1) * source.stride) + firstColumn;
+        const int count = lastColumn - firstColumn + 1;
+        uint32_t *blended = row.data();
+        for (int i = 0; i < count; ++i)
+            blended[i] = mix(top[i], bottom[i], wy);
+        auto *out = reinterpret_cast<uint32_t *>(target.pixels + static_cast<size_t>(ty) * target.stride);
+        for (int tx = area.x; tx < area.right(); ++tx) {
+            const int sx = m_colIndex[tx] - firstColumn;
+            out[tx] = mix(blended[sx], blended[sx + 1], m_colWeight[tx]);
+        }
+    }
+}
+
+void PictureScaler::scaleBox(const ConstImage &source, const Image &target, const Rect &area) const
+{
     for (int ty = area.y; ty < area.bottom(); ++ty) {
         const int sy0 = m_rowStart[ty];
         const int rows = m_rowCount[ty];

@@ -35,6 +35,15 @@ public:
     void scale(const ConstImage &source, const Image &target, const Rect &targetRect) const;
 
 private:
+    void scaleBilinear(const ConstImage &source, const Image &target, const Rect &area) const;
+    void scaleBox(const ConstImage &source, const Image &target, const Rect &area) const;
+
+    // Below half size an area average keeps detail that two-by-two sampling would skip; above
+    // it, sampling is close enough and several times faster.
+    bool m_bilinear = false;
+    std::vector<int> m_colIndex, m_rowIndex;     // bilinear: first source column/row
+    std::vector<uint32_t> m_colWeight, m_rowWeight; // and the weight of the second, 0..256
+    mutable std::vector<uint32_t> m_rowBuffer;
     Size m_source;
     Size m_target;
     // For each target column and row, the first source index and the count averaged.

@@ -65,6 +65,9 @@ public:
 
     bool inject(const InputEvent &event) override
     {
+        // The display settings may have changed since the last event.
+        m_screenWidth = GetSystemMetrics(SM_CXSCREEN);
+        m_screenHeight = GetSystemMetrics(SM_CYSCREEN);
         switch (event.type) {
         case EventType::MouseMove: return movePointer(event.x, event.y);
         case EventType::MouseDown: return pressButton(event.button, true);

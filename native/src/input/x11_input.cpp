@@ -1,5 +1,6 @@
 // X11 input injection through XTest on a connection of its own.
 #include "InputInjector.h"
+#include "x11_error_trap.h"
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -46,6 +47,7 @@ public:
         m_screenHeight = DisplayHeight(display, screen);
         m_pictureWidth = m_screenWidth;
         m_pictureHeight = m_screenHeight;
+        XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
     }
 
     ~X11InputInjector() override
@@ -70,6 +72,10 @@ public:
 
     bool inject(const InputEvent &event) override
     {
+        processEvents();
+        // The trap's closing sync also waits for the server to have applied the event: whatever
+        // the caller does next (or asks any other client) then sees its effect.
+        x11::ErrorTrap trap(m_display);
         bool ok = false;
         switch (event.type) {
         case EventType::MouseMove: ok = movePointer(event.x, event.y); break;
@@ -78,10 +84,7 @@ public:
         case EventType::KeyDown: ok = keyDown(keysymFor(event.key)); break;
         case EventType::KeyUp: ok = keyUp(keysymFor(event.key)); break;
         }
-        // Wait for the server to have applied it: whatever the caller does next (or asks any
-        // other client) then sees the event's effect.
-        XSync(m_display, False);
-        return ok;
+        return ok && !trap.failed();
     }
 
 private:
@@ -110,20 +113,24 @@ private:
         return XTestFakeButtonEvent(m_display, number, down ? True : False, CurrentTime);
     }
 
-    // Keymap changes (ours or anyone's) reach Xlib's cached copy only through the events.
-    void refreshKeymap()
+    // Keymap changes (ours or anyone's) reach Xlib's cached copy only through the events, and
+    // screen size changes reach us only as the root window's ConfigureNotify.
+    void processEvents()
     {
         while (XPending(m_display) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
-            if (event.type == MappingNotify)
+            if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
+            } else if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(m_display)) {
+                m_screenWidth = event.xconfigure.width;
+                m_screenHeight = event.xconfigure.height;
+            }
         }
     }
 
     bool keyDown(KeySym keysym)
     {
-        refreshKeymap();
         if (m_held.count(keysym)) // a repeated key_down keeps the key held, as auto-repeat would
             return XTestFakeKeyEvent(m_display, m_held[keysym].keycode, True, CurrentTime);
         HeldKey held;
@@ -140,7 +147,6 @@ private:
 
     bool keyUp(KeySym keysym)
     {
-        refreshKeymap();
         auto it = m_held.find(keysym);
         if (it == m_held.end()) {
             // Released without a press we made: release whatever key types it, if any.

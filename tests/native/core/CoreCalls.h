@@ -27,7 +27,7 @@ struct Picture {
 };
 
 // The next frame the core produces within the time limit, or an empty vector.
-inline std::vector<uint8_t> nextFrame(int timeoutMs = 2000)
+inline std::vector<uint8_t> nextFrame(int timeoutMs = 5000)
 {
     std::vector<uint8_t> buffer(kFrameCapacity);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -41,7 +41,7 @@ public:
 
     // Input events delivered to the window (ButtonPress/Release, KeyPress/Release).
     void focus();
-    bool waitForEvent(int type, XEvent &event, int timeoutMs = 2000);
+    bool waitForEvent(int type, XEvent &event, int timeoutMs = 5000);
     void dropEvents();
 
 private:

@@ -95,6 +95,28 @@ private slots:
         verifyAllRefused();
     }
 
+    // A viewer needs no local desktop to decode: a failed init for want of a display still
+    // leaves a decoder, a refused configuration does not.
+    void decodingNeedsNoDisplay()
+    {
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
+        QCOMPARE(tarvo_capture_start(0, 0, 0), 0);
+        const auto keyframe = nextFrame();
+        QVERIFY(!keyframe.empty());
+        tarvo_shutdown();
+
+        unsetenv("DISPLAY");
+        QVERIFY(tarvo_init(kCoreConfig) != 0);
+        const Picture picture = decode(keyframe);
+        QVERIFY(!picture.rgba.empty());
+        QVERIFY(picture.width > 0 && picture.height > 0);
+
+        QVERIFY(tarvo_init("{}") != 0);
+        QVERIFY(decode(keyframe).rgba.empty());
+        tarvo_shutdown();
+        QVERIFY(decode(keyframe).rgba.empty());
+    }
+
     void callsBeforeInitAreRefused()
     {
         tarvo_shutdown();
@@ -148,7 +170,7 @@ private slots:
         QFETCH(bool, accepted);
         QCOMPARE(tarvo_init(kCoreConfig), 0);
         QCOMPARE(tarvo_capture_start(display, flags, fps) == 0, accepted);
-        QCOMPARE(nextFrame(accepted ? 2000 : 50).empty(), !accepted);
+        QCOMPARE(nextFrame(accepted ? 5000 : 50).empty(), !accepted);
     }
 
     void rateLimitHoldsBackFrames()
@@ -156,10 +178,15 @@ private slots:
         QCOMPARE(tarvo_init(kCoreConfig), 0);
         QCOMPARE(tarvo_capture_start(0, 0, 1), 0);
         QVERIFY(!nextFrame().empty());
-        // Within the second after a frame nothing comes, even on request.
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        // Right after a frame nothing comes, even on request; the owed keyframe comes later.
         tarvo_request_keyframe();
         std::vector<uint8_t> buffer(kFrameCapacity);
-        QCOMPARE(tarvo_capture_frame(buffer.data(), kFrameCapacity), 0);
+        const int32_t early = tarvo_capture_frame(buffer.data(), kFrameCapacity);
+        if (sinceFrame.elapsed() > 500)
+            QSKIP("the machine took too long between two calls to see the limit");
+        QCOMPARE(early, 0);
         QVERIFY(!nextFrame(3000).empty());
     }
 

@@ -98,10 +98,19 @@ private slots:
         verifyMatchesScreen(decode(keyframe));
     }
 
+    void unchangedScreenGivesNoFrame_data()
+    {
+        QTest::addColumn<int>("flags");
+        QTest::newRow("pointer drawn") << 0;
+        QTest::newRow("pointer hidden") << int(TARVO_CAPTURE_HIDE_POINTER);
+    }
+
     void unchangedScreenGivesNoFrame()
     {
+        QFETCH(int, flags);
         drawTestPicture();
-        QVERIFY(!decode(startStream(TARVO_CAPTURE_HIDE_POINTER)).rgba.empty());
+        m_screen.warpPointer(500, 500);
+        QVERIFY(!decode(startStream(flags)).rgba.empty());
         std::vector<uint8_t> buffer(kFrameCapacity);
         for (int i = 0; i < 5; ++i) {
             QTest::qWait(20);
@@ -155,23 +164,30 @@ private slots:
         QCOMPARE(tarvo_capture_frame(buffer.data(), kFrameCapacity), 0);
     }
 
+    // On a scaled picture the pointer sits where its hot spot lands, at its own size.
     void pointerIsDrawnWhereItIs()
     {
-        if (isLargeScreen())
-            QSKIP("runs on the ordinary screen");
         m_screen.fill(0, 0, m_screen.width(), m_screen.height(), kBlue);
         m_screen.setSquareCursor(16, kRed);
         m_screen.warpPointer(700, 700);
         const Picture first = decode(startStream(0));
         QVERIFY(!first.rgba.empty());
-        QCOMPARE(first.rgb(705, 705), kRed);
-        QCOMPARE(first.rgb(720, 720), kBlue);
+        auto toPicture = [&](int screenX, int screenY) {
+            return std::pair<int, int>{int(1LL * screenX * first.width / m_screen.width()),
+                                       int(1LL * screenY * first.height / m_screen.height())};
+        };
+        const auto [x1, y1] = toPicture(700, 700);
+        QCOMPARE(first.rgb(x1 + 5, y1 + 5), kRed);
+        QCOMPARE(first.rgb(x1 + 14, y1 + 14), kRed);
+        QCOMPARE(first.rgb(x1 + 20, y1 + 20), kBlue);
+        QCOMPARE(first.rgb(x1 - 3, y1 - 3), kBlue);
 
         m_screen.warpPointer(900, 800);
         const Picture moved = decode(nextFrame()); // the pointer alone moved: still a frame
         QVERIFY(!moved.rgba.empty());
-        QCOMPARE(moved.rgb(705, 705), kBlue);
-        QCOMPARE(moved.rgb(905, 805), kRed);
+        const auto [x2, y2] = toPicture(900, 800);
+        QCOMPARE(moved.rgb(x1 + 5, y1 + 5), kBlue);
+        QCOMPARE(moved.rgb(x2 + 5, y2 + 5), kRed);
         // The screen itself never had the pointer in it.
         QCOMPARE(m_screen.grabRoot().pixel(905, 805)[2], uint8_t(0x33));
     }
@@ -269,6 +285,22 @@ private slots:
         const int high = tarvo_capture_jpeg(buffer.data(), kDecodeCapacity, 95);
         QVERIFY(low > 0);
         QVERIFY(high > low);
+    }
+
+    void changeSurvivesAFrameThatDidNotFit()
+    {
+        drawTestPicture();
+        QVERIFY(!decode(startStream(TARVO_CAPTURE_HIDE_POINTER)).rgba.empty());
+        m_screen.fill(200, 900, 300, 100, kYellow);
+        m_screen.sync();
+        std::vector<uint8_t> tiny(16 + 256, 0xEE);
+        QVERIFY(tarvo_capture_frame(tiny.data(), 16) < 1);
+        for (size_t i = 16; i < tiny.size(); ++i)
+            QCOMPARE(tiny[i], uint8_t(0xEE));
+        // The change was read from the screen once; the viewer must still get it.
+        const Picture picture = decode(nextFrame());
+        QVERIFY(!picture.rgba.empty());
+        QCOMPARE(picture.rgb(210 * picture.width / m_screen.width(), 910 * picture.height / m_screen.height()), kYellow);
     }
 
     void frameNeverExceedsCapacity()

@@ -96,6 +96,54 @@ private slots:
         QVERIFY(!mapped.intersected({1, 0, 1, 1}).isEmpty());
     }
 
+    void scaledPictureFollowsTheSource_data()
+    {
+        QTest::addColumn<int>("sourceWidth");
+        QTest::addColumn<int>("sourceHeight");
+        QTest::addColumn<int>("targetWidth");
+        QTest::addColumn<int>("targetHeight");
+        QTest::newRow("2560x1600 to 1831x1144") << 2560 << 1600 << 1831 << 1144;
+        QTest::newRow("1920x1080 to 800x450") << 1920 << 1080 << 800 << 450;
+        QTest::newRow("3840x2160 to 1930x1085") << 3840 << 2160 << 1930 << 1085;
+        QTest::newRow("odd 333x77 to 250x60") << 333 << 77 << 250 << 60;
+    }
+
+    // A flat colour stays exactly that colour and a horizontal ramp stays a ramp, whichever
+    // way the scaler samples.
+    void scaledPictureFollowsTheSource()
+    {
+        QFETCH(int, sourceWidth);
+        QFETCH(int, sourceHeight);
+        QFETCH(int, targetWidth);
+        QFETCH(int, targetHeight);
+        std::vector<uint8_t> source(static_cast<size_t>(sourceWidth) * sourceHeight * 4);
+        for (int y = 0; y < sourceHeight; ++y) {
+            for (int x = 0; x < sourceWidth; ++x) {
+                uint8_t *p = source.data() + (static_cast<size_t>(y) * sourceWidth + x) * 4;
+                p[0] = 0x5A;                                  // blue flat
+                p[1] = uint8_t(x * 255 / (sourceWidth - 1));  // green ramp
+                p[2] = 0xC3;                                  // red flat
+            }
+        }
+        std::vector<uint8_t> target(static_cast<size_t>(targetWidth) * targetHeight * 4, 0);
+        PictureScaler scaler;
+        scaler.configure({sourceWidth, sourceHeight}, {targetWidth, targetHeight});
+        scaler.scale({source.data(), sourceWidth, sourceHeight, sourceWidth * 4},
+                     {target.data(), targetWidth, targetHeight, targetWidth * 4}, {0, 0, targetWidth, targetHeight});
+        for (int y = 0; y < targetHeight; ++y) {
+            int previousGreen = -1;
+            for (int x = 0; x < targetWidth; ++x) {
+                const uint8_t *p = target.data() + (static_cast<size_t>(y) * targetWidth + x) * 4;
+                QCOMPARE(p[0], uint8_t(0x5A));
+                QCOMPARE(p[2], uint8_t(0xC3));
+                QVERIFY(int(p[1]) >= previousGreen);
+                const int expected = int((x + 0.5) * 255 / targetWidth);
+                QVERIFY2(std::abs(int(p[1]) - expected) <= 3, qPrintable(QString("x %1: %2 vs %3").arg(x).arg(p[1]).arg(expected)));
+                previousGreen = p[1];
+            }
+        }
+    }
+
     void mapToTargetCoversEveryAffectedPixel_data()
     {
         QTest::addColumn<int>("sourceWidth");

@@ -36,6 +36,12 @@ DeviceRecord readDevice(const QSqlQuery &q)
     return device;
 }
 
+// A null QString binds as SQL NULL; text columns that are NOT NULL want "" instead.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
+}
+
 QVariant nullableId(const std::optional<qint64> &id)
 {
     return id ? QVariant(*id) : QVariant(QMetaType::fromType<qint64>());
@@ -185,7 +191,8 @@ qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 {
     QSqlQuery q = run(QStringLiteral("INSERT INTO devices (user_id, uuid, name, os_type, hostname,"
                                      " created_at) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
-                      {device.userId, device.uuid, device.name, device.osType, device.hostname, now});
+                      {device.userId, text(device.uuid), text(device.name), text(device.osType),
+                       text(device.hostname), now});
     if (!q.next())
         throw StoreError("insert returned no id");
     return q.value(0).toLongLong();
@@ -194,7 +201,7 @@ qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 void SqlStore::updateDeviceInfo(const DeviceRecord &device)
 {
     run(QStringLiteral("UPDATE devices SET name = ?, os_type = ?, hostname = ? WHERE id = ?"),
-        {device.name, device.osType, device.hostname, device.id});
+        {text(device.name), text(device.osType), text(device.hostname), device.id});
 }
 
 void SqlStore::touchDevice(qint64 deviceId, qint64 now)

@@ -5,15 +5,13 @@
 #include "json_body.h"
 #include "login_throttle.h"
 #include "store/store.h"
+#include "server_logging.h"
 
 #include <QDateTime>
 #include <QFuture>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-
-Q_LOGGING_CATEGORY(lcAccount, "tarvo.server.account")
 
 namespace {
 

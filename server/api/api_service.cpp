@@ -2,14 +2,12 @@
 
 #include "json_body.h"
 #include "store/store.h"
+#include "server_logging.h"
 
 #include <QDateTime>
 #include <QThread>
 
 #include <algorithm>
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcApi, "tarvo.server.api")
 
 namespace {
 
@@ -17,7 +15,6 @@ constexpr qint64 uploadBodyLimit = 4 * 1024 * 1024;
 constexpr qint64 smallBodyLimit = 16 * 1024;
 
 const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
-
 
 } // namespace
 

@@ -2,17 +2,15 @@
 
 #include "api_service.h"
 #include "limited_tcp_server.h"
+#include "server_logging.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QTcpSocket>
 
 #include <memory>
-
-Q_LOGGING_CATEGORY(lcHttp, "tarvo.server.http")
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "sql_store.h"
 
 #include "migrations.h"
+#include "server_logging.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -67,14 +68,31 @@ SqlStore::~SqlStore()
 
 QSqlQuery SqlStore::run(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(sql))
-        throw StoreError(query.lastError().text().toStdString());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw StoreError(query.lastError().text().toStdString());
-    return query;
+    const auto attempt = [&](QSqlQuery &query) {
+        if (!query.prepare(sql))
+            return false;
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec();
+    };
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    if (attempt(query))
+        return query;
+    // A database server that restarted leaves a dead connection behind: open it again once
+    // and retry, instead of failing every request until this process restarts.
+    if (query.lastError().type() == QSqlError::ConnectionError || !db.isOpen()) {
+        qCWarning(lcStore, "%s connection lost (%s), reconnecting", qPrintable(m_dialect.name),
+                  qPrintable(query.lastError().text().simplified()));
+        db.close();
+        if (db.open()) {
+            QSqlQuery again(db);
+            if (attempt(again))
+                return again;
+            throw StoreError(again.lastError().text().toStdString());
+        }
+    }
+    throw StoreError(query.lastError().text().toStdString());
 }
 
 CreateUserOutcome SqlStore::createUser(const NewUser &user, qint64 now, qint64 *id)

@@ -1,0 +1,199 @@
+#include "AuthService.h"
+
+#include "DataDirectory.h"
+#include "ServicesLog.h"
+#include "TokenProtector.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <stdexcept>
+
+Q_LOGGING_CATEGORY(lcAuth, "tarvo.auth")
+
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+const QString sessionFileName = QStringLiteral("/session.json");
+
+QString textOf(const OrderedJson &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// The value under `key` when it is text, nothing when it is missing or null; anything else
+// is a malformed file.
+std::optional<QString> optionalText(const OrderedJson &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" is not text");
+    return textOf(*it);
+}
+
+} // namespace
+
+AuthService::AuthService(QObject *parent)
+    : QObject(parent)
+    , m_serverUrl(defaultServerUrl())
+    , m_protector(TokenProtector::create())
+{
+}
+
+AuthService::~AuthService() = default;
+
+QString AuthService::defaultServerUrl()
+{
+    return QStringLiteral(TARVO_DEFAULT_SERVER_URL);
+}
+
+QString AuthService::retiredHostMarker()
+{
+    return QStringLiteral("legacy-api.tarvo");
+}
+
+QString AuthService::serverUrl() const
+{
+    return m_serverUrl;
+}
+
+void AuthService::setServerUrl(const QString &url)
+{
+    m_serverUrl = url;
+}
+
+std::optional<QString> AuthService::token() const
+{
+    return m_token;
+}
+
+std::optional<QJsonObject> AuthService::user() const
+{
+    return m_user;
+}
+
+bool AuthService::isLoggedIn() const
+{
+    return m_token.has_value() && !m_token->isEmpty();
+}
+
+QString AuthService::username() const
+{
+    if (!m_user)
+        return {};
+    return m_user->value(QStringLiteral("username")).toString();
+}
+
+std::optional<QJsonObject> AuthService::quota() const
+{
+    if (!m_user || !m_user->value(QStringLiteral("quota")).isObject())
+        return std::nullopt;
+    return m_user->value(QStringLiteral("quota")).toObject();
+}
+
+void AuthService::setUser(std::optional<QByteArray> compactJson)
+{
+    m_userJson = std::move(compactJson);
+    if (m_userJson)
+        m_user = QJsonDocument::fromJson(*m_userJson).object();
+    else
+        m_user.reset();
+}
+
+QCoro::Task<> AuthService::restoreSession()
+{
+    try {
+        co_await restoreFromFile();
+    } catch (const std::exception &error) {
+        qCWarning(lcAuth).noquote() << "restore session error: " + QString::fromUtf8(error.what());
+    }
+}
+
+// Throws on the first malformed step; fields set before it keep their new values.
+QCoro::Task<> AuthService::restoreFromFile()
+{
+    const QString path = tarvo::dataDir() + sessionFileName;
+    if (!QFile::exists(path))
+        co_return;
+    const QByteArray bytes = tarvo::readWholeFile(path);
+    const OrderedJson file = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (!file.is_object())
+        throw std::runtime_error("session file is not a JSON object");
+
+    std::optional<QString> stored = optionalText(file, "token");
+    if (stored) {
+        // Clear text that is not Base64 or not sealed for this user is the token itself.
+        auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        std::optional<QByteArray> plain;
+        if (decoded)
+            plain = co_await m_protector->unprotect(*decoded);
+        m_token = plain ? QString::fromUtf8(*plain) : *stored;
+    } else {
+        m_token.reset();
+    }
+
+    auto user = file.find("user");
+    if (user == file.end() || user->is_null())
+        setUser(std::nullopt);
+    else if (user->is_object())
+        setUser(QByteArray::fromStdString(user->dump()));
+    else
+        throw std::runtime_error("\"user\" is not an object");
+
+    std::optional<QString> url = optionalText(file, "server_url");
+    if (url && !url->trimmed().isEmpty())
+        m_serverUrl = url->contains(retiredHostMarker()) ? defaultServerUrl() : url->trimmed();
+
+    emit changed();
+}
+
+QCoro::Task<> AuthService::saveSession()
+{
+    const QString dir = tarvo::dataDir();
+    OrderedJson file = OrderedJson::object();
+    if (m_token) {
+        QByteArray sealed = co_await m_protector->protect(m_token->toUtf8());
+        file["token"] = sealed.toBase64().toStdString();
+    } else {
+        file["token"] = nullptr;
+    }
+    if (m_userJson)
+        file["user"] = OrderedJson::parse(m_userJson->toStdString());
+    else
+        file["user"] = nullptr;
+    file["server_url"] = m_serverUrl.toStdString();
+    tarvo::writeWholeFile(dir + sessionFileName, QByteArray::fromStdString(file.dump()));
+}
+
+QCoro::Task<> AuthService::logout()
+{
+    m_token.reset();
+    setUser(std::nullopt);
+    try {
+        const QString path = tarvo::dataDir() + sessionFileName;
+        if (QFile::exists(path))
+            QFile::remove(path);
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth) << "logout could not reach the session file:" << error.what();
+    }
+    emit changed();
+    co_return;
+}
+
+void AuthService::setTimeLimits(std::chrono::milliseconds longLimit, std::chrono::milliseconds shortLimit)
+{
+    m_longLimit = longLimit;
+    m_shortLimit = shortLimit;
+}
+
+std::chrono::milliseconds AuthService::limit(Limit which) const
+{
+    return which == Limit::Long ? m_longLimit : m_shortLimit;
+}

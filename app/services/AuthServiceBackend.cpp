@@ -1,0 +1,218 @@
+// The backend REST calls. Every call catches its own errors and answers with its failure
+// value; nothing is thrown to callers.
+#include "AuthService.h"
+
+#include "BackendRequest.h"
+#include "MachineGuid.h"
+#include "ServicesLog.h"
+
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSysInfo>
+
+#include <exception>
+#include <stdexcept>
+
+using tarvo::OrderedJson;
+
+namespace {
+
+QString networkError(const std::exception &error)
+{
+    return QStringLiteral("网络错误: ") + QString::fromUtf8(error.what());
+}
+
+std::optional<QString> textOrNothing(const OrderedJson &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" is not text");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// The device id as text, whatever JSON scalar the backend chose for it.
+std::optional<QString> idAsText(const OrderedJson &data, const char *key)
+{
+    auto it = data.find(key);
+    if (it == data.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+
+QJsonObject toQJson(const OrderedJson &object)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(object.dump())).object();
+}
+
+} // namespace
+
+QCoro::Task<std::pair<bool, QString>> AuthService::login(const QString &account, const QString &password)
+{
+    OrderedJson body = OrderedJson::object();
+    body["account"] = account.toStdString();
+    body["password"] = password.toStdString();
+    return signIn(QStringLiteral("/api/v1/login"), tarvo::encodeBody(body), QStringLiteral("登录成功"),
+                  QStringLiteral("登录失败"));
+}
+
+QCoro::Task<std::pair<bool, QString>> AuthService::registerUser(const QString &username, const QString &email,
+                                                                const QString &password)
+{
+    OrderedJson body = OrderedJson::object();
+    body["username"] = username.toStdString();
+    body["email"] = email.toStdString();
+    body["password"] = password.toStdString();
+    return signIn(QStringLiteral("/api/v1/register"), tarvo::encodeBody(body), QStringLiteral("注册成功"),
+                  QStringLiteral("注册失败"));
+}
+
+QCoro::Task<std::pair<bool, QString>> AuthService::signIn(QString suffix, QByteArray body, QString successText,
+                                                          QString failureText)
+{
+    QPointer<AuthService> self(this);
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + suffix, m_token, body,
+                                                                 limit(Limit::Long));
+        if (!self)
+            co_return std::pair{false, failureText};
+        if (!tarvo::isSuccess(envelope))
+            co_return std::pair{false, tarvo::failureMessage(envelope).value_or(failureText)};
+        const OrderedJson &data = tarvo::dataObject(envelope);
+        m_token = textOrNothing(data, "token");
+        auto user = data.find("user");
+        if (user == data.end() || user->is_null())
+            setUser(std::nullopt);
+        else if (user->is_object())
+            setUser(QByteArray::fromStdString(user->dump()));
+        else
+            throw std::runtime_error("\"user\" is not an object");
+        co_await saveSession();
+        if (!self)
+            co_return std::pair{false, failureText};
+        emit changed();
+        co_return std::pair{true, successText};
+    } catch (const std::exception &error) {
+        co_return std::pair{false, networkError(error)};
+    }
+}
+
+QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
+{
+    using Result = std::pair<bool, QList<QJsonObject>>;
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/devices"),
+                                                                 m_token, std::nullopt, limit(Limit::Long));
+        if (!tarvo::isSuccess(envelope))
+            co_return Result{false, {}};
+        const OrderedJson &devices = tarvo::dataObject(envelope).at("devices");
+        if (!devices.is_array())
+            throw std::runtime_error("\"devices\" is not an array");
+        QList<QJsonObject> records;
+        for (const OrderedJson &device : devices) {
+            if (!device.is_object())
+                throw std::runtime_error("a device is not an object");
+            records.append(toQJson(device));
+        }
+        co_return Result{true, records};
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth) << "device list failed:" << error.what();
+        co_return Result{false, {}};
+    }
+}
+
+QCoro::Task<AuthService::BindResult> AuthService::bindDevice(const QString &role)
+{
+    try {
+        const QString machineId = co_await getMachineId();
+        const QString kind = role == QStringLiteral("host") ? QStringLiteral("被控端") : QStringLiteral("主控端");
+        OrderedJson body = OrderedJson::object();
+        body["uuid"] = machineId.toStdString();
+        body["name"] = (kind + QLatin1Char('-') + machineId.left(6)).toStdString();
+        body["os_type"] = tarvo::platformOsType().toStdString();
+        body["hostname"] = QSysInfo::machineHostName().toStdString();
+        const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/device/bind"),
+                                                                 m_token, tarvo::encodeBody(body),
+                                                                 limit(Limit::Long));
+        if (!tarvo::isSuccess(envelope))
+            co_return BindResult{false, tarvo::failureMessage(envelope).value_or(QStringLiteral("绑定失败")),
+                                 std::nullopt};
+        co_return BindResult{true, QStringLiteral("设备已绑定"),
+                             idAsText(tarvo::dataObject(envelope), "device_id")};
+    } catch (const std::exception &error) {
+        co_return BindResult{false, networkError(error), std::nullopt};
+    }
+}
+
+QCoro::Task<bool> AuthService::sendHeartbeat(const QString &deviceId)
+{
+    if (!m_token || deviceId.isEmpty())
+        co_return false;
+    OrderedJson body = OrderedJson::object();
+    body["device_id"] = deviceId.toStdString();
+    co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body),
+                                   Limit::Short);
+}
+
+QCoro::Task<bool> AuthService::uploadFrame(const QString &deviceId, const QByteArray &jpeg)
+{
+    if (!m_token || deviceId.isEmpty() || jpeg.isEmpty())
+        co_return false;
+    OrderedJson body = OrderedJson::object();
+    body["device_id"] = deviceId.toStdString();
+    body["image"] = jpeg.toBase64().toStdString();
+    co_return co_await postForCode(QStringLiteral("/api/v1/frame/upload"), tarvo::encodeBody(body),
+                                   Limit::Long);
+}
+
+QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &controlDeviceId)
+{
+    if (!m_token)
+        co_return std::nullopt;
+    OrderedJson body = OrderedJson::object();
+    body["control_device_id"] = controlDeviceId.toStdString();
+    body["target_device_id"] = "";
+    body["is_relay"] = 1;
+    body["quality_level"] = 2;
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/session/start"),
+                                                                 m_token, tarvo::encodeBody(body),
+                                                                 limit(Limit::Short));
+        if (!tarvo::isSuccess(envelope))
+            co_return std::nullopt;
+        const OrderedJson &data = tarvo::dataObject(envelope);
+        auto id = data.find("session_id");
+        if (id == data.end() || id->is_null())
+            co_return std::nullopt;
+        if (!id->is_number_integer())
+            throw std::runtime_error("\"session_id\" is not an integer");
+        co_return id->get<qint64>();
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth) << "session start failed:" << error.what();
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> AuthService::endSession(qint64 sessionId, int status)
+{
+    if (!m_token)
+        co_return false;
+    OrderedJson body = OrderedJson::object();
+    body["session_id"] = sessionId;
+    body["status"] = status;
+    co_return co_await postForCode(QStringLiteral("/api/v1/session/end"), tarvo::encodeBody(body), Limit::Short);
+}
+
+QCoro::Task<bool> AuthService::postForCode(QString suffix, QByteArray body, Limit which)
+{
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + suffix, m_token, body, limit(which));
+        co_return tarvo::isSuccess(envelope);
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth).noquote() << suffix << "failed:" << error.what();
+        co_return false;
+    }
+}

@@ -1,0 +1,116 @@
+#include "BackendRequest.h"
+
+#include "ServicesLog.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <stdexcept>
+
+namespace tarvo {
+namespace {
+
+// A late answer is ignored but the transfer may go on; one that stalls this long is given up
+// so that a backend that never answers cannot pile up open connections.
+constexpr int stalledTransferMs = 120000;
+
+// Only an answer that arrived whole is judged by its envelope; HTTP error statuses are
+// answers like any other.
+bool hasAnswer(const QNetworkReply &reply)
+{
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const int error = reply.error();
+    return error == QNetworkReply::NoError || (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+}
+
+QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token, bool json)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(stalledTransferMs);
+    // The bearer token must never follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    request.setRawHeader("Connection", "close");
+    if (json)
+        request.setRawHeader("Content-Type", "application/json");
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+    return request;
+}
+
+// The manager goes away with its reply once we are done with it, also when the reply
+// finishes after we stopped waiting. Only then: the wait itself resumes through a queued
+// call that a deleted reply would swallow.
+struct ManagerRelease
+{
+    QNetworkAccessManager *manager;
+    QNetworkReply *reply;
+
+    ~ManagerRelease()
+    {
+        if (reply->isFinished())
+            manager->deleteLater();
+        else
+            QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+    }
+};
+
+} // namespace
+
+QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token,
+                                     std::optional<QByteArray> body, std::chrono::milliseconds limit)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid())
+        throw std::runtime_error(address.errorString().toStdString());
+
+    // A manager per call: no connection is ever reused between requests.
+    auto *manager = new QNetworkAccessManager;
+    const QNetworkRequest request = makeRequest(address, token, body.has_value());
+    QNetworkReply *reply = body ? manager->post(request, *body) : manager->get(request);
+    const ManagerRelease release{manager, reply};
+
+    if (!co_await qCoro(reply).waitForFinished(limit))
+        throw std::runtime_error("no answer within " + std::to_string(limit.count()) + " ms");
+    if (!hasAnswer(*reply))
+        throw std::runtime_error(reply->errorString().toStdString());
+    const QByteArray bytes = reply->readAll();
+    OrderedJson envelope = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    if (!envelope.is_object())
+        throw std::runtime_error("answer is not a JSON object");
+    co_return envelope;
+}
+
+bool isSuccess(const OrderedJson &envelope)
+{
+    auto code = envelope.find("code");
+    return code != envelope.end() && code->is_number() && *code == 0;
+}
+
+std::optional<QString> failureMessage(const OrderedJson &envelope)
+{
+    auto message = envelope.find("message");
+    if (message == envelope.end() || message->is_null())
+        return std::nullopt;
+    if (!message->is_string())
+        throw std::runtime_error("\"message\" is not text");
+    return QString::fromStdString(message->get<std::string>());
+}
+
+const OrderedJson &dataObject(const OrderedJson &envelope)
+{
+    auto data = envelope.find("data");
+    if (data == envelope.end() || !data->is_object())
+        throw std::runtime_error("\"data\" is not an object");
+    return *data;
+}
+
+QByteArray encodeBody(const OrderedJson &object)
+{
+    return QByteArray::fromStdString(object.dump());
+}
+
+} // namespace tarvo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QCoroTask>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <optional>
+
+namespace tarvo {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// One backend call on a connection of its own. Sends a POST with `body` when given, else a
+// GET; "Authorization" whenever `token` is held. Waits at most `limit`: a late answer is
+// ignored. Returns the answer's envelope object, judged alone whatever the HTTP status.
+// Throws std::runtime_error (or a JSON exception) with the error's description.
+QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token,
+                                     std::optional<QByteArray> body, std::chrono::milliseconds limit);
+
+// "code" is the number 0.
+bool isSuccess(const OrderedJson &envelope);
+
+// The failure envelope's "message"; nothing when missing or null; throws when of another type.
+std::optional<QString> failureMessage(const OrderedJson &envelope);
+
+// The success envelope's "data" object; throws when it is not one.
+const OrderedJson &dataObject(const OrderedJson &envelope);
+
+// A body without whitespace, keys in insertion order, non-ASCII text as UTF-8.
+QByteArray encodeBody(const OrderedJson &object);
+
+} // namespace tarvo

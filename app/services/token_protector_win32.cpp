@@ -1,0 +1,45 @@
+// Windows: the data protection API in the current user's scope, without extra entropy and
+// without a prompt, so only this user on this machine can read the token back.
+#include "TokenProtector.h"
+
+#include <windows.h>
+#include <dpapi.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+class DpapiTokenProtector final : public TokenProtector
+{
+public:
+    QCoro::Task<QByteArray> protect(QByteArray plain) override
+    {
+        DATA_BLOB in{DWORD(plain.size()), reinterpret_cast<BYTE *>(plain.data())};
+        DATA_BLOB out{};
+        if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            throw std::runtime_error("CryptProtectData failed with error " + std::to_string(GetLastError()));
+        QByteArray sealed(reinterpret_cast<const char *>(out.pbData), int(out.cbData));
+        LocalFree(out.pbData);
+        co_return sealed;
+    }
+
+    QCoro::Task<std::optional<QByteArray>> unprotect(QByteArray sealed) override
+    {
+        DATA_BLOB in{DWORD(sealed.size()), reinterpret_cast<BYTE *>(sealed.data())};
+        DATA_BLOB out{};
+        if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+            co_return std::nullopt;
+        QByteArray plain(reinterpret_cast<const char *>(out.pbData), int(out.cbData));
+        SecureZeroMemory(out.pbData, out.cbData);
+        LocalFree(out.pbData);
+        co_return plain;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TokenProtector> TokenProtector::create()
+{
+    return std::make_unique<DpapiTokenProtector>();
+}

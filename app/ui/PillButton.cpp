@@ -1,0 +1,86 @@
+#include "PillButton.h"
+
+#include "Fonts.h"
+
+#include <QPainter>
+
+namespace {
+constexpr int kHeight = 40;
+constexpr int kFilledPadding = 24;
+constexpr int kTextPadding = 12;
+} // namespace
+
+PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_filled(filled)
+{
+    setText(text);
+    setFont(Fonts::textFont(14, QFont::Medium));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize PillButton::sizeHint() const
+{
+    const int padding = m_filled ? kFilledPadding : kTextPadding;
+    return {fontMetrics().horizontalAdvance(text()) + 2 * padding, kHeight};
+}
+
+QSize PillButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void PillButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPalette &p = palette();
+    const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = pill.height() / 2;
+
+    QColor content = m_filled ? p.color(QPalette::Active, QPalette::ButtonText)
+                              : p.color(QPalette::Active, QPalette::Highlight);
+    if (!isEnabled()) {
+        // Disabled: a faint on-surface fill (filled only) and the on-surface colour at 38 %.
+        content = p.color(QPalette::Active, QPalette::WindowText);
+        if (m_filled) {
+            QColor fill = content;
+            fill.setAlphaF(0.12f);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(pill, radius, radius);
+        }
+        content.setAlphaF(0.38f);
+    } else {
+        painter.setPen(Qt::NoPen);
+        if (m_filled) {
+            painter.setBrush(p.color(QPalette::Active, QPalette::Button));
+            painter.drawRoundedRect(pill, radius, radius);
+        }
+        if (m_hovered || isDown() || hasFocus()) {
+            QColor layer = content;
+            layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
+            painter.setBrush(layer);
+            painter.drawRoundedRect(pill, radius, radius);
+        }
+    }
+    painter.setPen(content);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void PillButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void PillButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}

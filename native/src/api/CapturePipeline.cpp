@@ -1,0 +1,129 @@
+#include "CapturePipeline.h"
+
+#include "CursorOverlay.h"
+
+namespace tarvo::core {
+
+using capture::Rect;
+
+CapturePipeline::CapturePipeline(std::unique_ptr<capture::ScreenCapture> capture, uint32_t streamId,
+                                 Options options)
+    : m_capture(std::move(capture)), m_encoder(streamId), m_options(options)
+{
+}
+
+bool CapturePipeline::start()
+{
+    if (!m_capture->startTracking())
+        return false;
+    resizePicture(m_capture->screenSize());
+    m_keyframePending = true;
+    m_lastFrame.reset();
+    return true;
+}
+
+void CapturePipeline::resizePicture(capture::Size screen)
+{
+    capture::Size picture = capture::fitToPixelCount(screen);
+    m_scaler.configure(screen, picture);
+    m_picture.resize(picture.width, picture.height);
+    m_pointerShown = false;
+    m_pointerRect = {};
+}
+
+int CapturePipeline::nextFrame(uint8_t *out, int cap)
+{
+    if (!out || cap < 1)
+        return -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_options.maxFps > 0 && m_lastFrame && now - *m_lastFrame < std::chrono::seconds(1) / m_options.maxFps)
+        return 0;
+    if (!prepare())
+        return m_failed ? -1 : 0;
+    int length = encode(out, cap);
+    if (length > 0)
+        m_lastFrame = now;
+    return length;
+}
+
+bool CapturePipeline::prepare()
+{
+    m_changed.clear();
+    m_dirty.clear();
+    m_failed = false;
+    if (!m_capture->update(m_keyframePending, m_changed)) {
+        m_failed = true;
+        m_keyframePending = true;
+        return false;
+    }
+    if (!(m_capture->screenSize() == m_scaler.source())) {
+        resizePicture(m_capture->screenSize());
+        m_keyframePending = true;
+    }
+    const capture::ConstImage mirror = m_capture->mirror();
+    for (const Rect &rect : m_changed) {
+        Rect target = m_scaler.mapToTarget(rect);
+        m_scaler.scale(mirror, m_picture.image(), target);
+        addDirty(target);
+    }
+    refreshPointer(!m_changed.empty());
+    return m_keyframePending || !m_dirty.empty();
+}
+
+// Draws the pointer where it is now, after restoring the picture where it was. `force` when
+// the picture was just refreshed from the screen, which may have painted over the pointer.
+bool CapturePipeline::refreshPointer(bool force)
+{
+    if (!m_options.drawPointer)
+        return false;
+    capture::CursorImage pointer;
+    if (!m_capture->cursor(pointer)) {
+        pointer = {};
+    }
+    const Rect placed{m_scaler.mapX(pointer.x) - pointer.hotX, m_scaler.mapY(pointer.y) - pointer.hotY,
+                      pointer.width, pointer.height};
+    const bool moved = !m_pointerShown || !(placed == m_pointer.rect()) || pointer.serial != m_pointer.serial ||
+                       pointer.width != m_pointer.width || pointer.height != m_pointer.height;
+    if (!moved && !force)
+        return false;
+    if (m_pointerShown && !m_pointerRect.isEmpty()) {
+        m_scaler.scale(m_capture->mirror(), m_picture.image(), m_pointerRect);
+        addDirty(m_pointerRect);
+    }
+    m_pointer = pointer;
+    // Remember the placed position so that the next comparison is in picture coordinates.
+    m_pointer.x = placed.x + pointer.hotX;
+    m_pointer.y = placed.y + pointer.hotY;
+    m_pointerRect = capture::drawCursor(m_picture.image(), pointer, placed.x, placed.y);
+    m_pointerShown = true;
+    addDirty(m_pointerRect);
+    return true;
+}
+
+void CapturePipeline::addDirty(const Rect &rect)
+{
+    if (!rect.isEmpty())
+        m_dirty.push_back({rect.x, rect.y, rect.width, rect.height});
+}
+
+int CapturePipeline::encode(uint8_t *out, int cap)
+{
+    const bool keyframe = m_keyframePending;
+    if (keyframe)
+        m_encoder.requestKeyframe();
+    const capture::ConstImage picture = m_picture.image();
+    const codec::ImageView view{picture.pixels, picture.width, picture.height, picture.stride};
+    // A keyframe covers the whole picture: no hint, the encoder takes everything.
+    std::span<const codec::Rect> hint = keyframe ? std::span<const codec::Rect>() : std::span<const codec::Rect>(m_dirty);
+    int length = m_encoder.encode(view, hint, out, cap);
+    if (length < 0) {
+        // The encoder may have moved on without the receiver; start over with a whole picture.
+        m_keyframePending = true;
+        return -1;
+    }
+    if (keyframe && length > 0)
+        m_keyframePending = false;
+    return length;
+}
+
+} // namespace tarvo::core

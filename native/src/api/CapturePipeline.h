@@ -1,0 +1,63 @@
+// Turns the screen into a stream of encoded frames: brings the mirror up to date, composes
+// the (possibly scaled) picture with the pointer drawn in, and hands the changed parts to the
+// frame encoder. Nothing is read, composed or compared when nothing was reported changed.
+#pragma once
+
+#include "ScreenCapture.h"
+#include "PictureScaler.h"
+#include "codec/FrameEncoder.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarvo::core {
+
+class CapturePipeline {
+public:
+    struct Options {
+        bool drawPointer = true;
+        int maxFps = 0; // 0: no limit
+    };
+
+    // Takes over the capture; the stream id tells this stream's frames from earlier ones.
+    CapturePipeline(std::unique_ptr<capture::ScreenCapture> capture, uint32_t streamId, Options options);
+
+    bool start();
+    capture::Size pictureSize() const { return m_scaler.target(); }
+    void requestKeyframe() { m_keyframePending = true; }
+
+    // One frame into out: its length, 0 when nothing changed, -1 on failure.
+    int nextFrame(uint8_t *out, int cap);
+
+    // The two halves of nextFrame, separate so that benchmarks can time them.
+    // prepare() updates the composed picture and tells whether there is anything to encode.
+    bool prepare();
+    int encode(uint8_t *out, int cap);
+    capture::ConstImage picture() const { return m_picture.image(); }
+
+    capture::ScreenCapture &screen() { return *m_capture; }
+
+private:
+    void resizePicture(capture::Size screen);
+    void addDirty(const capture::Rect &rect);
+    bool refreshPointer(bool force);
+
+    std::unique_ptr<capture::ScreenCapture> m_capture;
+    codec::FrameEncoder m_encoder;
+    Options m_options;
+    capture::PictureScaler m_scaler;
+    capture::PixelBuffer m_picture;
+    std::vector<capture::Rect> m_changed; // screen coordinates, from the last update
+    std::vector<codec::Rect> m_dirty;     // picture coordinates, for the encoder
+    bool m_keyframePending = true;
+    bool m_failed = false;
+    bool m_pointerShown = false;
+    capture::CursorImage m_pointer;
+    capture::Rect m_pointerRect; // where the pointer was drawn in the picture
+    std::optional<std::chrono::steady_clock::time_point> m_lastFrame;
+};
+
+} // namespace tarvo::core

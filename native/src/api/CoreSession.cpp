@@ -1,0 +1,170 @@
+#include "CoreSession.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <random>
+
+namespace tarvo::core {
+namespace {
+
+constexpr int kCaptureFlagHidePointer = 0x1;
+constexpr int kKnownCaptureFlags = kCaptureFlagHidePointer;
+constexpr int kMaxFps = 240;
+constexpr int kPreviewLongerSide = 800;
+// Input events are small; anything near this size is not one.
+constexpr size_t kMaxInputEventBytes = 64 * 1024;
+
+void logLine(const char *message)
+{
+    std::fprintf(stderr, "tarvo.core: %s\n", message);
+}
+
+uint32_t newStreamId()
+{
+    std::random_device random;
+    uint32_t id = 0;
+    while (id == 0)
+        id = random();
+    return id;
+}
+
+bool portMember(const nlohmann::json &config, const char *name, int &port)
+{
+    auto it = config.find(name);
+    if (it == config.end() || !it->is_number_integer())
+        return false;
+    auto value = it->get<int64_t>();
+    if (it->is_number_unsigned() && it->get<uint64_t>() > 65535)
+        return false;
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+bool CoreSession::parseConfig(std::string_view json, CoreConfig &config)
+{
+    auto parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return false;
+    return portMember(parsed, "rendezvous_port", config.rendezvousPort) &&
+           portMember(parsed, "relay_server_port", config.relayServerPort);
+}
+
+std::unique_ptr<CoreSession> CoreSession::create(std::string_view configJson)
+{
+    CoreConfig config;
+    if (!parseConfig(configJson, config)) {
+        logLine("init refused: malformed configuration");
+        return nullptr;
+    }
+    auto injector = input::InputInjector::open();
+    if (!injector) {
+        logLine("init failed: no usable display");
+        return nullptr;
+    }
+    return std::unique_ptr<CoreSession>(new CoreSession(config, std::move(injector)));
+}
+
+CoreSession::CoreSession(CoreConfig config, std::unique_ptr<input::InputInjector> injector)
+    : m_config(config), m_injector(std::move(injector))
+{
+    // Pointer positions arrive in the pixels of the pictures we send, capture started or not.
+    capture::Size picture = capture::fitToPixelCount({m_injector->screenWidth(), m_injector->screenHeight()});
+    m_injector->setPictureSize(picture.width, picture.height);
+}
+
+CoreSession::~CoreSession() = default;
+
+int CoreSession::startCapture(int display, int flags, int fps)
+{
+    if ((flags & ~kKnownCaptureFlags) != 0 || fps < 0 || fps > kMaxFps || display < 0)
+        return -1;
+    m_pipeline.reset();
+    auto screen = capture::ScreenCapture::open(display);
+    if (!screen) {
+        logLine("capture start failed: screen cannot be read");
+        return -1;
+    }
+    CapturePipeline::Options options;
+    options.drawPointer = (flags & kCaptureFlagHidePointer) == 0;
+    options.maxFps = fps;
+    auto pipeline = std::make_unique<CapturePipeline>(std::move(screen), newStreamId(), options);
+    if (!pipeline->start())
+        return -1;
+    capture::Size picture = pipeline->pictureSize();
+    m_injector->setPictureSize(picture.width, picture.height);
+    m_pipeline = std::move(pipeline);
+    m_previewScreen.reset();
+    return 0;
+}
+
+void CoreSession::stopCapture()
+{
+    m_pipeline.reset();
+}
+
+int CoreSession::captureFrame(uint8_t *out, int cap)
+{
+    if (!m_pipeline || !out || cap < 1)
+        return -1;
+    return m_pipeline->nextFrame(out, cap);
+}
+
+void CoreSession::requestKeyframe()
+{
+    if (m_pipeline)
+        m_pipeline->requestKeyframe();
+}
+
+int CoreSession::captureJpeg(uint8_t *out, int cap, int quality)
+{
+    if (!out || cap < 1)
+        return -1;
+    capture::ScreenCapture *screen = m_pipeline ? &m_pipeline->screen() : nullptr;
+    if (!screen) {
+        if (!m_previewScreen)
+            m_previewScreen = capture::ScreenCapture::open(0);
+        screen = m_previewScreen.get();
+    }
+    capture::ConstImage shot;
+    if (!screen || !screen->snapshot(shot))
+        return -1;
+    capture::Size source{shot.width, shot.height};
+    capture::Size target = capture::fitToLongerSide(source, kPreviewLongerSide);
+    if (!(m_previewScaler.source() == source) || !(m_previewScaler.target() == target)) {
+        m_previewScaler.configure(source, target);
+        m_preview.resize(target.width, target.height);
+    }
+    m_previewScaler.scale(shot, m_preview.image(), {0, 0, target.width, target.height});
+    return m_jpeg.write(m_preview.image(), quality, out, cap);
+}
+
+int CoreSession::decodeFrame(const uint8_t *data, int len, uint8_t *out, int outCap, int *width, int *height)
+{
+    if (!data || len < 1 || !out || outCap < 1 || !width || !height)
+        return -1;
+    int w = 0;
+    int h = 0;
+    int rc = m_decoder.decode(data, static_cast<size_t>(len), out, static_cast<size_t>(outCap), &w, &h);
+    if (rc != 0 || w <= 0 || h <= 0 || static_cast<long long>(w) * h * 4 > outCap)
+        return -1;
+    *width = w;
+    *height = h;
+    return 0;
+}
+
+int CoreSession::sendInput(std::string_view json)
+{
+    if (json.size() > kMaxInputEventBytes)
+        return -1;
+    auto event = input::parseInputEvent(json);
+    if (!event)
+        return -1;
+    return m_injector->inject(*event) ? 0 : -1;
+}
+
+} // namespace tarvo::core

@@ -1,0 +1,52 @@
+// Everything one tarvo_init sets up, released together by tarvo_shutdown: the input injector,
+// the capture pipeline once started, the frame decoder and the preview writer.
+#pragma once
+
+#include "CapturePipeline.h"
+#include "InputInjector.h"
+#include "JpegWriter.h"
+#include "Picture.h"
+#include "PictureScaler.h"
+#include "codec/FrameDecoder.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace tarvo::core {
+
+struct CoreConfig {
+    int rendezvousPort = 0;
+    int relayServerPort = 0;
+};
+
+class CoreSession {
+public:
+    // Parses the configuration text and connects to the local desktop; nothing on failure.
+    static std::unique_ptr<CoreSession> create(std::string_view configJson);
+    static bool parseConfig(std::string_view json, CoreConfig &config);
+
+    ~CoreSession();
+
+    int startCapture(int display, int flags, int fps);
+    void stopCapture();
+    int captureFrame(uint8_t *out, int cap);
+    void requestKeyframe();
+    int captureJpeg(uint8_t *out, int cap, int quality);
+    int decodeFrame(const uint8_t *data, int len, uint8_t *out, int outCap, int *width, int *height);
+    int sendInput(std::string_view json);
+
+private:
+    CoreSession(CoreConfig config, std::unique_ptr<input::InputInjector> injector);
+
+    CoreConfig m_config;
+    std::unique_ptr<input::InputInjector> m_injector;
+    std::unique_ptr<CapturePipeline> m_pipeline;
+    std::unique_ptr<capture::ScreenCapture> m_previewScreen; // used while capture is stopped
+    codec::FrameDecoder m_decoder;
+    capture::JpegWriter m_jpeg;
+    capture::PictureScaler m_previewScaler;
+    capture::PixelBuffer m_preview;
+};
+
+} // namespace tarvo::core

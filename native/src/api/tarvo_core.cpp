@@ -1,0 +1,115 @@
+// The C interface of the native core. Each entry point guards its arguments, never lets an
+// exception cross into C, and works on the one session that tarvo_init created.
+#include "tarvo_core.h"
+
+#include "CoreSession.h"
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+// The application calls from one thread, but nothing breaks if another thread calls too.
+std::mutex g_lock;
+std::unique_ptr<tarvo::core::CoreSession> g_session;
+
+template <typename Call>
+int32_t guarded(Call &&call)
+{
+    try {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_session)
+            return -1;
+        return call(*g_session);
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+#pragma GCC visibility push(default)
+
+extern "C" {
+
+int32_t tarvo_init(const char *config)
+{
+    if (!config)
+        return -1;
+    try {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_session.reset();
+        g_session = tarvo::core::CoreSession::create(config);
+        return g_session ? 0 : -1;
+    } catch (...) {
+        g_session.reset();
+        return -1;
+    }
+}
+
+void tarvo_shutdown(void)
+{
+    try {
+        std::lock_guard<std::mutex> lock(g_lock);
+        g_session.reset();
+    } catch (...) {
+    }
+}
+
+int32_t tarvo_capture_start(int32_t display, int32_t flags, int32_t fps)
+{
+    return guarded([&](auto &session) { return session.startCapture(display, flags, fps); });
+}
+
+void tarvo_capture_stop(void)
+{
+    guarded([](auto &session) { session.stopCapture(); return 0; });
+}
+
+int32_t tarvo_capture_frame(uint8_t *buf, int32_t cap)
+{
+    return guarded([&](auto &session) { return session.captureFrame(buf, cap); });
+}
+
+int32_t tarvo_request_keyframe(void)
+{
+    return guarded([](auto &session) { session.requestKeyframe(); return 0; });
+}
+
+int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality)
+{
+    return guarded([&](auto &session) { return session.captureJpeg(buf, cap, quality); });
+}
+
+int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap, int32_t *width,
+                           int32_t *height)
+{
+    return guarded([&](auto &session) { return session.decodeFrame(data, len, out, outCap, width, height); });
+}
+
+int32_t tarvo_send_input(const char *event)
+{
+    if (!event)
+        return -1;
+    return guarded([&](auto &session) { return session.sendInput(std::string_view(event)); });
+}
+
+int32_t tarvo_connect(const char *, int32_t)
+{
+    return -1;
+}
+
+int32_t tarvo_send(const uint8_t *, int32_t)
+{
+    return -1;
+}
+
+int32_t tarvo_recv(uint8_t *, int32_t)
+{
+    return -1;
+}
+
+} // extern "C"
+
+#pragma GCC visibility pop

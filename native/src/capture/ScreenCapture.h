@@ -1,0 +1,44 @@
+// Reads the local screen. One implementation per platform, chosen by the build
+// (x11_capture.cpp, win32_capture.cpp).
+//
+// The capture keeps a mirror of the screen. Once tracking, update() refreshes only what the
+// desktop reported as changed, so an idle screen costs almost nothing.
+#pragma once
+
+#include "Picture.h"
+
+#include <memory>
+#include <vector>
+
+namespace tarvo::capture {
+
+class ScreenCapture {
+public:
+    // Connects to the given screen of the local desktop; nothing when it cannot be read.
+    static std::unique_ptr<ScreenCapture> open(int screenIndex);
+
+    virtual ~ScreenCapture() = default;
+
+    virtual Size screenSize() const = 0;
+
+    // Begins (or ends) listening for change reports of the desktop.
+    virtual bool startTracking() = 0;
+    virtual void stopTracking() = 0;
+
+    // Brings the mirror up to date and appends the changed screen rectangles to `changed`.
+    // With `full`, or when the screen size changed, the whole screen is read and reported.
+    // Returns false when the screen could not be read.
+    virtual bool update(bool full, std::vector<Rect> &changed) = 0;
+
+    // The mirror as of the last update().
+    virtual ConstImage mirror() const = 0;
+
+    // The pointer's current image and position; false when it cannot be had (or is hidden).
+    virtual bool cursor(CursorImage &out) = 0;
+
+    // Reads the whole screen now, without touching the mirror or the change tracking. The
+    // picture stays valid until the next call of any method.
+    virtual bool snapshot(ConstImage &out) = 0;
+};
+
+} // namespace tarvo::capture

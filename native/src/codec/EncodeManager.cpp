@@ -1,0 +1,243 @@
+#include "codec/EncodeManager.h"
+
+#include <algorithm>
+
+namespace tarvo::codec {
+
+namespace {
+
+using format::Coding;
+using format::TileSize;
+
+// Photographic tiles are merged into rectangles at most this many grid rows tall: one JPEG header
+// then serves many tiles, while a full-screen change still splits into enough rectangles to keep
+// every core busy.
+constexpr int MaxMergedRows = 2;
+
+// A few-colour area with more colours than this and a weak palette result is tried as JPEG too.
+constexpr int RichPalette = 32;
+
+// Qualities tried, in order, when a frame does not fit its capacity.
+constexpr int FallbackQualities[] = {60, 45, 30, 20, 10};
+constexpr int CoarsestQuality = 10;
+
+} // namespace
+
+EncodeManager::EncodeManager(ThreadPool &pool)
+    : m_pool(pool)
+    , m_classifiers(size_t(pool.size()))
+{
+    for (int i = 0; i < pool.size(); ++i)
+        m_contexts.push_back(std::make_unique<CodingContext>());
+}
+
+EncodeManager::~EncodeManager() = default;
+
+int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader header,
+                               const std::optional<format::ScrollBlock> &scroll,
+                               const std::vector<ChangedTile> &tiles, uint8_t *out, int cap)
+{
+    m_slots.resize(tiles.size());
+    for (size_t i = 0; i < tiles.size(); ++i) {
+        m_slots[i].tile = tiles[i];
+        m_slots[i].cellArea = ChangeDetector::cellRect(tiles[i].cell, image.width, image.height);
+    }
+    if (!codeTiles(image, false) || !codeJpegRects(image, m_quality))
+        return -1;
+
+    const size_t limit = size_t(std::max(cap, 0));
+    size_t size = frameSize(scroll.has_value());
+    for (int quality : FallbackQualities) {
+        if (size <= limit)
+            break;
+        if (quality >= m_quality || m_jpegRects.empty())
+            continue;
+        if (!codeJpegRects(image, quality))
+            return -1;
+        size = frameSize(scroll.has_value());
+        ++m_stats.qualityReductions;
+    }
+    if (size > limit) {
+        // Lossless tiles are what is left: code each as coarse JPEG where that is smaller.
+        m_coarse = true;
+        const bool coded = codeTiles(image, true) && codeJpegRects(image, CoarsestQuality);
+        m_coarse = false;
+        if (!coded)
+            return -1;
+        size = frameSize(scroll.has_value());
+    }
+    if (size > limit)
+        return -1;
+    return write(header, scroll, out);
+}
+
+bool EncodeManager::codeTiles(const ImageView &image, bool coarse)
+{
+    m_failed.assign(m_slots.size(), 0);
+    m_pool.run(int(m_slots.size()), [&](int i, int worker) {
+        TileSlot &slot = m_slots[size_t(i)];
+        codeTile(image, slot, worker, coarse);
+        if (!slot.photographic && slot.payload.empty())
+            m_failed[size_t(i)] = 1;
+    });
+    if (std::find(m_failed.begin(), m_failed.end(), 1) != m_failed.end())
+        return false;
+    mergePhotographic(image.width, image.height);
+    return true;
+}
+
+void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse)
+{
+    CodingContext &context = *m_contexts[size_t(worker)];
+    if (coarse) {
+        // The tile was classified and coded already; only a palette may still turn into JPEG.
+        if (slot.coding == Coding::Palette && !slot.photographic && preferJpeg(image, slot, context))
+            slot.photographic = true;
+        return;
+    }
+    slot.payload.clear();
+    slot.photographic = true;
+    m_classifiers[size_t(worker)].analyse(image, slot.tile.area, slot.analysis);
+    TileJob job{&image, slot.tile.area, &slot.analysis, m_quality};
+    switch (slot.analysis.kind) {
+    case TileAnalysis::Kind::Solid:
+        slot.photographic = false;
+        slot.coding = Coding::Solid;
+        m_solid.encode(job, context, slot.payload);
+        break;
+    case TileAnalysis::Kind::FewColours:
+        slot.photographic = false;
+        slot.coding = Coding::Palette;
+        if (m_palette.encode(job, context, slot.payload) && preferJpeg(image, slot, context))
+            slot.photographic = true;
+        break;
+    case TileAnalysis::Kind::ManyColours:
+        break;
+    }
+}
+
+// Counts bytes: a palette of many colours that compresses poorly (anti-aliased gradients, small
+// photos) is often far smaller as JPEG. Only a clear win switches, because JPEG blurs text edges.
+bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context)
+{
+    const Rect &area = slot.tile.area;
+    const size_t pixels = size_t(area.width) * size_t(area.height);
+    if (!m_coarse && (int(slot.analysis.palette.size()) <= RichPalette || slot.payload.size() * 2 < pixels))
+        return false;
+    // When squeezing a frame into its cap, any saving counts.
+    const size_t margin = m_coarse ? 1 : 2;
+    TileJob trial{&image, slot.cellArea, nullptr, m_coarse ? CoarsestQuality : m_quality};
+    Bytes &jpeg = context.scratch2;
+    if (!m_jpeg.encode(trial, context, jpeg))
+        return false;
+    const size_t cellPixels = size_t(slot.cellArea.width) * size_t(slot.cellArea.height);
+    // Compare bytes per pixel: the palette codes only the changed part, JPEG the whole cell.
+    return jpeg.size() * margin * pixels < slot.payload.size() * cellPixels;
+}
+
+void EncodeManager::mergePhotographic(int width, int height)
+{
+    const int cols = ChangeDetector::columns(width);
+    const int rows = ChangeDetector::rows(height);
+    m_photoCells.assign(size_t(cols) * size_t(rows), 0);
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].photographic)
+            m_photoCells[size_t(m_slots[i].tile.cell)] = 1;
+
+    m_jpegRects.resize(0);
+    // Horizontal runs per grid row; a run continues the rectangle above when it spans the very
+    // same columns and that rectangle is not yet MaxMergedRows tall.
+    std::vector<int> openAt(size_t(cols), -1);  // rectangle index started at this column, last row
+    std::vector<int> openRows(size_t(cols), 0);
+    for (int row = 0; row < rows; ++row) {
+        std::vector<int> nextOpen(size_t(cols), -1);
+        for (int col = 0; col < cols;) {
+            if (!m_photoCells[size_t(row * cols + col)]) {
+                ++col;
+                continue;
+            }
+            int end = col;
+            while (end < cols && m_photoCells[size_t(row * cols + end)])
+                ++end;
+            const Rect band{col * TileSize, row * TileSize, std::min(end * TileSize, width) - col * TileSize,
+                            std::min(TileSize, height - row * TileSize)};
+            const int above = openAt[size_t(col)];
+            if (above >= 0 && openRows[size_t(col)] < MaxMergedRows
+                && m_jpegRects[size_t(above)].area.width == band.width) {
+                m_jpegRects[size_t(above)].area.height += band.height;
+                nextOpen[size_t(col)] = above;
+                openRows[size_t(col)] += 1;
+            } else {
+                m_jpegRects.push_back({band, row * cols + col, {}});
+                nextOpen[size_t(col)] = int(m_jpegRects.size()) - 1;
+                openRows[size_t(col)] = 1;
+            }
+            col = end;
+        }
+        openAt.swap(nextOpen);
+    }
+}
+
+bool EncodeManager::codeJpegRects(const ImageView &image, int quality)
+{
+    m_failed.assign(m_jpegRects.size(), 0);
+    m_pool.run(int(m_jpegRects.size()), [&](int i, int worker) {
+        JpegRect &rect = m_jpegRects[size_t(i)];
+        const TileJob job{&image, rect.area, nullptr, quality};
+        if (!m_jpeg.encode(job, *m_contexts[size_t(worker)], rect.payload))
+            m_failed[size_t(i)] = 1;
+    });
+    return std::find(m_failed.begin(), m_failed.end(), 1) == m_failed.end();
+}
+
+size_t EncodeManager::frameSize(bool withScroll) const
+{
+    size_t size = format::HeaderSize + (withScroll ? format::ScrollSize : 0);
+    for (const TileSlot &slot : m_slots)
+        if (!slot.photographic)
+            size += format::RectHeaderSize + slot.payload.size();
+    for (const JpegRect &rect : m_jpegRects)
+        size += format::RectHeaderSize + rect.payload.size();
+    return size;
+}
+
+int EncodeManager::write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll,
+                         uint8_t *out)
+{
+    m_entries.clear();
+    for (const TileSlot &slot : m_slots)
+        if (!slot.photographic)
+            m_entries.push_back({slot.tile.cell, slot.tile.area, slot.coding, &slot.payload});
+    for (const JpegRect &rect : m_jpegRects)
+        m_entries.push_back({rect.firstCell, rect.area, Coding::Jpeg, &rect.payload});
+    std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
+
+    if (scroll)
+        header.flags |= format::FlagScroll;
+    header.rectCount = uint32_t(m_entries.size());
+    format::writeHeader(out, header);
+    uint8_t *p = out + format::HeaderSize;
+    if (scroll) {
+        format::writeScroll(p, *scroll);
+        p += format::ScrollSize;
+    }
+    for (const Entry &entry : m_entries) {
+        format::writeRectHeader(p, {entry.area, entry.coding, uint32_t(entry.payload->size())});
+        p += format::RectHeaderSize;
+        std::copy(entry.payload->begin(), entry.payload->end(), p);
+        p += entry.payload->size();
+        count(entry.coding, entry.area, entry.payload->size());
+    }
+    ++m_stats.frames;
+    return int(p - out);
+}
+
+void EncodeManager::count(Coding coding, const Rect &area, size_t bytes)
+{
+    CodingStats::Entry &entry = m_stats.byCoding[size_t(coding)];
+    ++entry.rects;
+    entry.pixels += uint64_t(area.width) * uint64_t(area.height);
+    entry.bytes += bytes + format::RectHeaderSize;
+}
+
+} // namespace tarvo::codec

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "codec/ChangeDetector.h"
+#include "codec/CodingContext.h"
+#include "codec/FrameFormat.h"
+#include "codec/JpegCoding.h"
+#include "codec/PaletteCoding.h"
+#include "codec/SolidCoding.h"
+#include "codec/ThreadPool.h"
+#include "codec/TileClassifier.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarvo::codec {
+
+// Running totals per coding, for the benchmarks and for tuning.
+struct CodingStats {
+    struct Entry {
+        uint64_t rects = 0;
+        uint64_t pixels = 0;
+        uint64_t bytes = 0;
+    };
+    std::array<Entry, 4> byCoding{}; // indexed by format::Coding
+    uint64_t frames = 0;
+    uint64_t qualityReductions = 0;  // frames that had to drop JPEG quality to fit their cap
+};
+
+// Turns a list of changed tiles into one frame: classifies each area (solid, few colours,
+// photographic), codes solid and few-colour areas at once, merges neighbouring photographic tiles
+// into larger JPEG rectangles, codes those, and writes everything in grid order. When the result
+// would not fit the caller's capacity it lowers JPEG quality and then codes everything as JPEG.
+class EncodeManager {
+public:
+    explicit EncodeManager(ThreadPool &pool);
+    ~EncodeManager();
+
+    void setJpegQuality(int quality) { m_quality = quality; }
+    int jpegQuality() const { return m_quality; }
+    const CodingStats &stats() const { return m_stats; }
+
+    // Returns the frame length, or -1 when even the coarsest coding does not fit `cap`.
+    int encodeFrame(const ImageView &image, format::FrameHeader header,
+                    const std::optional<format::ScrollBlock> &scroll, const std::vector<ChangedTile> &tiles,
+                    uint8_t *out, int cap);
+
+private:
+    struct TileSlot {
+        ChangedTile tile;
+        Rect cellArea;
+        TileAnalysis analysis;
+        format::Coding coding = format::Coding::Solid;
+        bool photographic = false; // goes into a merged JPEG rectangle
+        Bytes payload;
+    };
+    struct JpegRect {
+        Rect area;
+        int firstCell = 0;
+        Bytes payload;
+    };
+    struct Entry {
+        int cell;
+        Rect area;
+        format::Coding coding;
+        const Bytes *payload;
+    };
+
+    bool codeTiles(const ImageView &image, bool coarse);
+    void codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse);
+    bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context);
+    void mergePhotographic(int width, int height);
+    bool codeJpegRects(const ImageView &image, int quality);
+    size_t frameSize(bool withScroll) const;
+    int write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out);
+    void count(format::Coding coding, const Rect &area, size_t bytes);
+
+    ThreadPool &m_pool;
+    std::vector<std::unique_ptr<CodingContext>> m_contexts;
+    std::vector<TileClassifier> m_classifiers;
+    SolidCoding m_solid;
+    PaletteCoding m_palette;
+    JpegCoding m_jpeg;
+
+    std::vector<TileSlot> m_slots;
+    std::vector<JpegRect> m_jpegRects;
+    std::vector<int> m_photoCells;      // grid of slot index + 1 for photographic cells, 0 otherwise
+    std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
+    std::vector<Entry> m_entries;
+    int m_quality = 80;
+    bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
+    CodingStats m_stats;
+};
+
+} // namespace tarvo::codec

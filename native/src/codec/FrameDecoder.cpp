@@ -1,0 +1,105 @@
+#include "codec/FrameDecoder.h"
+
+#include "codec/CodingContext.h"
+#include "codec/Decoder.h"
+#include "codec/FrameParser.h"
+#include "codec/JpegCoding.h"
+#include "codec/PaletteCoding.h"
+#include "codec/ScrollDetector.h"
+#include "codec/SolidCoding.h"
+#include "codec/ThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvo::codec {
+
+namespace {
+
+const Decoder &decoderFor(format::Coding coding)
+{
+    static const SolidCoding solid;
+    static const PaletteCoding palette;
+    static const JpegCoding jpeg;
+    switch (coding) {
+    case format::Coding::Solid:
+        return solid;
+    case format::Coding::Palette:
+        return palette;
+    case format::Coding::Jpeg:
+        break;
+    }
+    return jpeg;
+}
+
+} // namespace
+
+FrameDecoder::FrameDecoder()
+    : m_pool(std::make_unique<ThreadPool>())
+    , m_parser(std::make_unique<FrameParser>())
+{
+    for (int i = 0; i < m_pool->size(); ++i)
+        m_contexts.push_back(std::make_unique<CodingContext>());
+}
+
+FrameDecoder::~FrameDecoder() = default;
+
+int FrameDecoder::refuse(int result)
+{
+    // A refused frame breaks the chain: whatever follows it was made from a picture we do not hold.
+    m_valid = false;
+    return result;
+}
+
+int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height)
+{
+    if (!data || !out || !width || !height)
+        return refuse(BadArgument);
+    if (!m_parser->parseHeader(data, len))
+        return refuse(Malformed);
+    const format::FrameHeader &header = m_parser->header();
+    const size_t bytes = size_t(header.width) * size_t(header.height) * 4;
+    if (bytes > outCap)
+        return refuse(TooLarge);
+    if (!header.keyframe()) {
+        if (!m_valid || header.width != m_width || header.height != m_height)
+            return refuse(WrongBase);
+        if (header.streamId != m_streamId)
+            return refuse(WrongStream);
+        if (header.baseSequence != m_sequence)
+            return refuse(WrongBase);
+    }
+    if (!m_parser->parseBody(data, len))
+        return refuse(Malformed);
+
+    if (header.keyframe()) {
+        m_valid = false;
+        m_width = header.width;
+        m_height = header.height;
+        m_canvas.resize(size_t(m_width) * size_t(m_height));
+    }
+    if (const auto &s = m_parser->scroll())
+        ScrollDetector::apply(reinterpret_cast<uint8_t *>(m_canvas.data()), size_t(m_width) * 4, *s);
+
+    const Canvas canvas{reinterpret_cast<uint8_t *>(m_canvas.data()), m_width, m_height, size_t(m_width) * 4};
+    const auto &rects = m_parser->rectangles();
+    m_failed.assign(rects.size(), 0);
+    m_pool->run(int(rects.size()), [&](int i, int worker) {
+        const FrameParser::Rectangle &r = rects[size_t(i)];
+        if (!decoderFor(r.header.coding).decode(r.payload, r.header.length, r.header.area, canvas,
+                                                *m_contexts[size_t(worker)]))
+            m_failed[size_t(i)] = 1;
+    });
+    if (std::find(m_failed.begin(), m_failed.end(), 1) != m_failed.end())
+        return refuse(BadPayload);
+
+    m_valid = true;
+    m_streamId = header.streamId;
+    m_sequence = header.sequence;
+    std::memcpy(out, m_canvas.data(), bytes);
+    *width = m_width;
+    *height = m_height;
+    return Ok;
+}
+
+} // namespace tarvo::codec

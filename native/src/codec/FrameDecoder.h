@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarvo::codec {
+
+class FrameParser;
+class ThreadPool;
+class CodingContext;
+
+// Rebuilds the picture of one stream from its frames and hands out RGBA copies of it.
+class FrameDecoder {
+public:
+    // Why a frame was refused (0 is success).
+    enum Result : int {
+        Ok = 0,
+        BadArgument = 1,   // null pointers or a negative length
+        Malformed = 2,     // header, rectangle or length that does not add up
+        WrongStream = 3,   // a delta of another stream
+        WrongBase = 4,     // a delta not made from the picture held (or nothing held)
+        TooLarge = 5,      // width × height × 4 exceeds outCap
+        BadPayload = 6,    // a payload its coding cannot read; the picture held is lost
+    };
+
+    FrameDecoder();
+    ~FrameDecoder();
+    FrameDecoder(const FrameDecoder &) = delete;
+    FrameDecoder &operator=(const FrameDecoder &) = delete;
+
+    // Applies one frame. 0 = success: *width/*height set > 0, out holds width*height*4 bytes RGBA,
+    // rows top-down, no gaps. Non-zero = refused (malformed, wrong stream, delta not based on the exact
+    // frame the decoder holds — then every delta is refused until the next keyframe, outCap too small).
+    // Validates every header, length, rectangle and size before touching memory; never writes past outCap;
+    // never crashes on any input.
+    int decode(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height);
+
+    bool holdsPicture() const { return m_valid; }
+
+private:
+    int refuse(int result);
+
+    std::unique_ptr<ThreadPool> m_pool;
+    std::unique_ptr<FrameParser> m_parser;
+    std::vector<std::unique_ptr<CodingContext>> m_contexts;
+    std::vector<uint32_t> m_canvas; // R, G, B, A bytes per pixel
+    int m_width = 0;
+    int m_height = 0;
+    uint32_t m_streamId = 0;
+    uint32_t m_sequence = 0;
+    bool m_valid = false;
+    std::vector<uint8_t> m_failed;
+};
+
+} // namespace tarvo::codec

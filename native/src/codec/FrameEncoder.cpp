@@ -1,0 +1,118 @@
+#include "codec/FrameEncoder.h"
+
+#include "codec/ChangeDetector.h"
+#include "codec/EncodeManager.h"
+#include "codec/ScrollDetector.h"
+#include "codec/ThreadPool.h"
+
+#include <cstring>
+
+namespace tarvo::codec {
+
+namespace {
+
+// Pictures this large cannot be decoded into the viewer's buffer anyway; capture scales them down.
+constexpr int64_t MaxPixels = int64_t(format::MaxDimension) * 256;
+
+} // namespace
+
+FrameEncoder::FrameEncoder(uint32_t streamId)
+    : m_streamId(streamId)
+    , m_pool(std::make_unique<ThreadPool>())
+    , m_detector(std::make_unique<ChangeDetector>())
+    , m_manager(std::make_unique<EncodeManager>(*m_pool))
+    , m_scroll(std::make_unique<ScrollDetector>())
+{
+}
+
+FrameEncoder::~FrameEncoder() = default;
+
+void FrameEncoder::requestKeyframe()
+{
+    m_keyframeRequested = true;
+}
+
+void FrameEncoder::setJpegQuality(int quality)
+{
+    m_manager->setJpegQuality(quality < 1 ? 1 : quality > 100 ? 100 : quality);
+}
+
+const CodingStats &FrameEncoder::stats() const
+{
+    return m_manager->stats();
+}
+
+bool FrameEncoder::accepts(const ImageView &image, const uint8_t *out, int cap) const
+{
+    return image.pixels && out && cap > 0 && image.width > 0 && image.height > 0
+           && image.width <= format::MaxDimension && image.height <= format::MaxDimension
+           && int64_t(image.width) * image.height <= MaxPixels && int64_t(image.stride) >= int64_t(image.width) * 4;
+}
+
+int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap)
+{
+    if (!accepts(image, out, cap))
+        return -1;
+    const bool keyframe = m_keyframeRequested || image.width != m_width || image.height != m_height;
+    const std::vector<ChangedTile> *tiles = nullptr;
+    std::optional<format::ScrollBlock> scroll;
+    if (keyframe) {
+        tiles = &m_detector->all(image.width, image.height);
+    } else {
+        const ImageView previous{m_previous.data(), m_width, m_height, m_width * 4};
+        tiles = &m_detector->find(image, previous, dirty, *m_pool);
+        if (tiles->empty())
+            return 0;
+        scroll = m_scroll->detect(image, previous, *tiles);
+        if (scroll) {
+            // Move our reference as the viewer will, then look again where things changed.
+            ScrollDetector::apply(m_previous.data(), size_t(m_width) * 4, *scroll);
+            m_cells.clear();
+            for (const ChangedTile &tile : *tiles)
+                m_cells.push_back(ChangeDetector::cellRect(tile.cell, m_width, m_height));
+            tiles = &m_detector->find(image, previous, m_cells, *m_pool);
+        }
+    }
+
+    format::FrameHeader header;
+    header.flags = keyframe ? format::FlagKeyframe : 0;
+    header.streamId = m_streamId;
+    header.sequence = m_sequence + 1;
+    header.baseSequence = keyframe ? 0 : m_sequence;
+    header.width = image.width;
+    header.height = image.height;
+    const int written = m_manager->encodeFrame(image, header, scroll, *tiles, out, cap);
+    if (written <= 0) {
+        // The reference was moved for a frame that is not sent: only a keyframe resynchronises.
+        if (scroll)
+            m_keyframeRequested = true;
+        return -1;
+    }
+    commit(image, keyframe, *tiles);
+    return written;
+}
+
+// The new picture becomes the reference: all of it after a keyframe, else the changed areas.
+void FrameEncoder::commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles)
+{
+    const size_t rowBytes = size_t(image.width) * 4;
+    if (keyframe) {
+        m_width = image.width;
+        m_height = image.height;
+        m_previous.resize(rowBytes * size_t(image.height));
+        for (int y = 0; y < image.height; ++y)
+            std::memcpy(m_previous.data() + size_t(y) * rowBytes, image.pixels + size_t(y) * size_t(image.stride),
+                        rowBytes);
+    } else {
+        for (const ChangedTile &tile : tiles) {
+            const Rect &a = tile.area;
+            for (int y = a.y; y < a.y + a.height; ++y)
+                std::memcpy(m_previous.data() + size_t(y) * rowBytes + size_t(a.x) * 4,
+                            image.pixels + size_t(y) * size_t(image.stride) + size_t(a.x) * 4, size_t(a.width) * 4);
+        }
+    }
+    ++m_sequence;
+    m_keyframeRequested = false;
+}
+
+} // namespace tarvo::codec

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "codec/Image.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tarvo::codec {
+
+class ChangeDetector;
+class EncodeManager;
+class ScrollDetector;
+class ThreadPool;
+struct ChangedTile;
+struct CodingStats;
+
+// Writes the frames of one picture stream: a keyframe first, then deltas of the tiles that changed
+// since the previous frame. Not thread-safe; one caller at a time.
+class FrameEncoder {
+public:
+    explicit FrameEncoder(uint32_t streamId);
+    ~FrameEncoder();
+    FrameEncoder(const FrameEncoder &) = delete;
+    FrameEncoder &operator=(const FrameEncoder &) = delete;
+
+    void requestKeyframe(); // the next encode() writes a keyframe
+
+    // Compares `image` with the previous picture inside `dirty` (a hint from the capture side: only
+    // these areas may have changed; an empty span means "anything may have changed") and writes one
+    // frame of the changed tiles into out. Returns the byte count (1..cap), 0 when nothing changed (no
+    // frame), or -1 on failure. Never writes more than cap: when the frame would not fit, lowers the
+    // JPEG quality / uses coarser coding rather than fail. A size change forces a keyframe.
+    // A failed call changes nothing: the next call codes the same changes again.
+    int encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap);
+
+    void setJpegQuality(int quality); // 1..100, default 80
+    const CodingStats &stats() const;
+    uint32_t lastSequence() const { return m_sequence; }
+
+private:
+    bool accepts(const ImageView &image, const uint8_t *out, int cap) const;
+    void commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles);
+
+    uint32_t m_streamId;
+    uint32_t m_sequence = 0;
+    bool m_keyframeRequested = true;
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<uint8_t> m_previous; // the picture the decoder holds after our last frame (B, G, R, X)
+    std::unique_ptr<ThreadPool> m_pool;
+    std::unique_ptr<ChangeDetector> m_detector;
+    std::unique_ptr<EncodeManager> m_manager;
+    std::unique_ptr<ScrollDetector> m_scroll;
+    std::vector<Rect> m_cells;
+};
+
+} // namespace tarvo::codec

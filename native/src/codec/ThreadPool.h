@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarvo::codec {
+
+// A small persistent pool that runs independent jobs of one frame on every core. The calling thread
+// works too (as worker 0), so a one-core machine runs everything inline without any hand-over.
+class ThreadPool {
+public:
+    using Job = std::function<void(int index, int worker)>;
+
+    // threads = 0 picks one per core (TARVO_CODEC_THREADS overrides), at most MaxThreads.
+    explicit ThreadPool(int threads = 0);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool &) = delete;
+    ThreadPool &operator=(const ThreadPool &) = delete;
+
+    static constexpr int MaxThreads = 8;
+
+    // Number of workers including the caller; worker ids passed to jobs are below this.
+    int size() const { return int(m_threads.size()) + 1; }
+
+    // Calls job(i, worker) for every i in [0, count) and returns when all have finished.
+    void run(int count, const Job &job);
+
+private:
+    void workerLoop(int worker);
+    void drain(int worker);
+
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    const Job *m_job = nullptr;
+    int m_count = 0;
+    std::atomic<int> m_next{0};
+    int m_busy = 0;
+    unsigned m_generation = 0;
+    bool m_stopping = false;
+};
+
+} // namespace tarvo::codec

@@ -1,0 +1,2 @@
+// Resource identifiers of tarvo_remote.exe.
+#define IDI_APP_ICON 101

@@ -1,0 +1,441 @@
+// Encoder and decoder together: round trips, deltas, the base-sequence chain, keyframes and caps.
+#include "Workloads.h"
+
+#include "codec/FrameDecoder.h"
+#include "codec/FrameEncoder.h"
+#include "codec/FrameFormat.h"
+
+#include <QtTest>
+
+#include <vector>
+
+using namespace tarvo;
+using codec::FrameDecoder;
+using codec::FrameEncoder;
+using codec::Rect;
+using workload::Picture;
+
+namespace {
+
+constexpr int Cap = 4194304;
+constexpr size_t OutCap = 8388608;
+
+enum class Content { Solid, TextWindow, Icons, Photo, Desktop, Noise };
+
+Picture makePicture(Content content, int width, int height, int variant = 0)
+{
+    Picture p(width, height);
+    switch (content) {
+    case Content::Solid:
+        p.fill({0, 0, width, height}, 0x336699);
+        break;
+    case Content::TextWindow:
+        p.fill({0, 0, width, height}, 0xdfe3e8);
+        workload::drawWindow(p, {3, 2, width - 6, height - 4}, variant);
+        break;
+    case Content::Icons:
+        p.fill({0, 0, width, height}, 0x101418);
+        for (int i = 0; i * 52 < width; ++i)
+            workload::drawIcon(p, i * 52, 4, i + variant);
+        break;
+    case Content::Photo:
+        workload::drawMotion(p, variant);
+        break;
+    case Content::Desktop:
+        p = workload::desktop(width, height);
+        break;
+    case Content::Noise:
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                p.set(x, y, uint32_t(x * 2654435761u ^ y * 40503u ^ variant * 977u) * 0x9E3779B1u >> 8);
+        break;
+    }
+    return p;
+}
+
+// An encoder and a decoder wired together, with a guard zone after the decoder's capacity.
+struct Link {
+    explicit Link(uint32_t stream = 1)
+        : encoder(stream)
+        , frame(Cap)
+        , rgba(OutCap + Guard, 0xA5)
+    {
+    }
+    static constexpr size_t Guard = 64;
+
+    int encode(const Picture &p, std::span<const Rect> dirty = {}) { return encoder.encode(p.view(), dirty, frame.data(), Cap); }
+    int decode(int length)
+    {
+        return decoder.decode(frame.data(), size_t(length), rgba.data(), OutCap, &width, &height);
+    }
+    int send(const Picture &p, std::span<const Rect> dirty = {})
+    {
+        const int n = encode(p, dirty);
+        if (n <= 0)
+            return n;
+        return decode(n) == 0 ? n : -100 - decode(n);
+    }
+    bool guardIntact() const
+    {
+        return std::all_of(rgba.begin() + OutCap, rgba.end(), [](uint8_t b) { return b == 0xA5; });
+    }
+    bool opaque() const
+    {
+        for (size_t i = 3; i < size_t(width) * size_t(height) * 4; i += 4)
+            if (rgba[i] != 255)
+                return false;
+        return true;
+    }
+
+    FrameEncoder encoder;
+    FrameDecoder decoder;
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+};
+
+std::vector<uint8_t> copyFrame(const Link &link, int n)
+{
+    return {link.frame.begin(), link.frame.begin() + n};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Content)
+Q_DECLARE_METATYPE(tarvo::codec::Rect)
+
+class TestFrameCodec : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyframeRoundTrip_data();
+    void keyframeRoundTrip();
+    void unchangedPictureWritesNothing();
+    void smallChangeGivesSmallDelta_data();
+    void smallChangeGivesSmallDelta();
+    void dirtyHintBoundsTheComparison();
+    void deltaChainRefusals_data();
+    void deltaChainRefusals();
+    void requestKeyframe();
+    void sizeChangeForcesKeyframe();
+    void capIsRespected_data();
+    void capIsRespected();
+    void failedEncodeKeepsTheStreamIntact();
+    void invalidArguments_data();
+    void invalidArguments();
+    void longLosslessSequenceStaysExact();
+};
+
+void TestFrameCodec::keyframeRoundTrip_data()
+{
+    QTest::addColumn<Content>("content");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("lossless");
+
+    QTest::newRow("solid") << Content::Solid << 640 << 480 << true;
+    QTest::newRow("one pixel") << Content::Solid << 1 << 1 << true;
+    QTest::newRow("text window") << Content::TextWindow << 640 << 360 << true;
+    QTest::newRow("text window, odd size") << Content::TextWindow << 203 << 77 << true;
+    QTest::newRow("icons") << Content::Icons << 300 << 56 << true;
+    QTest::newRow("photo") << Content::Photo << 640 << 480 << false;
+    QTest::newRow("photo, odd size") << Content::Photo << 333 << 65 << false;
+    QTest::newRow("photo, thin strip") << Content::Photo << 1000 << 3 << false;
+    QTest::newRow("desktop") << Content::Desktop << 1280 << 720 << false;
+    QTest::newRow("full hd desktop") << Content::Desktop << 1920 << 1080 << false;
+}
+
+void TestFrameCodec::keyframeRoundTrip()
+{
+    QFETCH(Content, content);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, lossless);
+
+    const Picture picture = makePicture(content, width, height);
+    Link link;
+    const int n = link.send(picture);
+    QVERIFY2(n > 0, qPrintable(QString("send gave %1").arg(n)));
+    QCOMPARE(link.width, width);
+    QCOMPARE(link.height, height);
+    QVERIFY(link.opaque());
+    QVERIFY(link.guardIntact());
+    const double quality = workload::psnr(picture, link.rgba.data());
+    if (lossless)
+        QVERIFY2(workload::sameRgb(picture, link.rgba.data()), qPrintable(QString("PSNR %1").arg(quality)));
+    else
+        QVERIFY2(quality >= 32.0, qPrintable(QString("PSNR %1").arg(quality)));
+}
+
+void TestFrameCodec::unchangedPictureWritesNothing()
+{
+    const Picture picture = makePicture(Content::Desktop, 800, 600);
+    Link link;
+    QVERIFY(link.send(picture) > 0);
+    QCOMPARE(link.encode(picture), 0);
+    const Rect hint[] = {{100, 100, 300, 200}};
+    QCOMPARE(link.encode(picture, hint), 0);
+    // A copy of the same pixels in other memory (what a fresh capture gives) is still no change.
+    const Picture copy = picture;
+    QCOMPARE(link.encode(copy), 0);
+}
+
+void TestFrameCodec::smallChangeGivesSmallDelta_data()
+{
+    QTest::addColumn<Content>("content");
+    QTest::addColumn<Rect>("change");
+    QTest::addColumn<bool>("lossless");
+
+    QTest::newRow("one pixel") << Content::TextWindow << Rect{100, 100, 1, 1} << true;
+    QTest::newRow("text cursor") << Content::TextWindow << Rect{300, 200, 2, 16} << true;
+    QTest::newRow("a word across a tile edge") << Content::TextWindow << Rect{120, 60, 40, 16} << true;
+    QTest::newRow("bottom right corner") << Content::TextWindow << Rect{636, 356, 4, 4} << true;
+    QTest::newRow("photo patch") << Content::Photo << Rect{196, 132, 56, 56} << false;
+}
+
+void TestFrameCodec::smallChangeGivesSmallDelta()
+{
+    QFETCH(Content, content);
+    QFETCH(Rect, change);
+    QFETCH(bool, lossless);
+
+    const Picture before = makePicture(content, 640, 360, 1);
+    Picture after = before;
+    const Picture other = makePicture(content, 640, 360, 2);
+    for (int y = change.y; y < change.y + change.height; ++y)
+        for (int x = change.x; x < change.x + change.width; ++x)
+            after.set(x, y, other.at(x, y) ^ 0x404040);
+
+    for (bool hinted : {false, true}) {
+        Link link;
+        const int key = link.send(before);
+        QVERIFY(key > 0);
+        const Rect hint[] = {change};
+        const int delta = link.send(after, hinted ? std::span<const Rect>(hint) : std::span<const Rect>());
+        QVERIFY2(delta > 0, qPrintable(QString("delta gave %1").arg(delta)));
+        QVERIFY2(delta * 10 < key, qPrintable(QString("delta %1 bytes, keyframe %2").arg(delta).arg(key)));
+        if (lossless)
+            QVERIFY(workload::sameRgb(after, link.rgba.data()));
+        else
+            QVERIFY(workload::psnr(after, link.rgba.data()) >= 32.0);
+    }
+}
+
+void TestFrameCodec::dirtyHintBoundsTheComparison()
+{
+    const Picture before = makePicture(Content::TextWindow, 640, 360);
+    Picture after = before;
+    after.fill({500, 300, 8, 8}, 0xff0000);
+    Link link;
+    QVERIFY(link.send(before) > 0);
+    // The capture side promised only this area may change: the change elsewhere is not looked at.
+    const Rect elsewhere[] = {{0, 0, 100, 100}};
+    QCOMPARE(link.encode(after, elsewhere), 0);
+    const Rect covering[] = {{0, 0, 100, 100}, {498, 298, 4, 4}};
+    QVERIFY(link.send(after, covering) > 0);
+    QVERIFY(workload::sameRgb(after, link.rgba.data()));
+}
+
+void TestFrameCodec::deltaChainRefusals_data()
+{
+    // Frames: 0 = keyframe of stream 1, 1 and 2 = its deltas, 3 = a delta of stream 2 made on a
+    // keyframe of the same picture and sequence. The row lists the frames fed in order and the
+    // result expected for each.
+    QTest::addColumn<QList<int>>("order");
+    QTest::addColumn<QList<int>>("results");
+
+    QTest::newRow("in order") << QList<int>{0, 1, 2} << QList<int>{0, 0, 0};
+    QTest::newRow("delta first") << QList<int>{1, 0, 1} << QList<int>{FrameDecoder::WrongBase, 0, 0};
+    QTest::newRow("skipped delta, then refused until keyframe")
+        << QList<int>{0, 2, 1, 2, 0, 1, 2}
+        << QList<int>{0, FrameDecoder::WrongBase, FrameDecoder::WrongBase, FrameDecoder::WrongBase, 0, 0, 0};
+    QTest::newRow("same delta twice") << QList<int>{0, 1, 1, 2}
+                                      << QList<int>{0, 0, FrameDecoder::WrongBase, FrameDecoder::WrongBase};
+    QTest::newRow("other stream") << QList<int>{0, 3, 1} << QList<int>{0, FrameDecoder::WrongStream, FrameDecoder::WrongBase};
+}
+
+void TestFrameCodec::deltaChainRefusals()
+{
+    QFETCH(QList<int>, order);
+    QFETCH(QList<int>, results);
+
+    const Picture a = makePicture(Content::TextWindow, 320, 200, 1);
+    Picture b = a, c = a;
+    b.fill({10, 10, 30, 30}, 0x00ff00);
+    c = b;
+    c.fill({200, 100, 30, 30}, 0x0000ff);
+
+    std::vector<std::vector<uint8_t>> frames;
+    Link one(1), two(2);
+    for (const Picture *p : {&a, static_cast<const Picture *>(&b), static_cast<const Picture *>(&c)}) {
+        const int n = one.encode(*p);
+        QVERIFY(n > 0);
+        frames.push_back(copyFrame(one, n));
+    }
+    QVERIFY(two.encode(a) > 0);
+    const int n = two.encode(b);
+    QVERIFY(n > 0);
+    frames.push_back(copyFrame(two, n));
+
+    Link viewer;
+    const Picture *expected[] = {&a, &b, &c, &b};
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const auto &frame = frames[size_t(order[i])];
+        const int result = viewer.decoder.decode(frame.data(), frame.size(), viewer.rgba.data(), OutCap,
+                                                 &viewer.width, &viewer.height);
+        QCOMPARE(result, results[i]);
+        if (result == 0)
+            QVERIFY(workload::sameRgb(*expected[order[i]], viewer.rgba.data()));
+    }
+}
+
+void TestFrameCodec::requestKeyframe()
+{
+    const Picture picture = makePicture(Content::TextWindow, 320, 200);
+    Link link;
+    const int first = link.send(picture);
+    QVERIFY(first > 0);
+    link.encoder.requestKeyframe();
+    // Even an unchanged picture is sent whole, and a viewer that joins now can start from it.
+    const int again = link.encode(picture);
+    QCOMPARE(again, first);
+    FrameDecoder late;
+    std::vector<uint8_t> rgba(OutCap);
+    int w = 0, h = 0;
+    QCOMPARE(late.decode(link.frame.data(), size_t(again), rgba.data(), OutCap, &w, &h), 0);
+    QVERIFY(workload::sameRgb(picture, rgba.data()));
+    // The request is used up: the stream continues with deltas.
+    QCOMPARE(link.encode(picture), 0);
+}
+
+void TestFrameCodec::sizeChangeForcesKeyframe()
+{
+    Link link;
+    QVERIFY(link.send(makePicture(Content::TextWindow, 320, 200)) > 0);
+    const Picture larger = makePicture(Content::TextWindow, 400, 300);
+    const int n = link.encode(larger);
+    QVERIFY(n > 0);
+    FrameDecoder fresh;
+    std::vector<uint8_t> rgba(OutCap);
+    int w = 0, h = 0;
+    QCOMPARE(fresh.decode(link.frame.data(), size_t(n), rgba.data(), OutCap, &w, &h), 0);
+    QCOMPARE(w, 400);
+    QCOMPARE(h, 300);
+    QCOMPARE(link.decode(n), 0);
+    QVERIFY(workload::sameRgb(larger, link.rgba.data()));
+}
+
+void TestFrameCodec::capIsRespected_data()
+{
+    // A cap either in bytes or as a share of the frame's size at full quality (`full`).
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<double>("share");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("1 byte") << 1 << 0.0 << false;
+    QTest::newRow("header only") << int(codec::format::HeaderSize) << 0.0 << false;
+    QTest::newRow("500 bytes") << 500 << 0.0 << false;
+    QTest::newRow("exactly the full size") << 0 << 1.0 << true;
+    QTest::newRow("one byte less than full") << -1 << 1.0 << true;
+    QTest::newRow("three quarters") << 0 << 0.75 << true;
+    QTest::newRow("two thirds") << 0 << 0.65 << true;
+}
+
+void TestFrameCodec::capIsRespected()
+{
+    QFETCH(int, bytes);
+    QFETCH(double, share);
+    QFETCH(bool, fits);
+
+    // Text and photo side by side, so both the lower JPEG quality and the coarse fallback are needed.
+    Picture picture = makePicture(Content::Photo, 640, 480, 3);
+    const Picture text = makePicture(Content::TextWindow, 320, 480);
+    picture.blit(text, {0, 0, 320, 480}, 0, 0);
+
+    std::vector<uint8_t> out(size_t(Cap) + 4096, 0x5A);
+    const int full = FrameEncoder(5).encode(picture.view(), {}, out.data(), Cap);
+    QVERIFY(full > 0);
+    const int cap = share > 0 ? int(full * share) + bytes : bytes;
+
+    std::fill(out.begin(), out.end(), 0x5A);
+    FrameEncoder encoder(5);
+    const int n = encoder.encode(picture.view(), {}, out.data(), cap);
+    QVERIFY(std::all_of(out.begin() + cap, out.end(), [](uint8_t b) { return b == 0x5A; }));
+    QVERIFY2((n > 0) == fits, qPrintable(QString("cap %1 of %2 gave %3").arg(cap).arg(full).arg(n)));
+    QVERIFY(n == -1 || (n > 0 && n <= cap));
+    if (n > 0) {
+        FrameDecoder decoder;
+        std::vector<uint8_t> rgba(OutCap);
+        int w = 0, h = 0;
+        QCOMPARE(decoder.decode(out.data(), size_t(n), rgba.data(), OutCap, &w, &h), 0);
+        QVERIFY(workload::psnr(picture, rgba.data()) > 20.0);
+    }
+}
+
+void TestFrameCodec::failedEncodeKeepsTheStreamIntact()
+{
+    const Picture before = makePicture(Content::TextWindow, 640, 360);
+    const Picture after = makePicture(Content::Photo, 640, 360, 4);
+    Link link;
+    QVERIFY(link.send(before) > 0);
+    QCOMPARE(link.encoder.encode(after.view(), {}, link.frame.data(), 100), -1);
+    // The refused change is still pending: the next call sends it as a delta the viewer accepts.
+    const int n = link.send(after);
+    QVERIFY2(n > 0, qPrintable(QString("send gave %1").arg(n)));
+    QVERIFY(workload::psnr(after, link.rgba.data()) >= 32.0);
+}
+
+void TestFrameCodec::invalidArguments_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("stride");
+    QTest::addColumn<bool>("nullPixels");
+    QTest::addColumn<int>("cap");
+
+    QTest::newRow("null pixels") << 64 << 64 << 256 << true << Cap;
+    QTest::newRow("zero width") << 0 << 64 << 256 << false << Cap;
+    QTest::newRow("negative height") << 64 << -1 << 256 << false << Cap;
+    QTest::newRow("stride too small") << 64 << 64 << 255 << false << Cap;
+    QTest::newRow("too wide for the format") << 70000 << 1 << 280000 << false << Cap;
+    QTest::newRow("zero cap") << 64 << 64 << 256 << false << 0;
+    QTest::newRow("negative cap") << 64 << 64 << 256 << false << -5;
+}
+
+void TestFrameCodec::invalidArguments()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, stride);
+    QFETCH(bool, nullPixels);
+    QFETCH(int, cap);
+
+    std::vector<uint8_t> pixels(size_t(std::max(stride, 256)) * 64, 0x11);
+    std::vector<uint8_t> out(64, 0x5A);
+    FrameEncoder encoder(1);
+    const codec::ImageView view{nullPixels ? nullptr : pixels.data(), width, height, stride};
+    QCOMPARE(encoder.encode(view, {}, out.data(), cap), -1);
+    QVERIFY(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x5A; }));
+}
+
+void TestFrameCodec::longLosslessSequenceStaysExact()
+{
+    // Windows opened, typed into and moved around on a flat background, sometimes with an exact
+    // hint and sometimes with none: the viewer's picture must match the source after every frame.
+    Picture screen(700, 500);
+    screen.fill({0, 0, 700, 500}, 0x2b3a4a);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+    for (int step = 0; step < 40; ++step) {
+        const Rect area{(step * 37) % 500, (step * 53) % 350, 120 + step % 3 * 40, 90 + step % 4 * 10};
+        workload::drawWindow(screen, area, step);
+        const Rect hint[] = {area};
+        const int n = link.send(screen, step % 2 ? std::span<const Rect>(hint) : std::span<const Rect>());
+        QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
+        QVERIFY2(workload::sameRgb(screen, link.rgba.data()), qPrintable(QString("step %1").arg(step)));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestFrameCodec)
+#include "test_frame_codec.moc"

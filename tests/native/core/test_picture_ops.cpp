@@ -1,0 +1,203 @@
+// The picture helpers of capture: the sizes frames and previews are sent at, the scaler, and
+// the pointer overlay.
+#include "CursorOverlay.h"
+#include "PictureScaler.h"
+
+#include <QtTest>
+
+using namespace tarvo::capture;
+
+Q_DECLARE_METATYPE(Rect)
+
+class TestPictureOps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fitToPixelCount_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("unchanged");
+        QTest::newRow("1920x1080") << 1920 << 1080 << true;
+        QTest::newRow("exactly the limit") << 2048 << 1024 << true;
+        QTest::newRow("one row over") << 2048 << 1025 << false;
+        QTest::newRow("2560x1600") << 2560 << 1600 << false;
+        QTest::newRow("3840x2160") << 3840 << 2160 << false;
+        QTest::newRow("7680x4320") << 7680 << 4320 << false;
+        QTest::newRow("tall 1080x3840") << 1080 << 3840 << false;
+        QTest::newRow("very wide 30000x100") << 30000 << 100 << false;
+    }
+
+    void fitToPixelCount()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, unchanged);
+        const Size fitted = tarvo::capture::fitToPixelCount({width, height});
+        QVERIFY(static_cast<long long>(fitted.width) * fitted.height <= kMaxPicturePixels);
+        QCOMPARE(fitted == Size({width, height}), unchanged);
+        QVERIFY(fitted.width <= width && fitted.height <= height);
+        // The aspect within a pixel, and no smaller than it has to be.
+        QVERIFY(std::abs(static_cast<long long>(fitted.width) * height - static_cast<long long>(fitted.height) * width) <=
+                std::max(width, height));
+        if (!unchanged)
+            QVERIFY(static_cast<long long>(fitted.width + 2) * (fitted.height + 2) > kMaxPicturePixels);
+    }
+
+    void fitToLongerSide_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("wantWidth");
+        QTest::addColumn<int>("wantHeight");
+        QTest::newRow("1920x1080") << 1920 << 1080 << 800 << 450;
+        QTest::newRow("2560x1600") << 2560 << 1600 << 800 << 500;
+        QTest::newRow("portrait") << 1080 << 1920 << 450 << 800;
+        QTest::newRow("already small") << 640 << 480 << 640 << 480;
+        QTest::newRow("exactly 800") << 800 << 600 << 800 << 600;
+        QTest::newRow("thin") << 4000 << 3 << 800 << 1;
+    }
+
+    void fitToLongerSide()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, wantWidth);
+        QFETCH(int, wantHeight);
+        const Size fitted = tarvo::capture::fitToLongerSide({width, height}, 800);
+        QCOMPARE(fitted.width, wantWidth);
+        QCOMPARE(fitted.height, wantHeight);
+    }
+
+    void scalerAveragesAndRefreshesParts()
+    {
+        // 4x4 source of known values into 2x2: each target pixel is the mean of a 2x2 block.
+        std::vector<uint8_t> source(4 * 4 * 4);
+        for (int i = 0; i < 16; ++i) {
+            source[i * 4] = uint8_t(i * 10);      // blue
+            source[i * 4 + 1] = uint8_t(200 - i); // green
+            source[i * 4 + 2] = uint8_t(i % 4 == 0 ? 255 : 0);
+        }
+        PictureScaler scaler;
+        scaler.configure({4, 4}, {2, 2});
+        std::vector<uint8_t> target(2 * 2 * 4, 0);
+        const ConstImage in{source.data(), 4, 4, 16};
+        const Image out{target.data(), 2, 2, 8};
+        scaler.scale(in, out, {1, 1, 1, 1}); // only the bottom-right pixel
+        QCOMPARE(target[0], uint8_t(0));
+        // Bottom-right block: source indices 10, 11, 14, 15.
+        QCOMPARE(int(target[12]), (100 + 110 + 140 + 150 + 2) / 4);
+        QCOMPARE(int(target[13]), (190 + 189 + 186 + 185 + 2) / 4);
+        QCOMPARE(int(target[14]), 0);
+        scaler.scale(in, out, {0, 0, 2, 2});
+        QCOMPARE(int(target[2]), (255 + 0 + 255 + 0 + 2) / 4); // left column is red on every row
+        // A change of one source pixel maps onto target pixels that cover it.
+        const Rect mapped = scaler.mapToTarget({3, 0, 1, 1});
+        QVERIFY(!mapped.intersected({1, 0, 1, 1}).isEmpty());
+    }
+
+    void mapToTargetCoversEveryAffectedPixel_data()
+    {
+        QTest::addColumn<int>("sourceWidth");
+        QTest::addColumn<int>("targetWidth");
+        QTest::newRow("2560 to 1831") << 2560 << 1831;
+        QTest::newRow("3840 to 1930") << 3840 << 1930;
+        QTest::newRow("1000 to 333") << 1000 << 333;
+    }
+
+    void mapToTargetCoversEveryAffectedPixel()
+    {
+        QFETCH(int, sourceWidth);
+        QFETCH(int, targetWidth);
+        PictureScaler scaler;
+        scaler.configure({sourceWidth, 4}, {targetWidth, 2});
+        // Brute force: a target column depends on a source column when changing that source
+        // column changes it. Every such target column must lie inside the mapped rectangle.
+        std::vector<uint8_t> source(static_cast<size_t>(sourceWidth) * 4 * 4, 0);
+        std::vector<uint8_t> before(static_cast<size_t>(targetWidth) * 2 * 4), after(before.size());
+        const ConstImage in{source.data(), sourceWidth, 4, sourceWidth * 4};
+        for (int sx = 0; sx < sourceWidth; sx += 37) {
+            scaler.scale(in, {before.data(), targetWidth, 2, targetWidth * 4}, {0, 0, targetWidth, 2});
+            for (int y = 0; y < 4; ++y)
+                source[(static_cast<size_t>(y) * sourceWidth + sx) * 4] = 255;
+            scaler.scale(in, {after.data(), targetWidth, 2, targetWidth * 4}, {0, 0, targetWidth, 2});
+            const Rect mapped = scaler.mapToTarget({sx, 0, 1, 4});
+            for (int tx = 0; tx < targetWidth; ++tx) {
+                if (before[tx * 4] != after[tx * 4])
+                    QVERIFY2(tx >= mapped.x && tx < mapped.right(), qPrintable(QString("source %1 target %2").arg(sx).arg(tx)));
+            }
+            for (int y = 0; y < 4; ++y)
+                source[(static_cast<size_t>(y) * sourceWidth + sx) * 4] = 0;
+        }
+    }
+
+    void cursorBlendsPremultiplied_data()
+    {
+        QTest::addColumn<uint>("argb");
+        QTest::addColumn<uint>("background"); // B,G,R bytes as 0xRRGGBB
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("opaque") << 0xFFFF0000u << 0x0000FFu << 0xFF0000u;
+        QTest::newRow("transparent") << 0x00000000u << 0x123456u << 0x123456u;
+        QTest::newRow("half black") << 0x80000000u << 0xFFFFFFu << 0x7F7F7Fu;
+        QTest::newRow("half white") << 0x80808080u << 0x000000u << 0x808080u;
+        QTest::newRow("saturates") << 0x80FFFFFFu << 0xFFFFFFu << 0xFFFFFFu;
+    }
+
+    void cursorBlendsPremultiplied()
+    {
+        QFETCH(uint, argb);
+        QFETCH(uint, background);
+        QFETCH(uint, expected);
+        std::vector<uint8_t> pixels(3 * 3 * 4);
+        for (size_t i = 0; i < 9; ++i) {
+            pixels[i * 4] = uint8_t(background);
+            pixels[i * 4 + 1] = uint8_t(background >> 8);
+            pixels[i * 4 + 2] = uint8_t(background >> 16);
+        }
+        CursorImage cursor;
+        cursor.width = 1;
+        cursor.height = 1;
+        cursor.argb = {argb};
+        const Image picture{pixels.data(), 3, 3, 12};
+        const Rect touched = drawCursor(picture, cursor, 1, 1);
+        QCOMPARE(touched, Rect({1, 1, 1, 1}));
+        const uint8_t *p = pixels.data() + (1 * 3 + 1) * 4;
+        QCOMPARE((uint(p[2]) << 16) | (uint(p[1]) << 8) | p[0], expected);
+        QCOMPARE((uint(pixels[2]) << 16) | (uint(pixels[1]) << 8) | pixels[0], background);
+    }
+
+    void cursorIsClippedAtTheEdges_data()
+    {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<Rect>("touched");
+        QTest::newRow("inside") << 2 << 2 << Rect{2, 2, 4, 4};
+        QTest::newRow("top-left outside") << -2 << -3 << Rect{0, 0, 2, 1};
+        QTest::newRow("bottom-right outside") << 8 << 9 << Rect{8, 9, 2, 1};
+        QTest::newRow("wholly outside") << 20 << 2 << Rect{};
+        QTest::newRow("far negative") << -100000 << -100000 << Rect{};
+    }
+
+    void cursorIsClippedAtTheEdges()
+    {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        QFETCH(Rect, touched);
+        std::vector<uint8_t> pixels(10 * 10 * 4 + 64, 0);
+        CursorImage cursor;
+        cursor.width = 4;
+        cursor.height = 4;
+        cursor.argb.assign(16, 0xFFFFFFFFu);
+        const Rect got = drawCursor({pixels.data(), 10, 10, 40}, cursor, x, y);
+        QCOMPARE(got, touched);
+        int painted = 0;
+        for (size_t i = 0; i < 100; ++i)
+            painted += pixels[i * 4] == 255;
+        QCOMPARE(painted, touched.width * touched.height);
+        for (size_t i = 400; i < pixels.size(); ++i)
+            QCOMPARE(pixels[i], uint8_t(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPictureOps)
+#include "test_picture_ops.moc"

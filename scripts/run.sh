@@ -1,8 +1,74 @@
 #!/usr/bin/env bash
-# Builds the program and starts it.
+# Builds the program and starts it together with a local account server.
+# The server (tarvo_server) keeps its SQLite database in the user's data directory and listens
+# on 127.0.0.1:8080, or the next free port; it is stopped when the program exits. On a first
+# run (no session file yet) the program is pointed at this local server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" tarvo_remote app tarvo_core
 build=${TARVO_BUILD_DIR:-$root/build}
-exec "$build/bin/tarvo_remote" "$@"
+
+# Build only the targets this checkout has.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+available=$(cmake --build "$build" --target help 2>/dev/null | sed -n 's/^\([A-Za-z_]*\): .*/\1/p')
+targets=()
+for t in tarvo_remote app tarvo_core tarvo_server; do
+  grep -qx "$t" <<<"$available" && targets+=("$t")
+done
+[ ${#targets[@]} -eq 0 ] || "$root/scripts/build.sh" "${targets[@]}"
+
+# The same data directory the program uses.
+data=${APPDATA:-${HOME:-${USERPROFILE:-$PWD}}}/tarvo
+mkdir -p "$data"
+
+server_pid=""
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+server_url=""
+if [ -x "$build/bin/tarvo_server" ]; then
+  out=$(mktemp)
+  for port in $(seq 8080 8099); do
+    "$build/bin/tarvo_server" --listen "127.0.0.1:$port" --db "$data/server.sqlite" \
+      >"$out" 2>>"$data/server.log" &
+    server_pid=$!
+    # Either it prints its "listening on" line or it exits (port taken).
+    while kill -0 "$server_pid" 2>/dev/null && ! grep -q '^listening on' "$out"; do sleep 0.1; done
+    if grep -q '^listening on' "$out"; then
+      server_url="http://127.0.0.1:$port"
+      break
+    fi
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  done
+  rm -f "$out"
+  if [ -z "$server_url" ]; then
+    echo "run.sh: tarvo_server could not start (see $data/server.log)" >&2
+  else
+    echo "run.sh: tarvo_server on $server_url (database $data/server.sqlite, log $data/server.log)" >&2
+    session="$data/session.json"
+    if [ ! -e "$session" ]; then
+      printf '{"token":null,"user":null,"server_url":"%s"}' "$server_url" >"$session"
+    elif ! grep -q "\"server_url\":\"$server_url\"" "$session"; then
+      echo "run.sh: note: $session points the program at another server; sign in with $server_url to use this one" >&2
+    fi
+  fi
+fi
+
+if [ -x "$build/bin/tarvo_remote" ]; then
+  status=0
+  "$build/bin/tarvo_remote" "$@" || status=$?
+  exit "$status"
+elif [ -n "$server_pid" ]; then
+  echo "run.sh: this checkout has no tarvo_remote yet; the server keeps running until Ctrl+C" >&2
+  wait "$server_pid" || true
+else
+  echo "run.sh: nothing to run" >&2
+  exit 1
+fi

@@ -3,15 +3,13 @@
 #include "api/http_adapter.h"
 #include "server_options.h"
 #include "store/store_factory.h"
+#include "server_logging.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
-
-Q_LOGGING_CATEGORY(lcMain, "tarvo.server")
 
 namespace {
 constexpr int tokenSweepMilliseconds = 3600 * 1000;
@@ -35,23 +33,23 @@ int main(int argc, char **argv)
                                                       : QStringLiteral("*.debug=false"));
 
     if (!credentials::initialise()) {
-        qCCritical(lcMain, "libsodium could not be initialised");
+        qCCritical(lcServer, "libsodium could not be initialised");
         return 1;
     }
     QString error;
     std::unique_ptr<Store> store = openStore(options->database, &error);
     if (!store) {
-        qCCritical(lcMain, "cannot open the %s: %s", qPrintable(options->database.describe()),
+        qCCritical(lcServer, "cannot open the %s: %s", qPrintable(options->database.describe()),
                    qPrintable(error));
         return 1;
     }
-    qCInfo(lcMain, "using the %s", qPrintable(options->database.describe()));
+    qCInfo(lcServer, "using the %s", qPrintable(options->database.describe()));
 
     ApiService api(*store, options->config);
     HttpAdapter http(&api);
     const quint16 port = http.listen(options->address, options->port, &error);
     if (port == 0) {
-        qCCritical(lcMain, "cannot listen on %s:%u: %s", qPrintable(options->address.toString()),
+        qCCritical(lcServer, "cannot listen on %s:%u: %s", qPrintable(options->address.toString()),
                    options->port, qPrintable(error));
         return 1;
     }
@@ -61,7 +59,7 @@ int main(int argc, char **argv)
         try {
             store->deleteExpiredTokens(QDateTime::currentSecsSinceEpoch());
         } catch (const StoreError &e) {
-            qCWarning(lcMain, "token sweep failed: %s", e.what());
+            qCWarning(lcServer, "token sweep failed: %s", e.what());
         }
     });
     sweep.start(tokenSweepMilliseconds);
@@ -72,6 +70,6 @@ int main(int argc, char **argv)
                              : options->address.toString();
     std::printf("listening on %s:%u\n", qPrintable(host), unsigned(port));
     std::fflush(stdout);
-    qCInfo(lcMain, "listening on %s:%u", qPrintable(host), unsigned(port));
+    qCInfo(lcServer, "listening on %s:%u", qPrintable(host), unsigned(port));
     return QCoreApplication::exec();
 }

@@ -2,11 +2,12 @@
 
 #include "json_body.h"
 #include "store/store.h"
+#include "server_logging.h"
 
 #include <QDateTime>
-#include <QLoggingCategory>
+#include <QThread>
 
-Q_LOGGING_CATEGORY(lcApi, "tarvo.server.api")
+#include <algorithm>
 
 namespace {
 
@@ -15,7 +16,6 @@ constexpr qint64 smallBodyLimit = 16 * 1024;
 
 const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
 
-
 } // namespace
 
 ApiService::ApiService(Store &store, const ServerConfig &config, QObject *parent)
@@ -23,10 +23,12 @@ ApiService::ApiService(Store &store, const ServerConfig &config, QObject *parent
       m_auth(store, config.tokenLifetimeDays),
       m_throttle(config.accountFailureLimit, config.addressFailureLimit,
                  config.failureWindowMinutes * 60, config.lockoutMinutes * 60),
-      m_accounts(ApiContext{store, m_auth, m_throttle, m_config}),
+      m_accounts(ApiContext{store, m_auth, m_throttle, m_config}, this, &m_hashing),
       m_devices(ApiContext{store, m_auth, m_throttle, m_config}),
       m_sessions(ApiContext{store, m_auth, m_throttle, m_config}, m_devices)
 {
+    // Each argon2id job holds 64 MiB while it runs: no more jobs at once than cores.
+    m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
 
 qint64 ApiService::bodyLimit(const QByteArray &path)
@@ -34,7 +36,7 @@ qint64 ApiService::bodyLimit(const QByteArray &path)
     return path == uploadPath.toLatin1() ? uploadBodyLimit : smallBodyLimit;
 }
 
-ApiResponse ApiService::handle(const ApiRequest &request)
+void ApiService::handle(const ApiRequest &request, const Reply &reply)
 {
     static const QHash<QString, std::pair<Endpoint, QByteArray>> routes = {
         {QStringLiteral("/api/v1/register"), {Endpoint::Register, "POST"}},
@@ -48,51 +50,52 @@ ApiResponse ApiService::handle(const ApiRequest &request)
     };
     const auto route = routes.constFind(request.path);
     if (route == routes.cend())
-        return ApiResponse::failure(404, QStringLiteral("接口不存在"));
+        return reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));
     if (request.method != route->second)
-        return ApiResponse::failure(405, QStringLiteral("请求方法不支持"));
+        return reply(ApiResponse::failure(405, QStringLiteral("请求方法不支持")));
     try {
-        return dispatch(route->first, request, QDateTime::currentSecsSinceEpoch());
+        dispatch(route->first, request, QDateTime::currentSecsSinceEpoch(), reply);
     } catch (const StoreError &e) {
         qCWarning(lcApi, "%s %s failed in the database: %s", request.method.constData(),
                   qPrintable(request.path), e.what());
-        return ApiResponse::failure(500, QStringLiteral("服务器内部错误，请稍后再试"));
+        reply(ApiResponse::failure(500, QStringLiteral("服务器内部错误，请稍后再试")));
     }
 }
 
-ApiResponse ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now)
+void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now,
+                          const Reply &reply)
 {
     std::optional<qint64> user;
     if (endpoint != Endpoint::Register && endpoint != Endpoint::Login) {
         if (request.authorization.isEmpty())
-            return ApiResponse::failure(401, QStringLiteral("请先登录"));
+            return reply(ApiResponse::failure(401, QStringLiteral("请先登录")));
         user = m_auth.userFor(request.authorization, now);
         if (!user)
-            return ApiResponse::failure(401, QStringLiteral("登录已失效，请重新登录"));
+            return reply(ApiResponse::failure(401, QStringLiteral("登录已失效，请重新登录")));
         if (endpoint == Endpoint::Devices)
-            return m_devices.list(*user, now);
+            return reply(m_devices.list(*user, now));
     }
 
     std::optional<JsonBody> body = JsonBody::parse(request.body);
     if (!body)
-        return ApiResponse::failure(400, QStringLiteral("请求格式错误，需要JSON对象"));
+        return reply(ApiResponse::failure(400, QStringLiteral("请求格式错误，需要JSON对象")));
     switch (endpoint) {
     case Endpoint::Register:
-        return m_accounts.registerUser(request, *body, now);
+        return m_accounts.registerUser(request, *body, reply);
     case Endpoint::Login:
-        return m_accounts.login(request, *body, now);
+        return m_accounts.login(request, *body, now, reply);
     case Endpoint::Bind:
-        return m_devices.bind(*user, *body, now);
+        return reply(m_devices.bind(*user, *body, now));
     case Endpoint::Heartbeat:
-        return m_devices.heartbeat(*user, *body, now);
+        return reply(m_devices.heartbeat(*user, *body, now));
     case Endpoint::Upload:
-        return m_devices.upload(*user, *body, now);
+        return reply(m_devices.upload(*user, *body, now));
     case Endpoint::SessionStart:
-        return m_sessions.start(*user, *body, now);
+        return reply(m_sessions.start(*user, *body, now));
     case Endpoint::SessionEnd:
-        return m_sessions.end(*user, *body, now);
+        return reply(m_sessions.end(*user, *body, now));
     case Endpoint::Devices:
         break;
     }
-    return ApiResponse::failure(404, QStringLiteral("接口不存在"));
+    reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));
 }

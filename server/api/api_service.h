@@ -9,6 +9,7 @@
 #include "session_handlers.h"
 
 #include <QObject>
+#include <QThreadPool>
 
 class Store;
 
@@ -21,7 +22,11 @@ class ApiService : public QObject
 public:
     ApiService(Store &store, const ServerConfig &config, QObject *parent = nullptr);
 
-    ApiResponse handle(const ApiRequest &request);
+    using Reply = AccountHandlers::Reply;
+
+    // Answers through reply, at once or later (sign-in waits for password hashing); reply is
+    // called exactly once unless the service is destroyed first.
+    void handle(const ApiRequest &request, const Reply &reply);
 
     // The largest request body a path accepts; the connection layer enforces it.
     static qint64 bodyLimit(const QByteArray &path);
@@ -29,12 +34,13 @@ public:
 private:
     enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd };
 
-    ApiResponse dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now);
+    void dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now, const Reply &reply);
 
     Store &m_store;
     ServerConfig m_config;
     Authenticator m_auth;
     LoginThrottle m_throttle;
+    QThreadPool m_hashing;
     AccountHandlers m_accounts;
     DeviceHandlers m_devices;
     SessionHandlers m_sessions;

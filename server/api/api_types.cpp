@@ -6,7 +6,7 @@ ApiResponse ApiResponse::success(const QJsonObject &data)
 {
     return {200, {{QStringLiteral("code"), 0},
                   {QStringLiteral("data"), data},
-                  {QStringLiteral("message"), QStringLiteral("ok")}}};
+                  {QStringLiteral("message"), QStringLiteral("成功")}}};
 }
 
 // The failure code repeats the HTTP status so that the envelope alone says what went wrong.

@@ -2,14 +2,12 @@
 
 #include "json_body.h"
 #include "store/store.h"
+#include "server_logging.h"
 
 #include <QDateTime>
 #include <QJsonArray>
-#include <QLoggingCategory>
 
 #include <limits>
-
-Q_LOGGING_CATEGORY(lcDevice, "tarvo.server.device")
 
 namespace {
 

@@ -2,13 +2,15 @@
 
 #include "api_service.h"
 #include "limited_tcp_server.h"
+#include "server_logging.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpSocket>
 
-Q_LOGGING_CATEGORY(lcHttp, "tarvo.server.http")
+#include <memory>
 
 namespace {
 
@@ -48,11 +50,20 @@ HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
         const ApiRequest apiRequest{methodName(request.method()), request.url().path(),
                                     request.value("Authorization"), request.body(),
                                     request.remoteAddress().toString()};
-        const ApiResponse response = m_api->handle(apiRequest);
-        qCDebug(lcHttp, "%s %s -> %d", apiRequest.method.constData(),
-                qPrintable(apiRequest.path), response.httpStatus);
-        responder.write(response.body(), "application/json",
+        // The answer may come later (sign-in hashes off the loop). The responder refers to the
+        // connection's request object, which lives exactly as long as the socket, so it is
+        // only used while the socket is still there and connected.
+        auto kept = std::make_shared<QHttpServerResponder>(std::move(responder));
+        QPointer<QTcpSocket> socket = kept->socket();
+        m_api->handle(apiRequest, [kept, socket, method = apiRequest.method,
+                                   path = apiRequest.path](const ApiResponse &response) {
+            qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(path),
+                    response.httpStatus);
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            kept->write(response.body(), "application/json",
                         QHttpServerResponder::StatusCode(response.httpStatus));
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #include "limited_tcp_server.h"
 
 #include "request_guard.h"
+#include "server_logging.h"
 
 #include <QTcpSocket>
 
@@ -29,6 +30,15 @@ void LimitedTcpServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
+    if (m_open >= maxConnections) {
+        qCWarning(lcHttp, "%d connections open, refusing one from %s", m_open,
+                  qPrintable(socket->peerAddress().toString()));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
     m_justAccepted.append(new RequestGuard(socket, m_bodyLimit));
     addPendingConnection(socket);
 }

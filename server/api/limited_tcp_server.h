@@ -18,10 +18,14 @@ public:
     // Call after the HTTP library has been bound to this server.
     void libraryBound();
 
+    // Connections open at once; more are closed as soon as they are accepted.
+    static constexpr int maxConnections = 1024;
+
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
     RequestMeter::BodyLimit m_bodyLimit;
     QList<QPointer<RequestGuard>> m_justAccepted;
+    int m_open = 0;
 };

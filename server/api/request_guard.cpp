@@ -1,11 +1,9 @@
 #include "request_guard.h"
 
 #include "api_types.h"
+#include "server_logging.h"
 
-#include <QLoggingCategory>
 #include <QTcpSocket>
-
-Q_LOGGING_CATEGORY(lcGuard, "tarvo.server.http")
 
 namespace {
 
@@ -85,7 +83,7 @@ void RequestGuard::beforeLibraryReads()
 void RequestGuard::refuse(RequestMeter::Verdict verdict)
 {
     m_refused = true;
-    qCInfo(lcGuard, "refused a request for %s from %s: %s", m_meter.path().constData(),
+    qCInfo(lcHttp, "refused a request for %s from %s: %s", m_meter.path().constData(),
            qPrintable(m_socket->peerAddress().toString()), statusLine(verdict).constData());
     // The library must not see any more of this connection: take every reader off it and
     // drop what it had buffered.

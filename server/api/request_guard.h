@@ -22,7 +22,8 @@ public:
     void followLibrary();
 
     static constexpr qint64 maxHeadBytes = 16 * 1024;
-    static constexpr int idleMilliseconds = 30000;
+    // Generous: a sign-in may wait behind other password hashes without any bytes moving.
+    static constexpr int idleMilliseconds = 60000;
 
 private:
     void beforeLibraryReads();

@@ -1,14 +1,12 @@
 #include "migrations.h"
 
 #include "store.h"
+#include "server_logging.h"
 
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
-
-Q_LOGGING_CATEGORY(lcMigrate, "tarvo.server.store")
 
 namespace {
 
@@ -116,7 +114,7 @@ int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect)
         }
         if (!db.commit())
             throw StoreError(db.lastError().text().toStdString());
-        qCInfo(lcMigrate, "%s schema migrated to version %d", qPrintable(dialect.name), version + 1);
+        qCInfo(lcStore, "%s schema migrated to version %d", qPrintable(dialect.name), version + 1);
     }
     return version;
 }

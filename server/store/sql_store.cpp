@@ -1,6 +1,7 @@
 #include "sql_store.h"
 
 #include "migrations.h"
+#include "server_logging.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -36,6 +37,12 @@ DeviceRecord readDevice(const QSqlQuery &q)
     return device;
 }
 
+// A null QString binds as SQL NULL; text columns that are NOT NULL want "" instead.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
+}
+
 QVariant nullableId(const std::optional<qint64> &id)
 {
     return id ? QVariant(*id) : QVariant(QMetaType::fromType<qint64>());
@@ -61,14 +68,31 @@ SqlStore::~SqlStore()
 
 QSqlQuery SqlStore::run(const QString &sql, const QVariantList &values)
 {
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.prepare(sql))
-        throw StoreError(query.lastError().text().toStdString());
-    for (const QVariant &value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        throw StoreError(query.lastError().text().toStdString());
-    return query;
+    const auto attempt = [&](QSqlQuery &query) {
+        if (!query.prepare(sql))
+            return false;
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        return query.exec();
+    };
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    QSqlQuery query(db);
+    if (attempt(query))
+        return query;
+    // A database server that restarted leaves a dead connection behind: open it again once
+    // and retry, instead of failing every request until this process restarts.
+    if (query.lastError().type() == QSqlError::ConnectionError || !db.isOpen()) {
+        qCWarning(lcStore, "%s connection lost (%s), reconnecting", qPrintable(m_dialect.name),
+                  qPrintable(query.lastError().text().simplified()));
+        db.close();
+        if (db.open()) {
+            QSqlQuery again(db);
+            if (attempt(again))
+                return again;
+            throw StoreError(again.lastError().text().toStdString());
+        }
+    }
+    throw StoreError(query.lastError().text().toStdString());
 }
 
 CreateUserOutcome SqlStore::createUser(const NewUser &user, qint64 now, qint64 *id)
@@ -185,7 +209,8 @@ qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 {
     QSqlQuery q = run(QStringLiteral("INSERT INTO devices (user_id, uuid, name, os_type, hostname,"
                                      " created_at) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
-                      {device.userId, device.uuid, device.name, device.osType, device.hostname, now});
+                      {device.userId, text(device.uuid), text(device.name), text(device.osType),
+                       text(device.hostname), now});
     if (!q.next())
         throw StoreError("insert returned no id");
     return q.value(0).toLongLong();
@@ -194,7 +219,7 @@ qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 void SqlStore::updateDeviceInfo(const DeviceRecord &device)
 {
     run(QStringLiteral("UPDATE devices SET name = ?, os_type = ?, hostname = ? WHERE id = ?"),
-        {device.name, device.osType, device.hostname, device.id});
+        {text(device.name), text(device.osType), text(device.hostname), device.id});
 }
 
 void SqlStore::touchDevice(qint64 deviceId, qint64 now)

@@ -59,7 +59,8 @@ private slots:
     void accountLockout();
     void addressLockout();
     void keepAliveConnection();
-    void bodyOfUnknownLength();
+    void refusedAtTheDoor_data();
+    void refusedAtTheDoor();
 
 private:
     QByteArray fill(QByteArray text) const;
@@ -467,20 +468,50 @@ void ServerApiTest::keepAliveConnection()
     }
 }
 
-void ServerApiTest::bodyOfUnknownLength()
+// Requests the connection guard turns away before the HTTP library sees them: each answered
+// with a status line, a failure envelope and a closed connection.
+void ServerApiTest::refusedAtTheDoor_data()
 {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("chunked body") << QByteArray("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")
+                                  << QByteArray("411") << "请求需要声明内容长度";
+    QTest::newRow("head over 16 KiB") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nX-Filler: ") + QByteArray(17 * 1024, 'f')
+                                      << QByteArray("431") << "请求头过大";
+    QTest::newRow("conflicting lengths") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length: 2\r\n"
+                                                       "Content-Length: 3\r\n\r\n{}")
+                                         << QByteArray("400") << "请求格式错误";
+    QTest::newRow("declared body over the cap") << QByteArray("POST /api/v1/device/heartbeat HTTP/1.1\r\n"
+                                                              "Content-Length: 100000\r\n\r\n") + QByteArray(100000, 'x')
+                                                << QByteArray("413") << "请求内容过大";
+}
+
+void ServerApiTest::refusedAtTheDoor()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, status);
+    QFETCH(QString, message);
+
+    const QString before = m_server.snapshot();
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_server.port());
     QVERIFY(socket.waitForConnected(5000));
-    socket.write("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                 "5\r\n{\"a\":\r\n");
+    socket.write(raw);
     QByteArray response;
-    while (socket.waitForReadyRead(5000))
+    // The server closes the connection after its answer (for a refused body, once the client
+    // has sent all of it).
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(15000))
         response += socket.readAll();
-    QVERIFY2(response.startsWith("HTTP/1.1 411"), response.constData());
+    response += socket.readAll();
+    QVERIFY2(response.startsWith("HTTP/1.1 " + status), response.left(200).constData());
     const QJsonObject envelope =
         QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
-    QCOMPARE(envelope.value(QStringLiteral("message")).toString(), QStringLiteral("请求需要声明内容长度"));
+    QCOMPARE(envelope.value(QStringLiteral("code")).toInt(), status.toInt());
+    QCOMPARE(envelope.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(m_server.snapshot(), before);
 }
 
 QTEST_GUILESS_MAIN(ServerApiTest)

@@ -14,6 +14,7 @@ constexpr int MinChangedTiles = 6;   // less change than this is cheaper to just
 constexpr int MinRun = 48;           // rows that must match after the move
 constexpr int StripWidth = 256;      // width of the hashed strip
 constexpr int MinWidth = 64;
+constexpr int MaxGap = 32;           // unmatched rows allowed inside a moved band
 
 inline const uint8_t *rowAt(const ImageView &image, int x, int y)
 {
@@ -70,11 +71,15 @@ int ScrollDetector::vote(int top, int bottom, int *votes)
     return best;
 }
 
+// A column belongs to the moved band when nearly all of its pixels match; the few that do not are
+// edits that the tiles will carry.
 bool ScrollDetector::columnMatches(const ImageView &current, const ImageView &previous, int x, int d0, int d1,
                                    int dy) const
 {
+    int misses = 0;
+    const int allowed = (d1 - d0) / 8;
     for (int y = d0; y < d1; ++y)
-        if (std::memcmp(rowAt(current, x, y), rowAt(previous, x, y - dy), 4) != 0)
+        if (std::memcmp(rowAt(current, x, y), rowAt(previous, x, y - dy), 4) != 0 && ++misses > allowed)
             return false;
     return true;
 }
@@ -103,21 +108,31 @@ std::optional<format::ScrollBlock> ScrollDetector::detect(const ImageView &curre
     if (dy == 0 || votes < MinRun / 4)
         return std::nullopt;
 
-    // The longest run of destination rows whose strip equals the previous strip dy rows away.
-    int bestStart = 0, bestLength = 0;
-    for (int y = std::max(y0, y0 + dy); y < std::min(y1, y1 + dy);) {
-        int end = y;
-        while (end < std::min(y1, y1 + dy) && m_current[size_t(end - y0)] == m_previous[size_t(end - dy - y0)])
-            ++end;
-        if (end - y > bestLength) {
-            bestStart = y;
-            bestLength = end - y;
+    // The span of destination rows with the most rows whose strip equals the previous strip dy
+    // rows away. Short gaps (a line edited while scrolling) do not end a span: those rows are
+    // simply sent as changed tiles afterwards.
+    const int first = std::max(y0, y0 + dy), last = std::min(y1, y1 + dy);
+    auto matches = [&](int y) { return m_current[size_t(y - y0)] == m_previous[size_t(y - dy - y0)]; };
+    int bestStart = 0, bestEnd = 0, bestMatched = 0;
+    int start = -1, end = -1, matched = 0;
+    for (int y = first; y < last; ++y) {
+        if (!matches(y))
+            continue;
+        if (start < 0 || y - end > MaxGap) {
+            start = y;
+            matched = 0;
         }
-        y = end + 1;
+        end = y + 1;
+        ++matched;
+        if (matched > bestMatched) {
+            bestStart = start;
+            bestEnd = end;
+            bestMatched = matched;
+        }
     }
-    if (bestLength < MinRun)
+    if (bestMatched < MinRun)
         return std::nullopt;
-    const int d0 = bestStart, d1 = bestStart + bestLength;
+    const int d0 = bestStart, d1 = bestEnd, bestLength = d1 - d0;
 
     // Widen from the strip while whole columns still match; never beyond the changed area.
     int left = sx, right = sx + strip;

@@ -125,6 +125,8 @@ private slots:
     void invalidArguments_data();
     void invalidArguments();
     void longLosslessSequenceStaysExact();
+    void scrolledRegionSendsOnlyNewLines_data();
+    void scrolledRegionSendsOnlyNewLines();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -435,6 +437,52 @@ void TestFrameCodec::longLosslessSequenceStaysExact()
         QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
         QVERIFY2(workload::sameRgb(screen, link.rgba.data()), qPrintable(QString("step %1").arg(step)));
     }
+}
+
+void TestFrameCodec::scrolledRegionSendsOnlyNewLines_data()
+{
+    // A terminal of 120×40 characters inside a desktop, advanced by `lines` lines of output (a
+    // negative count scrolls back); `edit` also changes one character in the middle afterwards.
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("edit");
+
+    QTest::newRow("one line") << 1 << false;
+    QTest::newRow("three lines") << 3 << false;
+    QTest::newRow("back one line") << -1 << false;
+    QTest::newRow("one line and an edit") << 1 << true;
+}
+
+void TestFrameCodec::scrolledRegionSendsOnlyNewLines()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, edit);
+
+    // Flat desktop and text windows around the terminal, all lossless, so the check can be exact.
+    Picture screen(1280, 800);
+    screen.fill({0, 0, 1280, 800}, 0x2b3a4a);
+    workload::drawWindow(screen, {20, 20, 700, 500}, 1);
+    workload::drawWindow(screen, {600, 300, 660, 480}, 2);
+    const workload::Terminal terminal(150, 70);
+    terminal.render(screen, 10);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+
+    // What the whole terminal costs when it is new: the yardstick for a scrolled one.
+    Picture fresh = screen;
+    terminal.render(fresh, 500);
+    Link yardstick;
+    QVERIFY(yardstick.send(screen) > 0);
+    const int whole = yardstick.send(fresh);
+    QVERIFY(whole > 0);
+
+    terminal.render(screen, 10 + lines);
+    if (edit)
+        workload::drawText(screen, terminal.region().x + 480, terminal.region().y + 320, "#", 0xff0000, 0x1e1e1e);
+    const int n = link.send(screen);
+    QVERIFY2(n > 0, qPrintable(QString("send gave %1").arg(n)));
+    QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+    // The bytes follow the lines that came into view, not the size of the terminal.
+    QVERIFY2(n * 8 < whole, qPrintable(QString("scroll frame %1 bytes, whole terminal %2").arg(n).arg(whole)));
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

@@ -1,7 +1,9 @@
 // End-to-end figures of the frame codec on fixed 1920×1080 workloads: one line per workload with
 // encode and decode milliseconds per frame, bytes per frame, bytes per second at 30 fps and PSNR.
 //
-//   bench_codec [--frames N] [--quality Q] [--write-fuzz-seeds DIR]
+//   bench_codec [--frames N] [--quality Q] [--detail] [--write-fuzz-seeds DIR]
+//
+// --detail adds the bytes and pixels of each coding per workload.
 //
 // TARVO_CODEC_THREADS=1 measures a single core.
 #include "Workloads.h"
@@ -114,6 +116,22 @@ private:
     std::vector<uint8_t> m_lastFrame;
 };
 
+bool g_detail = false;
+
+// Bytes and pixels per coding since the encoder started: where the bytes of a workload go.
+void reportCodings(const char *name, const codec::CodingStats &stats)
+{
+    if (!g_detail)
+        return;
+    const char *names[] = {"", "solid", "palette", "jpeg"};
+    for (int c = 1; c <= 3; ++c) {
+        const auto &e = stats.byCoding[size_t(c)];
+        std::printf("    %-12s %-8s %8llu rects %11llu px %10llu B  %.3f B/px\n", name, names[c],
+                    (unsigned long long)e.rects, (unsigned long long)e.pixels, (unsigned long long)e.bytes,
+                    e.pixels ? double(e.bytes) / double(e.pixels) : 0.0);
+    }
+}
+
 void report(const char *name, const Totals &t)
 {
     const int frames = std::max(t.frames, 1);
@@ -138,6 +156,7 @@ void staticDesktop(int quality)
         session.step(screen, {}, key);
     }
     report("desktop-key", key);
+    reportCodings("desktop-key", session.encoder().stats());
     for (int i = 0; i < 30; ++i)
         session.step(screen, {}, idle);
     report("static", idle);
@@ -157,6 +176,7 @@ void scrollingText(int frames, int quality)
         session.step(screen, damage, totals);
     }
     report("scroll-text", totals);
+    reportCodings("scroll-text", session.encoder().stats());
 }
 
 void fullMotion(int frames, int quality)
@@ -171,6 +191,7 @@ void fullMotion(int frames, int quality)
         session.step(screen, {}, totals);
     }
     report("motion", totals);
+    reportCodings("motion", session.encoder().stats());
 }
 
 void windowDrag(int frames, int quality)
@@ -196,6 +217,7 @@ void windowDrag(int frames, int quality)
         session.step(screen, damage, totals);
     }
     report("window-drag", totals);
+    reportCodings("window-drag", session.encoder().stats());
 }
 
 bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -244,16 +266,18 @@ int writeFuzzSeeds(const std::string &dir)
 int main(int argc, char **argv)
 {
     int frames = 60;
-    int quality = 80;
+    int quality = 75;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--quality") && i + 1 < argc)
             quality = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--detail"))
+            g_detail = true;
         else if (!std::strcmp(argv[i], "--write-fuzz-seeds") && i + 1 < argc)
             return writeFuzzSeeds(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--write-fuzz-seeds DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--detail] [--write-fuzz-seeds DIR]\n", argv[0]);
             return 2;
         }
     }

@@ -88,7 +88,7 @@ private:
     std::vector<int> m_photoCells;      // grid of slot index + 1 for photographic cells, 0 otherwise
     std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;
-    int m_quality = 80;
+    int m_quality = 75;
     bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
     CodingStats m_stats;
 };

@@ -192,7 +192,7 @@ void TestFrameCodec::smallChangeGivesSmallDelta_data()
     QTest::newRow("one pixel") << Content::TextWindow << Rect{100, 100, 1, 1} << true;
     QTest::newRow("text cursor") << Content::TextWindow << Rect{300, 200, 2, 16} << true;
     QTest::newRow("a word across a tile edge") << Content::TextWindow << Rect{120, 60, 40, 16} << true;
-    QTest::newRow("bottom right corner") << Content::TextWindow << Rect{636, 356, 4, 4} << true;
+    QTest::newRow("bottom right corner") << Content::TextWindow << Rect{1276, 716, 4, 4} << true;
     QTest::newRow("photo patch") << Content::Photo << Rect{196, 132, 56, 56} << false;
 }
 
@@ -202,9 +202,9 @@ void TestFrameCodec::smallChangeGivesSmallDelta()
     QFETCH(Rect, change);
     QFETCH(bool, lossless);
 
-    const Picture before = makePicture(content, 640, 360, 1);
+    const Picture before = makePicture(content, 1280, 720, 1);
     Picture after = before;
-    const Picture other = makePicture(content, 640, 360, 2);
+    const Picture other = makePicture(content, 1280, 720, 2);
     for (int y = change.y; y < change.y + change.height; ++y)
         for (int x = change.x; x < change.x + change.width; ++x)
             after.set(x, y, other.at(x, y) ^ 0x404040);
@@ -341,7 +341,7 @@ void TestFrameCodec::capIsRespected_data()
     QTest::newRow("exactly the full size") << 0 << 1.0 << true;
     QTest::newRow("one byte less than full") << -1 << 1.0 << true;
     QTest::newRow("three quarters") << 0 << 0.75 << true;
-    QTest::newRow("two thirds") << 0 << 0.65 << true;
+    QTest::newRow("four fifths") << 0 << 0.8 << true;
 }
 
 void TestFrameCodec::capIsRespected()

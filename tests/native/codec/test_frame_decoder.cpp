@@ -181,6 +181,7 @@ private slots:
     void refusesDamagedFrames();
     void outputCapacity_data();
     void outputCapacity();
+    void scrollMovesTheHeldPicture_data();
     void scrollMovesTheHeldPicture();
     void nullArguments();
 };
@@ -357,25 +358,52 @@ void TestFrameDecoder::outputCapacity()
     QVERIFY(std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == 0xA5; }));
 }
 
+void TestFrameDecoder::scrollMovesTheHeldPicture_data()
+{
+    // A 128×128 picture whose row y has the colour (y, 0, 0). The left half is moved by dy inside
+    // the rows [top, top + height); every row then shows the row it came from.
+    QTest::addColumn<int>("top");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("dy");
+
+    QTest::newRow("up 16, whole height") << 0 << 128 << -16;
+    QTest::newRow("down 16, whole height") << 0 << 128 << 16;
+    QTest::newRow("up 1 inside a band") << 30 << 50 << -1;
+    QTest::newRow("down 49 inside a band") << 30 << 50 << 49;
+}
+
 void TestFrameDecoder::scrollMovesTheHeldPicture()
 {
-    // Rows 0..63 red, 64..127 blue; scrolling the left half up by 16 pulls blue into rows 48..63
-    // there and leaves the bottom 16 rows as they were.
-    const uint8_t solid = uint8_t(Coding::Solid);
-    const QByteArray key = build(keyHeader(128, 128), {{{0, 0, 128, 64}, solid, QByteArray("\xff\x00\x00", 3)},
-                                                       {{0, 64, 128, 64}, solid, QByteArray("\x00\x00\xff", 3)}});
-    const QByteArray scroll = build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 64, 128}, -16});
+    QFETCH(int, top);
+    QFETCH(int, height);
+    QFETCH(int, dy);
+
+    // Each 64×64 cell is a palette of its 64 row colours with index = row.
+    std::vector<RectSpec> cells;
+    for (int cy = 0; cy < 2; ++cy) {
+        QByteArray palette;
+        for (int y = 0; y < 64; ++y)
+            palette += char(cy * 64 + y) + QByteArray(2, 0);
+        for (int y = 0; y < 64; ++y)
+            palette += QByteArray(64, char(y));
+        for (int cx = 0; cx < 2; ++cx)
+            cells.push_back({{cx * 64, cy * 64, 64, 64}, uint8_t(Coding::Palette), char(63) + zstd(palette)});
+    }
+    const QByteArray key = build(keyHeader(128, 128), cells);
+    const QByteArray scroll = build(deltaHeader(128, 128), {}, ScrollBlock{{0, top, 64, height}, dy});
+
     FrameDecoder decoder;
     std::vector<uint8_t> out(OutCap);
     int w = 0, h = 0;
     QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(key.constData()), size_t(key.size()), out.data(), OutCap, &w, &h), 0);
+    for (int y = 0; y < 128; ++y)
+        QCOMPARE(int(out[size_t(y) * 128 * 4]), y);
     QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(scroll.constData()), size_t(scroll.size()), out.data(), OutCap, &w, &h), 0);
-    auto red = [&](int x, int y) { return out[(size_t(y) * 128 + size_t(x)) * 4] == 0xff; };
-    QVERIFY(red(10, 47));
-    QVERIFY(!red(10, 48));
-    QVERIFY(red(100, 48));   // right half untouched
-    QVERIFY(!red(10, 127));  // uncovered rows keep their old content
-    QVERIFY(!red(100, 64));
+    for (int y = 0; y < 128; ++y) {
+        const bool moved = y >= top + std::max(dy, 0) && y < top + height + std::min(dy, 0);
+        QCOMPARE(int(out[size_t(y) * 128 * 4]), moved ? y - dy : y);        // left half
+        QCOMPARE(int(out[(size_t(y) * 128 + 100) * 4]), y);                  // right half never moves
+    }
 }
 
 void TestFrameDecoder::nullArguments()

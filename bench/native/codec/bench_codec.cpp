@@ -257,7 +257,29 @@ int writeFuzzSeeds(const std::string &dir)
     session.step(moved, {}, t);
     append(session.lastFrame());
     ok = ok && writeFile(dir + "/keyframe-delta-photo", sequence);
-    std::printf("wrote %s: %zu bytes in the longest seed\n", dir.c_str(), sequence.size());
+
+    // A text area scrolled by one line: a keyframe and a delta that moves rows.
+    std::vector<uint8_t> scrolled;
+    sequence.swap(scrolled);
+    Session texts(80);
+    Picture terminal(256, 192);
+    auto lines = [&](int first) {
+        char text[33];
+        for (int row = 0; row < 12; ++row) {
+            for (int i = 0; i < 32; ++i)
+                text[i] = char('a' + (first + row) * 7 % 26 + i % 3);
+            text[32] = 0;
+            workload::drawText(terminal, 0, row * workload::CellHeight, text, 0xd0d0d0, 0x1e1e1e);
+        }
+    };
+    lines(0);
+    texts.step(terminal, {}, t);
+    append(texts.lastFrame());
+    lines(1);
+    texts.step(terminal, {}, t);
+    append(texts.lastFrame());
+    ok = ok && (texts.lastFrame()[5] & 0x02) && writeFile(dir + "/keyframe-scroll", sequence);
+    std::printf("wrote %s: %zu bytes in the longest seed\n", dir.c_str(), std::max(sequence.size(), scrolled.size()));
     return ok && t.failures == 0 ? 0 : 1;
 }
 

@@ -127,6 +127,8 @@ private slots:
     void longLosslessSequenceStaysExact();
     void scrolledRegionSendsOnlyNewLines_data();
     void scrolledRegionSendsOnlyNewLines();
+    void draggedWindowSendsOnlyWhatItUncovers_data();
+    void draggedWindowSendsOnlyWhatItUncovers();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -483,6 +485,55 @@ void TestFrameCodec::scrolledRegionSendsOnlyNewLines()
     QVERIFY(workload::sameRgb(screen, link.rgba.data()));
     // The bytes follow the lines that came into view, not the size of the terminal.
     QVERIFY2(n * 8 < whole, qPrintable(QString("scroll frame %1 bytes, whole terminal %2").arg(n).arg(whole)));
+}
+
+void TestFrameCodec::draggedWindowSendsOnlyWhatItUncovers_data()
+{
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+
+    QTest::newRow("down right") << 14 << 5;
+    QTest::newRow("up left") << -9 << -20;
+    QTest::newRow("sideways") << 30 << 0;
+}
+
+void TestFrameCodec::draggedWindowSendsOnlyWhatItUncovers()
+{
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+
+    // A text window dragged over a flat desktop with a few stripes (all lossless, checked exactly).
+    Picture background(1280, 800);
+    background.fill({0, 0, 1280, 800}, 0x2b3a4a);
+    for (int i = 0; i < 10; ++i)
+        background.fill({0, i * 80, 1280, 8}, 0x3c4b5c);
+    Picture window(480, 360);
+    workload::drawWindow(window, {0, 0, 480, 360}, 5);
+
+    Picture screen = background;
+    Rect at{300, 200, 480, 360};
+    screen.blit(window, {0, 0, 480, 360}, at.x, at.y);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+
+    // The cost of the window appearing out of nothing: the yardstick.
+    Link yardstick;
+    QVERIFY(yardstick.send(background) > 0);
+    const int whole = yardstick.send(screen);
+    QVERIFY(whole > 0);
+
+    for (int step = 0; step < 4; ++step) {
+        const Rect old = at;
+        at.x += dx;
+        at.y += dy;
+        screen.blit(background, old, old.x, old.y);
+        screen.blit(window, {0, 0, 480, 360}, at.x, at.y);
+        const Rect damage[] = {old, at};
+        const int n = link.send(screen, damage);
+        QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
+        QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+        QVERIFY2(n * 4 < whole, qPrintable(QString("step %1: %2 bytes, window %3").arg(step).arg(n).arg(whole)));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

@@ -1,7 +1,7 @@
 // End-to-end figures of the frame codec on fixed 1920×1080 workloads: one line per workload with
 // encode and decode milliseconds per frame, bytes per frame, bytes per second at 30 fps and PSNR.
 //
-//   bench_codec [--frames N] [--quality Q] [--detail] [--write-fuzz-seeds DIR]
+//   bench_codec [--frames N] [--quality Q] [--only desktop|scroll|motion|drag] [--detail] [--write-fuzz-seeds DIR]
 //
 // --detail adds the bytes and pixels of each coding per workload.
 //
@@ -288,25 +288,33 @@ int writeFuzzSeeds(const std::string &dir)
 int main(int argc, char **argv)
 {
     int frames = 60;
+    std::string only;
     int quality = 75;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--quality") && i + 1 < argc)
             quality = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
         else if (!std::strcmp(argv[i], "--detail"))
             g_detail = true;
         else if (!std::strcmp(argv[i], "--write-fuzz-seeds") && i + 1 < argc)
             return writeFuzzSeeds(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--detail] [--write-fuzz-seeds DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--only desktop|scroll|motion|drag] [--detail] [--write-fuzz-seeds DIR]\n", argv[0]);
             return 2;
         }
     }
     std::printf("bench_codec %dx%d, %d frames per workload, JPEG quality %d\n", Width, Height, frames, quality);
-    staticDesktop(quality);
-    scrollingText(frames, quality);
-    fullMotion(frames, quality);
-    windowDrag(frames, quality);
+    auto wanted = [&](const char *name) { return only.empty() || only == name; };
+    if (wanted("desktop"))
+        staticDesktop(quality);
+    if (wanted("scroll"))
+        scrollingText(frames, quality);
+    if (wanted("motion"))
+        fullMotion(frames, quality);
+    if (wanted("drag"))
+        windowDrag(frames, quality);
     return 0;
 }

@@ -12,7 +12,7 @@ using format::TileSize;
 
 constexpr int MinChangedTiles = 6;   // less change than this is cheaper to just send
 constexpr int MinRun = 48;           // rows that must match after the move
-constexpr int StripWidth = 256;      // width of the hashed strip
+constexpr int StripWidth = 128;      // width of the hashed strip
 constexpr int MinWidth = 64;
 constexpr int MaxGap = 32;           // unmatched rows allowed inside a moved band
 constexpr int ProbeWidth = 16;       // pixels in one searched piece of a row
@@ -20,7 +20,7 @@ constexpr int SearchRange = 64;      // how far a block may have moved between t
 constexpr int MinVotes = 3;
 constexpr size_t MaxProbes = 48;
 constexpr int MaxPlaces = 4;         // places one piece may vote for
-constexpr size_t GiveUpAfter = 12;   // pieces searched in vain before the search stops
+constexpr size_t GiveUpAfter = 8;    // pieces searched in vain before the search stops
 
 inline const uint8_t *rowAt(const ImageView &image, int x, int y)
 {

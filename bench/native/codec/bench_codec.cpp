@@ -279,7 +279,25 @@ int writeFuzzSeeds(const std::string &dir)
     texts.step(terminal, {}, t);
     append(texts.lastFrame());
     ok = ok && (texts.lastFrame()[5] & 0x02) && writeFile(dir + "/keyframe-scroll", sequence);
-    std::printf("wrote %s: %zu bytes in the longest seed\n", dir.c_str(), std::max(sequence.size(), scrolled.size()));
+
+    // A window dragged across a flat background: a keyframe and a delta that moves a block.
+    std::vector<uint8_t> dragged;
+    sequence.swap(dragged);
+    Session drags(80);
+    Picture flat(320, 240);
+    flat.fill({0, 0, 320, 240}, 0x2b3a4a);
+    Picture window(200, 150);
+    workload::drawWindow(window, {0, 0, 200, 150}, 6);
+    Picture desk = flat;
+    desk.blit(window, {0, 0, 200, 150}, 40, 30);
+    drags.step(desk, {}, t);
+    append(drags.lastFrame());
+    desk = flat;
+    desk.blit(window, {0, 0, 200, 150}, 54, 35);
+    drags.step(desk, {}, t);
+    append(drags.lastFrame());
+    ok = ok && (drags.lastFrame()[5] & 0x02) && writeFile(dir + "/keyframe-move", sequence);
+    std::printf("wrote %s\n", dir.c_str());
     return ok && t.failures == 0 ? 0 : 1;
 }
 

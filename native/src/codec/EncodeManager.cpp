@@ -55,7 +55,7 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
     for (int quality : FallbackQualities) {
         if (size <= limit)
             break;
-        if (quality >= m_quality || m_jpegRects.empty())
+        if (quality >= m_quality || m_jpegCount == 0)
             continue;
         if (!codeJpegRects(image, quality))
             return -1;
@@ -152,13 +152,16 @@ void EncodeManager::mergePhotographic(int width, int height)
         if (m_slots[i].photographic)
             m_photoCells[size_t(m_slots[i].tile.cell)] = 1;
 
-    m_jpegRects.resize(0);
+    m_jpegCount = 0; // entries are reused so their payload buffers keep their capacity
     // Horizontal runs per grid row; a run continues the rectangle above when it spans the very
     // same columns and that rectangle is not yet MaxMergedRows tall.
-    std::vector<int> openAt(size_t(cols), -1);  // rectangle index started at this column, last row
-    std::vector<int> openRows(size_t(cols), 0);
+    std::vector<int> &openAt = m_openAt;     // rectangle index started at this column, last row
+    std::vector<int> &nextOpen = m_nextOpen;
+    std::vector<int> &openRows = m_openRows;
+    openAt.assign(size_t(cols), -1);
+    openRows.assign(size_t(cols), 0);
     for (int row = 0; row < rows; ++row) {
-        std::vector<int> nextOpen(size_t(cols), -1);
+        nextOpen.assign(size_t(cols), -1);
         for (int col = 0; col < cols;) {
             if (!m_photoCells[size_t(row * cols + col)]) {
                 ++col;
@@ -176,8 +179,11 @@ void EncodeManager::mergePhotographic(int width, int height)
                 nextOpen[size_t(col)] = above;
                 openRows[size_t(col)] += 1;
             } else {
-                m_jpegRects.push_back({band, row * cols + col, {}});
-                nextOpen[size_t(col)] = int(m_jpegRects.size()) - 1;
+                if (m_jpegRects.size() <= m_jpegCount)
+                    m_jpegRects.emplace_back();
+                m_jpegRects[m_jpegCount].area = band;
+                m_jpegRects[m_jpegCount].firstCell = row * cols + col;
+                nextOpen[size_t(col)] = int(m_jpegCount++);
                 openRows[size_t(col)] = 1;
             }
             col = end;
@@ -188,8 +194,8 @@ void EncodeManager::mergePhotographic(int width, int height)
 
 bool EncodeManager::codeJpegRects(const ImageView &image, int quality)
 {
-    m_failed.assign(m_jpegRects.size(), 0);
-    m_pool.run(int(m_jpegRects.size()), [&](int i, int worker) {
+    m_failed.assign(m_jpegCount, 0);
+    m_pool.run(int(m_jpegCount), [&](int i, int worker) {
         JpegRect &rect = m_jpegRects[size_t(i)];
         const TileJob job{&image, rect.area, nullptr, quality};
         if (!m_jpeg.encode(job, *m_contexts[size_t(worker)], rect.payload))
@@ -258,8 +264,8 @@ size_t EncodeManager::frameSize(bool withScroll) const
     for (size_t r = 0; r < m_runCount; ++r)
         if (m_runs[r].used)
             size += format::RectHeaderSize + m_runs[r].payload.size();
-    for (const JpegRect &rect : m_jpegRects)
-        size += format::RectHeaderSize + rect.payload.size();
+    for (size_t i = 0; i < m_jpegCount; ++i)
+        size += format::RectHeaderSize + m_jpegRects[i].payload.size();
     return size;
 }
 
@@ -274,8 +280,8 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
         if (m_runs[r].used)
             m_entries.push_back({m_slots[size_t(m_runs[r].firstSlot)].tile.cell, m_runs[r].area, Coding::Palette,
                                  &m_runs[r].payload});
-    for (const JpegRect &rect : m_jpegRects)
-        m_entries.push_back({rect.firstCell, rect.area, Coding::Jpeg, &rect.payload});
+    for (size_t i = 0; i < m_jpegCount; ++i)
+        m_entries.push_back({m_jpegRects[i].firstCell, m_jpegRects[i].area, Coding::Jpeg, &m_jpegRects[i].payload});
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
 
     if (scroll)

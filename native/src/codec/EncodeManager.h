@@ -98,9 +98,11 @@ private:
 
     std::vector<TileSlot> m_slots;
     std::vector<JpegRect> m_jpegRects;
+    size_t m_jpegCount = 0;
     std::vector<PaletteRun> m_runs;
     size_t m_runCount = 0;
-    std::vector<int> m_photoCells;      // grid of slot index + 1 for photographic cells, 0 otherwise
+    std::vector<int> m_photoCells;      // 1 for photographic cells of the grid, 0 otherwise
+    std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
     std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;
     int m_quality = 75;

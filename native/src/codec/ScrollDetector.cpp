@@ -1,6 +1,7 @@
 #include "codec/ScrollDetector.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,25 +56,30 @@ void ScrollDetector::hashRows(const ImageView &image, int x, int width, int top,
 // Each distinctive current row votes for the shift that brings its twin from the previous picture.
 int ScrollDetector::vote(int top, int bottom, int *votes)
 {
+    // Sorted (hash, row) pairs instead of a hash map: no allocation once the buffers have grown.
     m_rowOf.clear();
     for (int y = top; y < bottom; ++y)
-        m_rowOf.emplace(m_previous[size_t(y - top)], y);
-    m_votes.clear();
+        m_rowOf.emplace_back(m_previous[size_t(y - top)], y);
+    std::sort(m_rowOf.begin(), m_rowOf.end());
+    const int span = bottom - top;
+    m_votes.assign(size_t(2 * span + 1), 0);
     for (int y = top; y < bottom; ++y) {
         const uint64_t h = m_current[size_t(y - top)];
         if (y > top && h == m_current[size_t(y - top - 1)])
             continue; // rows like their neighbour (blank lines) say nothing about the shift
-        auto it = m_rowOf.find(h);
-        if (it != m_rowOf.end() && it->second != y)
-            ++m_votes[y - it->second];
+        auto it = std::lower_bound(m_rowOf.begin(), m_rowOf.end(), std::pair<uint64_t, int>(h, INT_MIN));
+        if (it != m_rowOf.end() && it->first == h && it->second != y)
+            ++m_votes[size_t(y - it->second + span)];
     }
     int best = 0;
     *votes = 0;
-    for (const auto &[dy, count] : m_votes)
-        if (count > *votes || (count == *votes && std::abs(dy) < std::abs(best))) {
+    for (int dy = -span; dy <= span; ++dy) {
+        const int count = m_votes[size_t(dy + span)];
+        if (count > *votes || (count == *votes && count > 0 && std::abs(dy) < std::abs(best))) {
             best = dy;
             *votes = count;
         }
+    }
     return best;
 }
 
@@ -217,10 +223,12 @@ std::optional<format::ScrollBlock> ScrollDetector::detectMove(const ImageView &c
         m_probes.swap(m_picked);
     }
 
-    m_moveVotes.clear();
+    constexpr int Side = 2 * SearchRange + 1;
+    m_moveVotes.assign(size_t(Side) * Side, 0);
+    int anyVotes = 0;
     for (size_t i = 0; i < m_probes.size(); ++i) {
         // Moved content is found by the first few pieces already; video-like change never is.
-        if (i == GiveUpAfter && m_moveVotes.empty())
+        if (i == GiveUpAfter && anyVotes == 0)
             return std::nullopt;
         const Rect &probe = m_probes[i];
         const uint8_t *c = rowAt(current, probe.x, probe.y);
@@ -241,23 +249,24 @@ std::optional<format::ScrollBlock> ScrollDetector::detectMove(const ImageView &c
                 uint32_t v;
                 std::memcpy(&v, p, 4);
                 if (v == first && std::memcmp(c, p, ProbeWidth * 4) == 0) {
-                    ++m_moveVotes[int64_t(dy) << 32 | uint32_t(dx)];
+                    ++m_moveVotes[size_t((dy + SearchRange) * Side + dx + SearchRange)];
+                    ++anyVotes;
                     if (++found == MaxPlaces)
                         break;
                 }
             }
         }
     }
-    int64_t best = 0;
+    size_t best = 0;
     int votes = 0;
-    for (const auto &[key, count] : m_moveVotes)
-        if (count > votes) {
-            best = key;
-            votes = count;
+    for (size_t k = 0; k < m_moveVotes.size(); ++k)
+        if (m_moveVotes[k] > votes) {
+            best = k;
+            votes = m_moveVotes[k];
         }
     if (votes < MinVotes)
         return std::nullopt;
-    const int dy = int(best >> 32), dx = int(int32_t(uint32_t(best)));
+    const int dy = int(best) / Side - SearchRange, dx = int(best) % Side - SearchRange;
 
     // Start from the voters' box, then grow while whole rows and columns (nearly) match and the
     // source stays inside the picture.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarvo::codec {
@@ -40,9 +40,9 @@ private:
 
     std::vector<uint64_t> m_current;
     std::vector<uint64_t> m_previous;
-    std::unordered_map<uint64_t, int> m_rowOf;   // previous row hash -> a row with that hash
-    std::unordered_map<int, int> m_votes;
-    std::unordered_map<int64_t, int> m_moveVotes;
+    std::vector<std::pair<uint64_t, int>> m_rowOf; // previous rows by hash
+    std::vector<int> m_votes;                      // per vertical shift
+    std::vector<int> m_moveVotes;                  // per (dx, dy) within the search range
     std::vector<Rect> m_probes;
     std::vector<Rect> m_picked;
 };

@@ -1,7 +1,9 @@
 // End-to-end figures of the frame codec on fixed 1920×1080 workloads: one line per workload with
 // encode and decode milliseconds per frame, bytes per frame, bytes per second at 30 fps and PSNR.
 //
-//   bench_codec [--frames N] [--quality Q] [--write-fuzz-seeds DIR]
+//   bench_codec [--frames N] [--quality Q] [--only desktop|scroll|motion|drag] [--detail] [--write-fuzz-seeds DIR]
+//
+// --detail adds the bytes and pixels of each coding per workload.
 //
 // TARVO_CODEC_THREADS=1 measures a single core.
 #include "Workloads.h"
@@ -114,6 +116,22 @@ private:
     std::vector<uint8_t> m_lastFrame;
 };
 
+bool g_detail = false;
+
+// Bytes and pixels per coding since the encoder started: where the bytes of a workload go.
+void reportCodings(const char *name, const codec::CodingStats &stats)
+{
+    if (!g_detail)
+        return;
+    const char *names[] = {"", "solid", "palette", "jpeg"};
+    for (int c = 1; c <= 3; ++c) {
+        const auto &e = stats.byCoding[size_t(c)];
+        std::printf("    %-12s %-8s %8llu rects %11llu px %10llu B  %.3f B/px\n", name, names[c],
+                    (unsigned long long)e.rects, (unsigned long long)e.pixels, (unsigned long long)e.bytes,
+                    e.pixels ? double(e.bytes) / double(e.pixels) : 0.0);
+    }
+}
+
 void report(const char *name, const Totals &t)
 {
     const int frames = std::max(t.frames, 1);
@@ -138,6 +156,7 @@ void staticDesktop(int quality)
         session.step(screen, {}, key);
     }
     report("desktop-key", key);
+    reportCodings("desktop-key", session.encoder().stats());
     for (int i = 0; i < 30; ++i)
         session.step(screen, {}, idle);
     report("static", idle);
@@ -157,6 +176,7 @@ void scrollingText(int frames, int quality)
         session.step(screen, damage, totals);
     }
     report("scroll-text", totals);
+    reportCodings("scroll-text", session.encoder().stats());
 }
 
 void fullMotion(int frames, int quality)
@@ -171,6 +191,7 @@ void fullMotion(int frames, int quality)
         session.step(screen, {}, totals);
     }
     report("motion", totals);
+    reportCodings("motion", session.encoder().stats());
 }
 
 void windowDrag(int frames, int quality)
@@ -196,6 +217,7 @@ void windowDrag(int frames, int quality)
         session.step(screen, damage, totals);
     }
     report("window-drag", totals);
+    reportCodings("window-drag", session.encoder().stats());
 }
 
 bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
@@ -235,7 +257,47 @@ int writeFuzzSeeds(const std::string &dir)
     session.step(moved, {}, t);
     append(session.lastFrame());
     ok = ok && writeFile(dir + "/keyframe-delta-photo", sequence);
-    std::printf("wrote %s: %zu bytes in the longest seed\n", dir.c_str(), sequence.size());
+
+    // A text area scrolled by one line: a keyframe and a delta that moves rows.
+    std::vector<uint8_t> scrolled;
+    sequence.swap(scrolled);
+    Session texts(80);
+    Picture terminal(256, 192);
+    auto lines = [&](int first) {
+        char text[33];
+        for (int row = 0; row < 12; ++row) {
+            for (int i = 0; i < 32; ++i)
+                text[i] = char('a' + (first + row) * 7 % 26 + i % 3);
+            text[32] = 0;
+            workload::drawText(terminal, 0, row * workload::CellHeight, text, 0xd0d0d0, 0x1e1e1e);
+        }
+    };
+    lines(0);
+    texts.step(terminal, {}, t);
+    append(texts.lastFrame());
+    lines(1);
+    texts.step(terminal, {}, t);
+    append(texts.lastFrame());
+    ok = ok && (texts.lastFrame()[5] & 0x02) && writeFile(dir + "/keyframe-scroll", sequence);
+
+    // A window dragged across a flat background: a keyframe and a delta that moves a block.
+    std::vector<uint8_t> dragged;
+    sequence.swap(dragged);
+    Session drags(80);
+    Picture flat(320, 240);
+    flat.fill({0, 0, 320, 240}, 0x2b3a4a);
+    Picture window(200, 150);
+    workload::drawWindow(window, {0, 0, 200, 150}, 6);
+    Picture desk = flat;
+    desk.blit(window, {0, 0, 200, 150}, 40, 30);
+    drags.step(desk, {}, t);
+    append(drags.lastFrame());
+    desk = flat;
+    desk.blit(window, {0, 0, 200, 150}, 54, 35);
+    drags.step(desk, {}, t);
+    append(drags.lastFrame());
+    ok = ok && (drags.lastFrame()[5] & 0x02) && writeFile(dir + "/keyframe-move", sequence);
+    std::printf("wrote %s\n", dir.c_str());
     return ok && t.failures == 0 ? 0 : 1;
 }
 
@@ -244,23 +306,33 @@ int writeFuzzSeeds(const std::string &dir)
 int main(int argc, char **argv)
 {
     int frames = 60;
-    int quality = 80;
+    std::string only;
+    int quality = 75;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--quality") && i + 1 < argc)
             quality = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--detail"))
+            g_detail = true;
         else if (!std::strcmp(argv[i], "--write-fuzz-seeds") && i + 1 < argc)
             return writeFuzzSeeds(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--write-fuzz-seeds DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--only desktop|scroll|motion|drag] [--detail] [--write-fuzz-seeds DIR]\n", argv[0]);
             return 2;
         }
     }
     std::printf("bench_codec %dx%d, %d frames per workload, JPEG quality %d\n", Width, Height, frames, quality);
-    staticDesktop(quality);
-    scrollingText(frames, quality);
-    fullMotion(frames, quality);
-    windowDrag(frames, quality);
+    auto wanted = [&](const char *name) { return only.empty() || only == name; };
+    if (wanted("desktop"))
+        staticDesktop(quality);
+    if (wanted("scroll"))
+        scrollingText(frames, quality);
+    if (wanted("motion"))
+        fullMotion(frames, quality);
+    if (wanted("drag"))
+        windowDrag(frames, quality);
     return 0;
 }

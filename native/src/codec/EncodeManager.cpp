@@ -14,6 +14,10 @@ using format::TileSize;
 // every core busy.
 constexpr int MaxMergedRows = 2;
 
+// Palette cells merged into one rectangle at most: long enough for zstd to find the repeats,
+// short enough that a frame still splits into work for every core.
+constexpr int MaxMergedPalettes = 8;
+
 // A few-colour area with more colours than this and a weak palette result is tried as JPEG too.
 constexpr int RichPalette = 32;
 
@@ -44,13 +48,14 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
     }
     if (!codeTiles(image, false) || !codeJpegRects(image, m_quality))
         return -1;
+    mergePalettes(image);
 
     const size_t limit = size_t(std::max(cap, 0));
     size_t size = frameSize(scroll.has_value());
     for (int quality : FallbackQualities) {
         if (size <= limit)
             break;
-        if (quality >= m_quality || m_jpegRects.empty())
+        if (quality >= m_quality || m_jpegCount == 0)
             continue;
         if (!codeJpegRects(image, quality))
             return -1;
@@ -59,6 +64,9 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
     }
     if (size > limit) {
         // Lossless tiles are what is left: code each as coarse JPEG where that is smaller.
+        for (TileSlot &slot : m_slots)
+            slot.merged = false;
+        m_runCount = 0;
         m_coarse = true;
         const bool coded = codeTiles(image, true) && codeJpegRects(image, CoarsestQuality);
         m_coarse = false;
@@ -144,13 +152,16 @@ void EncodeManager::mergePhotographic(int width, int height)
         if (m_slots[i].photographic)
             m_photoCells[size_t(m_slots[i].tile.cell)] = 1;
 
-    m_jpegRects.resize(0);
+    m_jpegCount = 0; // entries are reused so their payload buffers keep their capacity
     // Horizontal runs per grid row; a run continues the rectangle above when it spans the very
     // same columns and that rectangle is not yet MaxMergedRows tall.
-    std::vector<int> openAt(size_t(cols), -1);  // rectangle index started at this column, last row
-    std::vector<int> openRows(size_t(cols), 0);
+    std::vector<int> &openAt = m_openAt;     // rectangle index started at this column, last row
+    std::vector<int> &nextOpen = m_nextOpen;
+    std::vector<int> &openRows = m_openRows;
+    openAt.assign(size_t(cols), -1);
+    openRows.assign(size_t(cols), 0);
     for (int row = 0; row < rows; ++row) {
-        std::vector<int> nextOpen(size_t(cols), -1);
+        nextOpen.assign(size_t(cols), -1);
         for (int col = 0; col < cols;) {
             if (!m_photoCells[size_t(row * cols + col)]) {
                 ++col;
@@ -168,8 +179,11 @@ void EncodeManager::mergePhotographic(int width, int height)
                 nextOpen[size_t(col)] = above;
                 openRows[size_t(col)] += 1;
             } else {
-                m_jpegRects.push_back({band, row * cols + col, {}});
-                nextOpen[size_t(col)] = int(m_jpegRects.size()) - 1;
+                if (m_jpegRects.size() <= m_jpegCount)
+                    m_jpegRects.emplace_back();
+                m_jpegRects[m_jpegCount].area = band;
+                m_jpegRects[m_jpegCount].firstCell = row * cols + col;
+                nextOpen[size_t(col)] = int(m_jpegCount++);
                 openRows[size_t(col)] = 1;
             }
             col = end;
@@ -180,8 +194,8 @@ void EncodeManager::mergePhotographic(int width, int height)
 
 bool EncodeManager::codeJpegRects(const ImageView &image, int quality)
 {
-    m_failed.assign(m_jpegRects.size(), 0);
-    m_pool.run(int(m_jpegRects.size()), [&](int i, int worker) {
+    m_failed.assign(m_jpegCount, 0);
+    m_pool.run(int(m_jpegCount), [&](int i, int worker) {
         JpegRect &rect = m_jpegRects[size_t(i)];
         const TileJob job{&image, rect.area, nullptr, quality};
         if (!m_jpeg.encode(job, *m_contexts[size_t(worker)], rect.payload))
@@ -190,14 +204,68 @@ bool EncodeManager::codeJpegRects(const ImageView &image, int quality)
     return std::find(m_failed.begin(), m_failed.end(), 1) == m_failed.end();
 }
 
+void EncodeManager::mergePalettes(const ImageView &image)
+{
+    m_runCount = 0;
+    for (TileSlot &slot : m_slots)
+        slot.merged = false;
+    auto mergeable = [&](const TileSlot &slot) {
+        const Rect &a = slot.tile.area, &c = slot.cellArea;
+        return !slot.photographic && slot.coding == Coding::Palette && a.x == c.x && a.y == c.y
+               && a.width == c.width && a.height == c.height;
+    };
+    for (size_t i = 0; i < m_slots.size();) {
+        size_t end = i + 1;
+        if (mergeable(m_slots[i])) {
+            while (end < m_slots.size() && int(end - i) < MaxMergedPalettes && mergeable(m_slots[end])
+                   && m_slots[end].tile.cell == m_slots[end - 1].tile.cell + 1
+                   && m_slots[end].cellArea.y == m_slots[i].cellArea.y)
+                ++end;
+        }
+        if (end - i >= 2) {
+            if (m_runs.size() <= m_runCount)
+                m_runs.emplace_back();
+            PaletteRun &run = m_runs[m_runCount++];
+            const Rect &first = m_slots[i].cellArea, &last = m_slots[end - 1].cellArea;
+            run.area = {first.x, first.y, last.x + last.width - first.x, first.height};
+            run.firstSlot = int(i);
+            run.count = int(end - i);
+            run.used = false;
+        }
+        i = end;
+    }
+    m_pool.run(int(m_runCount), [&](int i, int worker) { codeRun(image, m_runs[size_t(i)], worker); });
+    for (size_t r = 0; r < m_runCount; ++r)
+        for (int k = 0; k < m_runs[r].count; ++k)
+            m_slots[size_t(m_runs[r].firstSlot + k)].merged = m_runs[r].used;
+}
+
+// The run replaces its cells only when its colours still fit one palette and it is smaller.
+void EncodeManager::codeRun(const ImageView &image, PaletteRun &run, int worker)
+{
+    m_classifiers[size_t(worker)].analyse(image, run.area, run.analysis);
+    if (run.analysis.kind != TileAnalysis::Kind::FewColours)
+        return;
+    const TileJob job{&image, run.area, &run.analysis, m_quality};
+    if (!m_palette.encode(job, *m_contexts[size_t(worker)], run.payload))
+        return;
+    size_t separate = 0;
+    for (int k = 0; k < run.count; ++k)
+        separate += format::RectHeaderSize + m_slots[size_t(run.firstSlot + k)].payload.size();
+    run.used = format::RectHeaderSize + run.payload.size() < separate;
+}
+
 size_t EncodeManager::frameSize(bool withScroll) const
 {
     size_t size = format::HeaderSize + (withScroll ? format::ScrollSize : 0);
     for (const TileSlot &slot : m_slots)
-        if (!slot.photographic)
+        if (!slot.photographic && !slot.merged)
             size += format::RectHeaderSize + slot.payload.size();
-    for (const JpegRect &rect : m_jpegRects)
-        size += format::RectHeaderSize + rect.payload.size();
+    for (size_t r = 0; r < m_runCount; ++r)
+        if (m_runs[r].used)
+            size += format::RectHeaderSize + m_runs[r].payload.size();
+    for (size_t i = 0; i < m_jpegCount; ++i)
+        size += format::RectHeaderSize + m_jpegRects[i].payload.size();
     return size;
 }
 
@@ -206,10 +274,14 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
 {
     m_entries.clear();
     for (const TileSlot &slot : m_slots)
-        if (!slot.photographic)
+        if (!slot.photographic && !slot.merged)
             m_entries.push_back({slot.tile.cell, slot.tile.area, slot.coding, &slot.payload});
-    for (const JpegRect &rect : m_jpegRects)
-        m_entries.push_back({rect.firstCell, rect.area, Coding::Jpeg, &rect.payload});
+    for (size_t r = 0; r < m_runCount; ++r)
+        if (m_runs[r].used)
+            m_entries.push_back({m_slots[size_t(m_runs[r].firstSlot)].tile.cell, m_runs[r].area, Coding::Palette,
+                                 &m_runs[r].payload});
+    for (size_t i = 0; i < m_jpegCount; ++i)
+        m_entries.push_back({m_jpegRects[i].firstCell, m_jpegRects[i].area, Coding::Jpeg, &m_jpegRects[i].payload});
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
 
     if (scroll)

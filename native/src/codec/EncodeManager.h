@@ -53,6 +53,17 @@ private:
         TileAnalysis analysis;
         format::Coding coding = format::Coding::Solid;
         bool photographic = false; // goes into a merged JPEG rectangle
+        bool merged = false;       // sent as part of a palette run instead
+        Bytes payload;
+    };
+    // Neighbouring few-colour cells of one grid row coded as one palette rectangle: text repeats
+    // across cells, and one zstd stream sees all of it.
+    struct PaletteRun {
+        Rect area;
+        int firstSlot = 0;
+        int count = 0;
+        bool used = false;
+        TileAnalysis analysis;
         Bytes payload;
     };
     struct JpegRect {
@@ -71,6 +82,8 @@ private:
     void codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse);
     bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context);
     void mergePhotographic(int width, int height);
+    void mergePalettes(const ImageView &image);
+    void codeRun(const ImageView &image, PaletteRun &run, int worker);
     bool codeJpegRects(const ImageView &image, int quality);
     size_t frameSize(bool withScroll) const;
     int write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out);
@@ -85,10 +98,14 @@ private:
 
     std::vector<TileSlot> m_slots;
     std::vector<JpegRect> m_jpegRects;
-    std::vector<int> m_photoCells;      // grid of slot index + 1 for photographic cells, 0 otherwise
+    size_t m_jpegCount = 0;
+    std::vector<PaletteRun> m_runs;
+    size_t m_runCount = 0;
+    std::vector<int> m_photoCells;      // 1 for photographic cells of the grid, 0 otherwise
+    std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
     std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;
-    int m_quality = 80;
+    int m_quality = 75;
     bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
     CodingStats m_stats;
 };

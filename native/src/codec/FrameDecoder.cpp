@@ -96,7 +96,14 @@ int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t o
     m_valid = true;
     m_streamId = header.streamId;
     m_sequence = header.sequence;
-    std::memcpy(out, m_canvas.data(), bytes);
+    // The caller gets the whole picture every time; copying it in bands uses every core's share
+    // of memory bandwidth.
+    const size_t bands = std::min<size_t>(size_t(m_pool->size()) * 2, size_t(m_height));
+    const auto *canvasBytes = reinterpret_cast<const uint8_t *>(m_canvas.data());
+    m_pool->run(int(bands), [&](int band, int) {
+        const size_t from = bytes * size_t(band) / bands, to = bytes * size_t(band + 1) / bands;
+        std::memcpy(out + from, canvasBytes + from, to - from);
+    });
     *width = m_width;
     *height = m_height;
     return Ok;

@@ -67,9 +67,12 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
         if (scroll) {
             // Move our reference as the viewer will, then look again where things changed.
             ScrollDetector::apply(m_previous.data(), size_t(m_width) * 4, *scroll);
+            // What changed before the move may still differ, and the move itself may have made
+            // any pixel of its area differ (it tolerates a few unmatched pixels): look at both.
             m_cells.clear();
             for (const ChangedTile &tile : *tiles)
                 m_cells.push_back(ChangeDetector::cellRect(tile.cell, m_width, m_height));
+            m_cells.push_back(scroll->area);
             tiles = &m_detector->find(image, previous, m_cells, *m_pool);
         }
     }

@@ -35,7 +35,7 @@ public:
     // A failed call changes nothing: the next call codes the same changes again.
     int encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap);
 
-    void setJpegQuality(int quality); // 1..100, default 80
+    void setJpegQuality(int quality); // 1..100, default 75
     const CodingStats &stats() const;
     uint32_t lastSequence() const { return m_sequence; }
 

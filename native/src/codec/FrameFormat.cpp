@@ -23,7 +23,7 @@ void writeScroll(uint8_t *p, const ScrollBlock &scroll)
     putU16(p + 4, uint32_t(scroll.area.width));
     putU16(p + 6, uint32_t(scroll.area.height));
     putU16(p + 8, uint32_t(uint16_t(int16_t(scroll.dy))));
-    putU16(p + 10, 0);
+    putU16(p + 10, uint32_t(uint16_t(int16_t(scroll.dx))));
 }
 
 void writeRectHeader(uint8_t *p, const RectHeader &rect)
@@ -58,6 +58,7 @@ ScrollBlock readScroll(const uint8_t *p)
     ScrollBlock scroll;
     scroll.area = {int(getU16(p)), int(getU16(p + 2)), int(getU16(p + 4)), int(getU16(p + 6))};
     scroll.dy = int(int16_t(uint16_t(getU16(p + 8))));
+    scroll.dx = int(int16_t(uint16_t(getU16(p + 10))));
     return scroll;
 }
 

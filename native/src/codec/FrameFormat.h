@@ -11,11 +11,13 @@
 //   header := magic u32 "TVFR" | version u8 | flags u8 | reserved u16 (0)
 //             | streamId u32 | sequence u32 | baseSequence u32
 //             | width u16 | height u16 | rectCount u32
-//             [ scroll: x u16 | y u16 | width u16 | height u16 | dy i16 | reserved u16 ]  when FlagScroll
+//             [ scroll: x u16 | y u16 | width u16 | height u16 | dy i16 | dx i16 ]  when FlagScroll
 //   rect   := x u16 | y u16 | width u16 | height u16 | coding u8 | reserved u8 (0) | length u32 | payload
 //
 // A delta applies only to the picture made by frame `baseSequence` of the same stream. The scroll
-// block, when present, moves a band of the held picture vertically before the rectangles are drawn.
+// block, when present, moves the content of an area of the held picture by (dx, dy) before the
+// rectangles are drawn (a scrolled page, a dragged window); the area holds both where the content
+// was and where it goes.
 // No two rectangles of a frame touch the same 64×64 grid cell, so they can be decoded independently;
 // a keyframe's rectangles cover the whole picture.
 namespace tarvo::codec::format {
@@ -52,6 +54,7 @@ struct FrameHeader {
 struct ScrollBlock {
     Rect area;
     int dy = 0;
+    int dx = 0;
 };
 
 struct RectHeader {

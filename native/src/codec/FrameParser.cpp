@@ -37,10 +37,11 @@ bool FrameParser::parseBody(const uint8_t *data, size_t len)
 {
     size_t offset = HeaderSize;
     if (m_header.flags & FlagScroll) {
-        if (m_header.keyframe() || len - offset < ScrollSize || getU16(data + offset + 10) != 0)
+        if (m_header.keyframe() || len - offset < ScrollSize)
             return false;
         const ScrollBlock scroll = readScroll(data + offset);
-        if (!inside(scroll.area) || scroll.dy == 0 || std::abs(scroll.dy) >= scroll.area.height)
+        if (!inside(scroll.area) || (scroll.dx == 0 && scroll.dy == 0) || std::abs(scroll.dy) >= scroll.area.height
+            || std::abs(scroll.dx) >= scroll.area.width)
             return false;
         m_scroll = scroll;
         offset += ScrollSize;

@@ -46,42 +46,55 @@ void ThreadPool::run(int count, const Job &job)
             job(i, 0);
         return;
     }
+    uint32_t generation;
     {
         std::lock_guard lock(m_mutex);
+        generation = ++m_generation;
         m_job = &job;
         m_count = count;
-        m_next.store(0, std::memory_order_relaxed);
-        m_busy = int(m_threads.size());
-        ++m_generation;
+        m_done.store(0, std::memory_order_relaxed);
+        m_next.store(uint64_t(generation) << 32, std::memory_order_release);
     }
     m_wake.notify_all();
-    drain(0);
+    drain(generation, job, count, 0);
     std::unique_lock lock(m_mutex);
-    m_done.wait(lock, [this] { return m_busy == 0; });
+    m_finished.wait(lock, [&] { return m_done.load(std::memory_order_acquire) == count; });
     m_job = nullptr;
 }
 
-void ThreadPool::drain(int worker)
+void ThreadPool::drain(uint32_t generation, const Job &job, int count, int worker)
 {
-    for (int i = m_next.fetch_add(1); i < m_count; i = m_next.fetch_add(1))
-        (*m_job)(i, worker);
+    for (;;) {
+        uint64_t next = m_next.load(std::memory_order_acquire);
+        do {
+            if (uint32_t(next >> 32) != generation || int(uint32_t(next)) >= count)
+                return;
+        } while (!m_next.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel));
+        job(int(uint32_t(next)), worker);
+        if (m_done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            std::lock_guard lock(m_mutex);
+            m_finished.notify_one();
+        }
+    }
 }
 
 void ThreadPool::workerLoop(int worker)
 {
-    unsigned seen = 0;
+    uint32_t seen = 0;
     for (;;) {
+        const Job *job;
+        int count;
+        uint32_t generation;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || m_generation != seen; });
+            m_wake.wait(lock, [&] { return m_stopping || (m_job && m_generation != seen); });
             if (m_stopping)
                 return;
-            seen = m_generation;
+            seen = generation = m_generation;
+            job = m_job;
+            count = m_count;
         }
-        drain(worker);
-        std::lock_guard lock(m_mutex);
-        if (--m_busy == 0)
-            m_done.notify_one();
+        drain(generation, *job, count, worker);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -10,7 +11,8 @@
 namespace tarvo::codec {
 
 // A small persistent pool that runs independent jobs of one frame on every core. The calling thread
-// works too (as worker 0), so a one-core machine runs everything inline without any hand-over.
+// works too (as worker 0) and never waits for a worker that has not started: on a busy machine a
+// late worker simply finds nothing left, so a frame is never slower than doing it alone.
 class ThreadPool {
 public:
     using Job = std::function<void(int index, int worker)>;
@@ -31,17 +33,19 @@ public:
 
 private:
     void workerLoop(int worker);
-    void drain(int worker);
+    void drain(uint32_t generation, const Job &job, int count, int worker);
 
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::condition_variable m_done;
+    std::condition_variable m_finished;
     const Job *m_job = nullptr;
     int m_count = 0;
-    std::atomic<int> m_next{0};
-    int m_busy = 0;
-    unsigned m_generation = 0;
+    uint32_t m_generation = 0;
+    // Generation in the high half and the next job index in the low half: a worker still holding
+    // an older generation can never claim a job of the current one.
+    std::atomic<uint64_t> m_next{0};
+    std::atomic<int> m_done{0};
     bool m_stopping = false;
 };
 

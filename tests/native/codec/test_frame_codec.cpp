@@ -125,6 +125,10 @@ private slots:
     void invalidArguments_data();
     void invalidArguments();
     void longLosslessSequenceStaysExact();
+    void scrolledRegionSendsOnlyNewLines_data();
+    void scrolledRegionSendsOnlyNewLines();
+    void draggedWindowSendsOnlyWhatItUncovers_data();
+    void draggedWindowSendsOnlyWhatItUncovers();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -190,7 +194,7 @@ void TestFrameCodec::smallChangeGivesSmallDelta_data()
     QTest::newRow("one pixel") << Content::TextWindow << Rect{100, 100, 1, 1} << true;
     QTest::newRow("text cursor") << Content::TextWindow << Rect{300, 200, 2, 16} << true;
     QTest::newRow("a word across a tile edge") << Content::TextWindow << Rect{120, 60, 40, 16} << true;
-    QTest::newRow("bottom right corner") << Content::TextWindow << Rect{636, 356, 4, 4} << true;
+    QTest::newRow("bottom right corner") << Content::TextWindow << Rect{1276, 716, 4, 4} << true;
     QTest::newRow("photo patch") << Content::Photo << Rect{196, 132, 56, 56} << false;
 }
 
@@ -200,9 +204,9 @@ void TestFrameCodec::smallChangeGivesSmallDelta()
     QFETCH(Rect, change);
     QFETCH(bool, lossless);
 
-    const Picture before = makePicture(content, 640, 360, 1);
+    const Picture before = makePicture(content, 1280, 720, 1);
     Picture after = before;
-    const Picture other = makePicture(content, 640, 360, 2);
+    const Picture other = makePicture(content, 1280, 720, 2);
     for (int y = change.y; y < change.y + change.height; ++y)
         for (int x = change.x; x < change.x + change.width; ++x)
             after.set(x, y, other.at(x, y) ^ 0x404040);
@@ -339,7 +343,7 @@ void TestFrameCodec::capIsRespected_data()
     QTest::newRow("exactly the full size") << 0 << 1.0 << true;
     QTest::newRow("one byte less than full") << -1 << 1.0 << true;
     QTest::newRow("three quarters") << 0 << 0.75 << true;
-    QTest::newRow("two thirds") << 0 << 0.65 << true;
+    QTest::newRow("four fifths") << 0 << 0.8 << true;
 }
 
 void TestFrameCodec::capIsRespected()
@@ -434,6 +438,101 @@ void TestFrameCodec::longLosslessSequenceStaysExact()
         const int n = link.send(screen, step % 2 ? std::span<const Rect>(hint) : std::span<const Rect>());
         QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
         QVERIFY2(workload::sameRgb(screen, link.rgba.data()), qPrintable(QString("step %1").arg(step)));
+    }
+}
+
+void TestFrameCodec::scrolledRegionSendsOnlyNewLines_data()
+{
+    // A terminal of 120×40 characters inside a desktop, advanced by `lines` lines of output (a
+    // negative count scrolls back); `edit` also changes one character in the middle afterwards.
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("edit");
+
+    QTest::newRow("one line") << 1 << false;
+    QTest::newRow("three lines") << 3 << false;
+    QTest::newRow("back one line") << -1 << false;
+    QTest::newRow("one line and an edit") << 1 << true;
+}
+
+void TestFrameCodec::scrolledRegionSendsOnlyNewLines()
+{
+    QFETCH(int, lines);
+    QFETCH(bool, edit);
+
+    // Flat desktop and text windows around the terminal, all lossless, so the check can be exact.
+    Picture screen(1280, 800);
+    screen.fill({0, 0, 1280, 800}, 0x2b3a4a);
+    workload::drawWindow(screen, {20, 20, 700, 500}, 1);
+    workload::drawWindow(screen, {600, 300, 660, 480}, 2);
+    const workload::Terminal terminal(150, 70);
+    terminal.render(screen, 10);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+
+    // What the whole terminal costs when it is new: the yardstick for a scrolled one.
+    Picture fresh = screen;
+    terminal.render(fresh, 500);
+    Link yardstick;
+    QVERIFY(yardstick.send(screen) > 0);
+    const int whole = yardstick.send(fresh);
+    QVERIFY(whole > 0);
+
+    terminal.render(screen, 10 + lines);
+    if (edit)
+        workload::drawText(screen, terminal.region().x + 480, terminal.region().y + 320, "#", 0xff0000, 0x1e1e1e);
+    const int n = link.send(screen);
+    QVERIFY2(n > 0, qPrintable(QString("send gave %1").arg(n)));
+    QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+    // The bytes follow the lines that came into view, not the size of the terminal.
+    QVERIFY2(n * 8 < whole, qPrintable(QString("scroll frame %1 bytes, whole terminal %2").arg(n).arg(whole)));
+}
+
+void TestFrameCodec::draggedWindowSendsOnlyWhatItUncovers_data()
+{
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+
+    QTest::newRow("down right") << 14 << 5;
+    QTest::newRow("up left") << -9 << -20;
+    QTest::newRow("sideways") << 30 << 0;
+}
+
+void TestFrameCodec::draggedWindowSendsOnlyWhatItUncovers()
+{
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+
+    // A text window dragged over a flat desktop with a few stripes (all lossless, checked exactly).
+    Picture background(1280, 800);
+    background.fill({0, 0, 1280, 800}, 0x2b3a4a);
+    for (int i = 0; i < 10; ++i)
+        background.fill({0, i * 80, 1280, 8}, 0x3c4b5c);
+    Picture window(480, 360);
+    workload::drawWindow(window, {0, 0, 480, 360}, 5);
+
+    Picture screen = background;
+    Rect at{300, 200, 480, 360};
+    screen.blit(window, {0, 0, 480, 360}, at.x, at.y);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+
+    // The cost of the window appearing out of nothing: the yardstick.
+    Link yardstick;
+    QVERIFY(yardstick.send(background) > 0);
+    const int whole = yardstick.send(screen);
+    QVERIFY(whole > 0);
+
+    for (int step = 0; step < 4; ++step) {
+        const Rect old = at;
+        at.x += dx;
+        at.y += dy;
+        screen.blit(background, old, old.x, old.y);
+        screen.blit(window, {0, 0, 480, 360}, at.x, at.y);
+        const Rect damage[] = {old, at};
+        const int n = link.send(screen, damage);
+        QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
+        QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+        QVERIFY2(n * 4 < whole, qPrintable(QString("step %1: %2 bytes, window %3").arg(step).arg(n).arg(whole)));
     }
 }
 

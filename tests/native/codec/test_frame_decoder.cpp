@@ -11,6 +11,7 @@
 #include <turbojpeg.h>
 #include <zstd.h>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,8 @@ using namespace tarvo;
 using namespace tarvo::codec::format;
 using codec::FrameDecoder;
 using codec::Rect;
+
+Q_DECLARE_METATYPE(tarvo::codec::Rect)
 
 namespace {
 
@@ -181,6 +184,7 @@ private slots:
     void refusesDamagedFrames();
     void outputCapacity_data();
     void outputCapacity();
+    void scrollMovesTheHeldPicture_data();
     void scrollMovesTheHeldPicture();
     void nullArguments();
 };
@@ -299,6 +303,12 @@ void TestFrameDecoder::refusesDamagedFrames_data()
                                        << malformed;
     QTest::newRow("scroll as tall as its area") << flat
         << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 64}, -64}) << malformed;
+    QTest::newRow("move sideways, valid control") << flat
+        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 128}, 5, -7}) << 0;
+    QTest::newRow("move as wide as its area") << flat
+        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 64, 64}, 0, 64}) << malformed;
+    QTest::newRow("move left as wide as its area") << flat
+        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 64, 64}, 1, -64}) << malformed;
     QTest::newRow("scroll area outside") << flat << build(deltaHeader(128, 128), {}, ScrollBlock{{64, 0, 65, 64}, 4})
                                          << malformed;
     QTest::newRow("scroll block cut short") << flat
@@ -357,25 +367,70 @@ void TestFrameDecoder::outputCapacity()
     QVERIFY(std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == 0xA5; }));
 }
 
+void TestFrameDecoder::scrollMovesTheHeldPicture_data()
+{
+    // A 128×128 picture with the colour (y, x / 16, 0) at (x, y). The content of the area moves by
+    // (dx, dy); every pixel must then show what a plain model of the move says.
+    QTest::addColumn<Rect>("area");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+
+    QTest::newRow("up 16, left half") << Rect{0, 0, 64, 128} << 0 << -16;
+    QTest::newRow("down 16, left half") << Rect{0, 0, 64, 128} << 0 << 16;
+    QTest::newRow("up 1 inside a band") << Rect{0, 30, 64, 50} << 0 << -1;
+    QTest::newRow("down 49 inside a band") << Rect{0, 30, 64, 50} << 0 << 49;
+    QTest::newRow("right 40") << Rect{10, 10, 100, 100} << 40 << 0;
+    QTest::newRow("left 3") << Rect{10, 10, 100, 100} << -3 << 0;
+    QTest::newRow("down right, overlapping") << Rect{5, 7, 120, 110} << 14 << 5;
+    QTest::newRow("up left, overlapping") << Rect{0, 0, 128, 128} << -14 << -5;
+    QTest::newRow("up right") << Rect{20, 20, 90, 90} << 30 << -30;
+}
+
 void TestFrameDecoder::scrollMovesTheHeldPicture()
 {
-    // Rows 0..63 red, 64..127 blue; scrolling the left half up by 16 pulls blue into rows 48..63
-    // there and leaves the bottom 16 rows as they were.
-    const uint8_t solid = uint8_t(Coding::Solid);
-    const QByteArray key = build(keyHeader(128, 128), {{{0, 0, 128, 64}, solid, QByteArray("\xff\x00\x00", 3)},
-                                                       {{0, 64, 128, 64}, solid, QByteArray("\x00\x00\xff", 3)}});
-    const QByteArray scroll = build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 64, 128}, -16});
+    QFETCH(Rect, area);
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+
+    auto colour = [](int x, int y) { return std::array<int, 2>{y, x / 16}; };
+    // Each 64×64 cell: a palette of its 64 rows × 4 column groups, one index per pixel.
+    std::vector<RectSpec> cells;
+    for (int cy = 0; cy < 2; ++cy) {
+        for (int cx = 0; cx < 2; ++cx) {
+            QByteArray raw;
+            for (int row = 0; row < 64; ++row)
+                for (int group = 0; group < 4; ++group)
+                    raw += char(cy * 64 + row) + QByteArray(1, char(cx * 4 + group)) + QByteArray(1, 0);
+            for (int row = 0; row < 64; ++row)
+                for (int x = 0; x < 64; ++x)
+                    raw += char(row * 4 + x / 16);
+            cells.push_back({{cx * 64, cy * 64, 64, 64}, uint8_t(Coding::Palette), char(255) + zstd(raw)});
+        }
+    }
+    const QByteArray key = build(keyHeader(128, 128), cells);
+    ScrollBlock block{area, dy, dx};
+    const QByteArray move = build(deltaHeader(128, 128), {}, block);
+
     FrameDecoder decoder;
     std::vector<uint8_t> out(OutCap);
     int w = 0, h = 0;
     QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(key.constData()), size_t(key.size()), out.data(), OutCap, &w, &h), 0);
-    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(scroll.constData()), size_t(scroll.size()), out.data(), OutCap, &w, &h), 0);
-    auto red = [&](int x, int y) { return out[(size_t(y) * 128 + size_t(x)) * 4] == 0xff; };
-    QVERIFY(red(10, 47));
-    QVERIFY(!red(10, 48));
-    QVERIFY(red(100, 48));   // right half untouched
-    QVERIFY(!red(10, 127));  // uncovered rows keep their old content
-    QVERIFY(!red(100, 64));
+    auto at = [&](int x, int y) {
+        const uint8_t *p = &out[(size_t(y) * 128 + size_t(x)) * 4];
+        return std::array<int, 2>{p[0], p[1]};
+    };
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; x += 5)
+            QCOMPARE(at(x, y), colour(x, y));
+    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(move.constData()), size_t(move.size()), out.data(), OutCap, &w, &h), 0);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const bool moved = x >= area.x + std::max(dx, 0) && x < area.x + area.width + std::min(dx, 0)
+                               && y >= area.y + std::max(dy, 0) && y < area.y + area.height + std::min(dy, 0);
+            if (at(x, y) != (moved ? colour(x - dx, y - dy) : colour(x, y)))
+                QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
+        }
+    }
 }
 
 void TestFrameDecoder::nullArguments()

@@ -1,0 +1,83 @@
+// Micro benchmarks of the codec's inner parts on the same synthetic screens as bench_codec.
+#include "Workloads.h"
+
+#include "codec/ChangeDetector.h"
+#include "codec/FrameDecoder.h"
+#include "codec/FrameEncoder.h"
+#include "codec/ThreadPool.h"
+#include "codec/TileClassifier.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace tarvo;
+using workload::Picture;
+
+namespace {
+
+const Picture &desktop()
+{
+    static const Picture p = workload::desktop(1920, 1080);
+    return p;
+}
+
+const Picture &motion(int frame)
+{
+    static Picture a(1920, 1080), b(1920, 1080);
+    static bool made = false;
+    if (!made) {
+        workload::drawMotion(a, 0);
+        workload::drawMotion(b, 1);
+        made = true;
+    }
+    return frame ? b : a;
+}
+
+// Comparing an unchanged 1920×1080 screen with no damage hint: the cost of an idle tick.
+void BM_CompareUnchangedScreen(benchmark::State &state)
+{
+    codec::ThreadPool pool(int(state.range(0)));
+    codec::ChangeDetector detector;
+    const Picture copy = desktop();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(detector.find(desktop().view(), copy.view(), {}, pool).size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 4);
+}
+BENCHMARK(BM_CompareUnchangedScreen)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// Classifying one 64×64 tile: text (few colours, read to the end) and photo (gives up early).
+void BM_ClassifyTile(benchmark::State &state)
+{
+    const bool photo = state.range(0) != 0;
+    const Picture &p = photo ? motion(0) : desktop();
+    const codec::Rect tile = photo ? codec::Rect{640, 320, 64, 64} : codec::Rect{320, 192, 64, 64};
+    codec::TileClassifier classifier;
+    codec::TileAnalysis analysis;
+    for (auto _ : state) {
+        classifier.analyse(p.view(), tile, analysis);
+        benchmark::DoNotOptimize(analysis.kind);
+    }
+    state.SetLabel(photo ? "photo" : "text");
+}
+BENCHMARK(BM_ClassifyTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Decoding one full-screen motion delta (JPEG), including the copy out.
+void BM_DecodeMotionDelta(benchmark::State &state)
+{
+    codec::FrameEncoder encoder(1);
+    std::vector<uint8_t> key(4194304), delta(4194304), out(8388608);
+    const int k = encoder.encode(motion(0).view(), {}, key.data(), int(key.size()));
+    const int d = encoder.encode(motion(1).view(), {}, delta.data(), int(delta.size()));
+    codec::FrameDecoder decoder;
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        decoder.decode(key.data(), size_t(k), out.data(), out.size(), &w, &h);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(decoder.decode(delta.data(), size_t(d), out.data(), out.size(), &w, &h));
+    }
+}
+BENCHMARK(BM_DecodeMotionDelta)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

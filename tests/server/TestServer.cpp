@@ -1,0 +1,287 @@
+#include "TestServer.h"
+
+#include "store/DatabaseTarget.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+const QStringList tables = {QStringLiteral("users"), QStringLiteral("tokens"),
+                            QStringLiteral("devices"), QStringLiteral("frames"),
+                            QStringLiteral("sessions")};
+
+QString serverBinary()
+{
+    return qEnvironmentVariable("TARVO_BIN_DIR") + QStringLiteral("/tarvo_server");
+}
+
+bool openPostgres(QSqlDatabase &db, const DatabaseTarget &t)
+{
+    if (!t.host.isEmpty())
+        db.setHostName(t.host);
+    if (t.port > 0)
+        db.setPort(t.port);
+    db.setDatabaseName(t.dbName);
+    db.setUserName(t.user);
+    db.setPassword(t.password);
+    db.setConnectOptions(t.options);
+    return db.open();
+}
+
+std::optional<DatabaseTarget> adminTarget()
+{
+    QString error;
+    return DatabaseTarget::parse(qEnvironmentVariable("TARVO_TEST_PG"), &error);
+}
+
+} // namespace
+
+TestServer::TestServer()
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+TestServer::~TestServer()
+{
+    stop();
+    if (!m_readerName.isEmpty()) {
+        QSqlDatabase::database(m_readerName, false).close();
+        QSqlDatabase::removeDatabase(m_readerName);
+    }
+    dropPostgresDatabase();
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
+
+bool TestServer::wantsPostgres()
+{
+    return qEnvironmentVariable("TARVO_TEST_BACKEND") == QLatin1String("postgres");
+}
+
+QString TestServer::unavailableReason()
+{
+    if (!wantsPostgres())
+        return {};
+    if (qEnvironmentVariableIsEmpty("TARVO_TEST_PG"))
+        return QStringLiteral("TARVO_TEST_PG is not set (scripts/test-postgres.sh sets it)");
+    const auto target = adminTarget();
+    if (!target || target->kind != DatabaseTarget::Kind::Postgres)
+        return QStringLiteral("TARVO_TEST_PG is not a PostgreSQL connection");
+    return {};
+}
+
+QString TestServer::createPostgresDatabase()
+{
+    const auto target = adminTarget();
+    const QString name = QStringLiteral("tarvo_test_") +
+                         QUuid::createUuid().toString(QUuid::Id128).left(16);
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        if (!openPostgres(admin, *target))
+            qWarning("cannot reach PostgreSQL: %s", qPrintable(admin.lastError().text()));
+        else if (QSqlQuery q(admin); !q.exec(QStringLiteral("CREATE DATABASE ") + name))
+            qWarning("cannot create a database: %s", qPrintable(q.lastError().text()));
+        else
+            m_pgDatabase = name;
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    if (m_pgDatabase.isEmpty())
+        return {};
+    // Handed to the server as key=value words, whichever form TARVO_TEST_PG used.
+    QStringList words{QStringLiteral("dbname=") + m_pgDatabase};
+    if (!target->host.isEmpty())
+        words << QStringLiteral("host=") + target->host;
+    if (target->port > 0)
+        words << QStringLiteral("port=%1").arg(target->port);
+    if (!target->user.isEmpty())
+        words << QStringLiteral("user=") + target->user;
+    if (!target->password.isEmpty())
+        words << QStringLiteral("password=") + target->password;
+    if (!target->options.isEmpty())
+        words << target->options.split(QLatin1Char(';'));
+    return words.join(QLatin1Char(' '));
+}
+
+void TestServer::dropPostgresDatabase()
+{
+    if (m_pgDatabase.isEmpty())
+        return;
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+        if (openPostgres(admin, *adminTarget()))
+            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgDatabase);
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+    m_pgDatabase.clear();
+}
+
+bool TestServer::start(const QStringList &extraArguments)
+{
+    if (m_dbArgument.isEmpty()) {
+        if (wantsPostgres()) {
+            m_dbArgument = createPostgresDatabase();
+        } else {
+            QTemporaryDir dir;
+            dir.setAutoRemove(false);
+            m_folder = dir.path();
+            m_dbArgument = m_folder + QStringLiteral("/server.sqlite");
+        }
+        if (m_dbArgument.isEmpty())
+            return false;
+    }
+    m_process.start(serverBinary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                                QStringLiteral("--db"), m_dbArgument}
+                                        + extraArguments);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    while (!out.contains('\n') && m_process.waitForReadyRead(30000))
+        out += m_process.readAllStandardOutput();
+    m_log = QString::fromUtf8(m_process.readAllStandardError());
+    const QByteArray prefix("listening on 127.0.0.1:");
+    if (!out.startsWith(prefix))
+        return false;
+    m_port = quint16(out.mid(prefix.size()).trimmed().toUInt());
+    return m_port != 0;
+}
+
+void TestServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_log += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+QString TestServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString TestServer::openReader()
+{
+    if (!m_readerName.isEmpty())
+        return m_readerName;
+    const QString name = QStringLiteral("reader-") + QUuid::createUuid().toString();
+    QSqlDatabase db;
+    if (wantsPostgres()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        DatabaseTarget t = *adminTarget();
+        t.dbName = m_pgDatabase;
+        openPostgres(db, t);
+    } else {
+        // Read-only: the test looks, it never writes behind the server's back.
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_dbArgument);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.open();
+    }
+    m_readerName = name;
+    return name;
+}
+
+QString TestServer::snapshot()
+{
+    QSqlDatabase db = QSqlDatabase::database(openReader());
+    QString text;
+    for (const QString &table : tables) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(table)))
+            return QStringLiteral("error: ") + q.lastError().text();
+        text += table + QLatin1Char('\n');
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                text += q.value(i).toString() + QLatin1Char('|');
+            text += QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+QByteArray TestServer::storedFrame(const QString &deviceId)
+{
+    QSqlQuery q(QSqlDatabase::database(openReader()));
+    q.prepare(QStringLiteral("SELECT image FROM frames WHERE device_id = ?"));
+    q.addBindValue(deviceId.toLongLong());
+    if (!q.exec() || !q.next())
+        return {};
+    return q.value(0).toByteArray();
+}
+
+ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
+                         const QString &token)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(m_baseUrl + path));
+    if (method != "GET")
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (!token.isNull())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setTransferTimeout(30000);
+    QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    ApiReply result;
+    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray bytes = reply->readAll();
+    result.envelope = QJsonDocument::fromJson(bytes).object();
+    if (reply->error() != QNetworkReply::NoError && result.httpStatus == 0)
+        result.networkError = reply->errorString();
+    reply->deleteLater();
+    return result;
+}
+
+ApiReply ApiClient::post(const QString &path, const QJsonObject &body, const QString &token)
+{
+    return send("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+}
+
+ApiReply ApiClient::postRaw(const QString &path, const QByteArray &body, const QString &token)
+{
+    return send("POST", path, body, token);
+}
+
+ApiReply ApiClient::get(const QString &path, const QString &token)
+{
+    return send("GET", path, {}, token);
+}
+
+QString ApiClient::registerUser(const QString &name, const QString &password, const QString &email)
+{
+    const ApiReply reply = post(QStringLiteral("/api/v1/register"),
+                                {{QStringLiteral("username"), name},
+                                 {QStringLiteral("email"), email},
+                                 {QStringLiteral("password"), password}});
+    return reply.ok() ? reply.data().value(QStringLiteral("token")).toString() : QString();
+}
+
+QString ApiClient::bind(const QString &token, const QString &uuid)
+{
+    const ApiReply reply = post(QStringLiteral("/api/v1/device/bind"),
+                                {{QStringLiteral("uuid"), uuid},
+                                 {QStringLiteral("name"), QStringLiteral("被控端-") + uuid.left(6)},
+                                 {QStringLiteral("os_type"), QStringLiteral("linux")},
+                                 {QStringLiteral("hostname"), QStringLiteral("bench")}},
+                                token);
+    return reply.ok() ? reply.data().value(QStringLiteral("device_id")).toString() : QString();
+}

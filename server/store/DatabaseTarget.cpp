@@ -1,6 +1,7 @@
 #include "DatabaseTarget.h"
 
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
@@ -120,4 +121,16 @@ QString DatabaseTarget::describe() const
         .arg(dbName, host.isEmpty() ? QStringLiteral("local socket") : host,
              port > 0 ? QString::number(port) : QStringLiteral("default"),
              user.isEmpty() ? QStringLiteral("default user") : user);
+}
+
+void DatabaseTarget::applyTo(QSqlDatabase &db) const
+{
+    if (!host.isEmpty())
+        db.setHostName(host);
+    if (port > 0)
+        db.setPort(port);
+    db.setDatabaseName(dbName);
+    db.setUserName(user);
+    db.setPassword(password);
+    db.setConnectOptions(options);
 }

@@ -39,14 +39,7 @@ bool openSqlite(QSqlDatabase &db, const DatabaseTarget &target, QString *error)
 
 bool openPostgres(QSqlDatabase &db, const DatabaseTarget &target, QString *error)
 {
-    if (!target.host.isEmpty())
-        db.setHostName(target.host);
-    if (target.port > 0)
-        db.setPort(target.port);
-    db.setDatabaseName(target.dbName);
-    db.setUserName(target.user);
-    db.setPassword(target.password);
-    db.setConnectOptions(target.options);
+    target.applyTo(db);
     if (!db.open()) {
         *error = db.lastError().text().simplified();
         return false;

@@ -30,14 +30,7 @@ QString serverBinary()
 
 bool openPostgres(QSqlDatabase &db, const DatabaseTarget &t)
 {
-    if (!t.host.isEmpty())
-        db.setHostName(t.host);
-    if (t.port > 0)
-        db.setPort(t.port);
-    db.setDatabaseName(t.dbName);
-    db.setUserName(t.user);
-    db.setPassword(t.password);
-    db.setConnectOptions(t.options);
+    t.applyTo(db);
     return db.open();
 }
 

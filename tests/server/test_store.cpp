@@ -47,12 +47,7 @@ private:
         bool done = false;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("scratch-admin"));
-            db.setHostName(m_admin.host);
-            if (m_admin.port > 0)
-                db.setPort(m_admin.port);
-            db.setDatabaseName(m_admin.dbName);
-            db.setUserName(m_admin.user);
-            db.setPassword(m_admin.password);
+            m_admin.applyTo(db);
             done = db.open() && QSqlQuery(db).exec(sql);
             db.close();
         }

@@ -1,5 +1,6 @@
 #include "AuthService.h"
 
+#include "BackendRequest.h"
 #include "DataDirectory.h"
 #include "ServicesLog.h"
 #include "TokenProtector.h"
@@ -14,28 +15,12 @@
 
 Q_LOGGING_CATEGORY(lcAuth, "tarvo.auth")
 
-using OrderedJson = nlohmann::ordered_json;
+using tarvo::OrderedJson;
+using tarvo::optionalText;
 
 namespace {
 
 const QString sessionFileName = QStringLiteral("/session.json");
-
-QString textOf(const OrderedJson &value)
-{
-    return QString::fromStdString(value.get<std::string>());
-}
-
-// The value under `key` when it is text, nothing when it is missing or null; anything else
-// is a malformed file.
-std::optional<QString> optionalText(const OrderedJson &object, const char *key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" is not text");
-    return textOf(*it);
-}
 
 } // namespace
 

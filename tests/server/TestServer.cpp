@@ -1,6 +1,5 @@
 #include "TestServer.h"
 
-#include "store/DatabaseTarget.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -28,18 +27,6 @@ QString serverBinary()
     return qEnvironmentVariable("TARVO_BIN_DIR") + QStringLiteral("/tarvo_server");
 }
 
-bool openPostgres(QSqlDatabase &db, const DatabaseTarget &t)
-{
-    t.applyTo(db);
-    return db.open();
-}
-
-std::optional<DatabaseTarget> adminTarget()
-{
-    QString error;
-    return DatabaseTarget::parse(qEnvironmentVariable("TARVO_TEST_PG"), &error);
-}
-
 } // namespace
 
 TestServer::TestServer()
@@ -54,7 +41,7 @@ TestServer::~TestServer()
         QSqlDatabase::database(m_readerName, false).close();
         QSqlDatabase::removeDatabase(m_readerName);
     }
-    dropPostgresDatabase();
+    m_postgres.reset();
     if (!m_folder.isEmpty())
         QDir(m_folder).removeRecursively();
 }
@@ -70,57 +57,30 @@ QString TestServer::unavailableReason()
         return {};
     if (qEnvironmentVariableIsEmpty("TARVO_TEST_PG"))
         return QStringLiteral("TARVO_TEST_PG is not set (scripts/test-postgres.sh sets it)");
-    const auto target = adminTarget();
-    if (!target || target->kind != DatabaseTarget::Kind::Postgres)
+    if (!ScratchPostgres::adminTarget())
         return QStringLiteral("TARVO_TEST_PG is not a PostgreSQL connection");
     return {};
 }
 
 QString TestServer::createPostgresDatabase()
 {
-    const auto target = adminTarget();
-    const QString name = QStringLiteral("tarvo_test_") +
-                         QUuid::createUuid().toString(QUuid::Id128).left(16);
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        if (!openPostgres(admin, *target))
-            qWarning("cannot reach PostgreSQL: %s", qPrintable(admin.lastError().text()));
-        else if (QSqlQuery q(admin); !q.exec(QStringLiteral("CREATE DATABASE ") + name))
-            qWarning("cannot create a database: %s", qPrintable(q.lastError().text()));
-        else
-            m_pgDatabase = name;
-        admin.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    if (m_pgDatabase.isEmpty())
+    m_postgres = std::make_unique<ScratchPostgres>(QStringLiteral("tarvo_test_"));
+    if (!m_postgres->ok())
         return {};
     // Handed to the server as key=value words, whichever form TARVO_TEST_PG used.
-    QStringList words{QStringLiteral("dbname=") + m_pgDatabase};
-    if (!target->host.isEmpty())
-        words << QStringLiteral("host=") + target->host;
-    if (target->port > 0)
-        words << QStringLiteral("port=%1").arg(target->port);
-    if (!target->user.isEmpty())
-        words << QStringLiteral("user=") + target->user;
-    if (!target->password.isEmpty())
-        words << QStringLiteral("password=") + target->password;
-    if (!target->options.isEmpty())
-        words << target->options.split(QLatin1Char(';'));
+    const DatabaseTarget &target = m_postgres->target();
+    QStringList words{QStringLiteral("dbname=") + target.dbName};
+    if (!target.host.isEmpty())
+        words << QStringLiteral("host=") + target.host;
+    if (target.port > 0)
+        words << QStringLiteral("port=%1").arg(target.port);
+    if (!target.user.isEmpty())
+        words << QStringLiteral("user=") + target.user;
+    if (!target.password.isEmpty())
+        words << QStringLiteral("password=") + target.password;
+    if (!target.options.isEmpty())
+        words << target.options.split(QLatin1Char(';'));
     return words.join(QLatin1Char(' '));
-}
-
-void TestServer::dropPostgresDatabase()
-{
-    if (m_pgDatabase.isEmpty())
-        return;
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
-        if (openPostgres(admin, *adminTarget()))
-            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS ") + m_pgDatabase);
-        admin.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("admin"));
-    m_pgDatabase.clear();
 }
 
 bool TestServer::start(const QStringList &extraArguments)
@@ -178,9 +138,8 @@ QString TestServer::openReader()
     QSqlDatabase db;
     if (wantsPostgres()) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        DatabaseTarget t = *adminTarget();
-        t.dbName = m_pgDatabase;
-        openPostgres(db, t);
+        m_postgres->target().applyTo(db);
+        db.open();
     } else {
         // Read-only: the test looks, it never writes behind the server's back.
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);

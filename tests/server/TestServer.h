@@ -1,8 +1,12 @@
 #pragma once
 
+#include "ScratchPostgres.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+
+#include <memory>
 
 // A real tarvo_server process on a free loopback port with a throw-away database: a SQLite file
 // in a temporary folder, or a fresh PostgreSQL database when TARVO_TEST_BACKEND=postgres and
@@ -31,12 +35,11 @@ public:
 private:
     QString openReader();
     QString createPostgresDatabase();
-    void dropPostgresDatabase();
 
     QProcess m_process;
     QString m_folder;
     QString m_dbArgument;
-    QString m_pgDatabase;
+    std::unique_ptr<ScratchPostgres> m_postgres;
     QString m_readerName;
     QString m_log;
     quint16 m_port = 0;

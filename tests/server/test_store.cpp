@@ -1,15 +1,15 @@
 // The store on a real database: SQLite in a temporary folder, and PostgreSQL when TARVO_TEST_PG
 // names a server (a fresh database per run). Covers what the API cannot show from outside:
 // schema versions, token expiry, uniqueness under the constraints.
+#include "ScratchPostgres.h"
 #include "api/Authenticator.h"
 #include "api/Credentials.h"
 #include "store/StoreFactory.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
+
+#include <memory>
 
 namespace {
 
@@ -24,39 +24,16 @@ public:
             m_ok = true;
             return;
         }
-        QString error;
-        const auto admin = DatabaseTarget::parse(qEnvironmentVariable("TARVO_TEST_PG"), &error);
-        if (!admin || admin->kind != DatabaseTarget::Kind::Postgres)
-            return;
-        m_admin = *admin;
-        m_target = m_admin;
-        m_target.dbName = QStringLiteral("tarvo_store_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        m_ok = adminQuery(QStringLiteral("CREATE DATABASE ") + m_target.dbName);
-    }
-    ~ScratchDatabase()
-    {
-        if (m_ok && m_target.kind == DatabaseTarget::Kind::Postgres)
-            adminQuery(QStringLiteral("DROP DATABASE IF EXISTS ") + m_target.dbName);
+        m_postgres = std::make_unique<ScratchPostgres>(QStringLiteral("tarvo_store_"));
+        m_ok = m_postgres->ok();
+        m_target = m_postgres->target();
     }
     bool ok() const { return m_ok; }
     const DatabaseTarget &target() const { return m_target; }
 
 private:
-    bool adminQuery(const QString &sql)
-    {
-        bool done = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("scratch-admin"));
-            m_admin.applyTo(db);
-            done = db.open() && QSqlQuery(db).exec(sql);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("scratch-admin"));
-        return done;
-    }
-
     QTemporaryDir m_dir;
-    DatabaseTarget m_admin;
+    std::unique_ptr<ScratchPostgres> m_postgres;
     DatabaseTarget m_target;
     bool m_ok = false;
 };

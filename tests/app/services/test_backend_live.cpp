@@ -1,10 +1,9 @@
 // The backend calls against the real tarvo_server on loopback with a throw-away database.
 #include "BackendTestSupport.h"
+#include "TestServer.h"
 
 #include <QBuffer>
 #include <QImage>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 
 class TestBackendLive : public QObject
@@ -28,8 +27,7 @@ private:
     std::unique_ptr<AuthService> client(ScratchHome &home, const std::optional<QString> &token = {});
     QString signUp(const QString &name);
 
-    QProcess m_server;
-    QTemporaryDir m_dbDir;
+    TestServer m_server;
     QString m_url;
     ScratchHome m_home;
     std::unique_ptr<AuthService> m_alice;
@@ -40,17 +38,8 @@ private:
 void TestBackendLive::initTestCase()
 {
     leaveDesktopSession();
-    m_server.setProgram(QStringLiteral(TARVO_SERVER_PATH));
-    m_server.setArguments({"--listen", "127.0.0.1:0", "--db", m_dbDir.path() + "/db.sqlite", "--device-quota", "3"});
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start();
-    QVERIFY2(m_server.waitForStarted(10000), qPrintable(m_server.errorString()));
-
-    const QRegularExpression listening(QStringLiteral("listening on (127\\.0\\.0\\.1:\\d+)"));
-    QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += m_server.readAll(), listening.match(QString::fromUtf8(output)).hasMatch()),
-                             20000);
-    m_url = "http://" + listening.match(QString::fromUtf8(output)).captured(1);
+    QVERIFY2(m_server.start({QStringLiteral("--device-quota"), QStringLiteral("3")}), qPrintable(m_server.log()));
+    m_url = m_server.baseUrl();
 
     m_aliceName = QStringLiteral("alice%1").arg(QRandomGenerator::global()->bounded(100000));
     m_alice = client(m_home);
@@ -58,9 +47,7 @@ void TestBackendLive::initTestCase()
 
 void TestBackendLive::cleanupTestCase()
 {
-    m_server.terminate();
-    if (!m_server.waitForFinished(5000))
-        m_server.kill();
+    m_server.stop();
 }
 
 std::unique_ptr<AuthService> TestBackendLive::client(ScratchHome &home, const std::optional<QString> &token)

@@ -39,7 +39,7 @@ std::optional<QByteArray> copyOut(const uint8_t *buffer, int32_t length, int32_t
 // Bound in the order the core's contract lists them; the first missing one ends construction.
 TarvoCore::TarvoCore()
     : m_lib(NativeLibrary::fileName(QStringLiteral("tarvo_core")))
-    , m_init(bind<InitFn>("tarvo_init"))
+    , m_init(bind<TextFn>("tarvo_init"))
     , m_shutdown(bind<VoidFn>("tarvo_shutdown"))
     , m_captureStart(bind<CaptureStartFn>("tarvo_capture_start"))
     , m_captureStop(bind<VoidFn>("tarvo_capture_stop"))
@@ -49,7 +49,7 @@ TarvoCore::TarvoCore()
     , m_send(bind<TransferFn>("tarvo_send"))
     , m_recv(bind<TransferFn>("tarvo_recv"))
     , m_decodeFrame(bind<DecodeFrameFn>("tarvo_decode_frame"))
-    , m_sendInput(bind<SendInputFn>("tarvo_send_input"))
+    , m_sendInput(bind<TextFn>("tarvo_send_input"))
     , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(
           m_lib.resolveOptional("tarvo_request_keyframe")))
 {
@@ -110,7 +110,7 @@ bool TarvoCore::sendInput(const QString &text)
 
 // The core reads text up to its terminating zero byte. A text with a zero byte inside would
 // reach it cut short, a different text from the one given, so it is not passed at all.
-bool TarvoCore::callWithText(InitFn function, const QString &text, const char *what)
+bool TarvoCore::callWithText(TextFn function, const QString &text, const char *what)
 {
     const QByteArray utf8 = text.toUtf8();   // QByteArray keeps one zero byte after its data
     if (utf8.contains('\0')) {

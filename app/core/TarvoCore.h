@@ -47,7 +47,7 @@ public:
     bool requestKeyframe();
 
 private:
-    using InitFn = int32_t (*)(const char *);
+    using TextFn = int32_t (*)(const char *); // init and send_input both take one text
     using VoidFn = void (*)();
     using CaptureStartFn = int32_t (*)(int32_t, int32_t, int32_t);
     using CaptureFrameFn = int32_t (*)(uint8_t *, int32_t);
@@ -56,17 +56,16 @@ private:
     using TransferFn = int32_t (*)(uint8_t *, int32_t);
     using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
                                       int32_t *);
-    using SendInputFn = int32_t (*)(const char *);
     using RequestKeyframeFn = int32_t (*)();
 
     template<typename Fn>
     Fn bind(const char *symbol) const;
-    bool callWithText(InitFn function, const QString &text, const char *what);
+    static bool callWithText(TextFn function, const QString &text, const char *what);
     uint8_t *captureBuffer();
     uint8_t *largeBuffer();
 
     NativeLibrary m_lib;
-    const InitFn m_init;
+    const TextFn m_init;
     const VoidFn m_shutdown;
     const CaptureStartFn m_captureStart;
     const VoidFn m_captureStop;
@@ -76,7 +75,7 @@ private:
     [[maybe_unused]] const TransferFn m_send;
     [[maybe_unused]] const TransferFn m_recv;
     const DecodeFrameFn m_decodeFrame;
-    const SendInputFn m_sendInput;
+    const TextFn m_sendInput;
     const RequestKeyframeFn m_requestKeyframe;
 
     // Output buffers kept for the life of the instance instead of allocated per call: a host

@@ -44,9 +44,9 @@ static bool writeAll(QIODevice &device, const QByteArray &bytes)
 
 bool writeBlock(QIODevice &device, const QByteArray &payload)
 {
-    if (!fitsHeader(payload.size()))
-        return false;
-    return writeAll(device, block(payload));
+    // block() is empty only for a payload too long for the header: any other has its header.
+    const QByteArray bytes = block(payload);
+    return !bytes.isEmpty() && writeAll(device, bytes);
 }
 
 bool writeSplit(QIODevice &device, const QByteArray &payload)

@@ -124,13 +124,7 @@ QCoro::Task<> AuthService::restoreFromFile()
         m_token.reset();
     }
 
-    auto user = file.find("user");
-    if (user == file.end() || user->is_null())
-        setUser(std::nullopt);
-    else if (user->is_object())
-        setUser(QByteArray::fromStdString(user->dump()));
-    else
-        throw std::runtime_error("\"user\" is not an object");
+    setUser(tarvo::optionalObjectJson(file, "user"));
 
     std::optional<QString> url = optionalText(file, "server_url");
     if (url && !url->trimmed().isEmpty())

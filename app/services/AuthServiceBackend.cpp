@@ -73,13 +73,7 @@ QCoro::Task<std::pair<bool, QString>> AuthService::signIn(QString suffix, QByteA
             co_return std::pair{false, tarvo::failureMessage(envelope).value_or(failureText)};
         const OrderedJson &data = tarvo::dataObject(envelope);
         m_token = tarvo::optionalText(data, "token");
-        auto user = data.find("user");
-        if (user == data.end() || user->is_null())
-            setUser(std::nullopt);
-        else if (user->is_object())
-            setUser(QByteArray::fromStdString(user->dump()));
-        else
-            throw std::runtime_error("\"user\" is not an object");
+        setUser(tarvo::optionalObjectJson(data, "user"));
         co_await saveSession();
         if (!self)
             co_return std::pair{false, failureText};

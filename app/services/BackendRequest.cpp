@@ -100,6 +100,16 @@ std::optional<QString> optionalText(const OrderedJson &object, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
+std::optional<QByteArray> optionalObjectJson(const OrderedJson &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_object())
+        throw std::runtime_error(std::string("\"") + key + "\" is not an object");
+    return QByteArray::fromStdString(it->dump());
+}
+
 std::optional<QString> failureMessage(const OrderedJson &envelope)
 {
     return optionalText(envelope, "message");

@@ -26,6 +26,9 @@ bool isSuccess(const OrderedJson &envelope);
 // The text under `key`; nothing when missing or null; throws when of another type.
 std::optional<QString> optionalText(const OrderedJson &object, const char *key);
 
+// The object under `key` as compact JSON; nothing when missing or null; throws when not an object.
+std::optional<QByteArray> optionalObjectJson(const OrderedJson &object, const char *key);
+
 // The failure envelope's "message", as optionalText reads it.
 std::optional<QString> failureMessage(const OrderedJson &envelope);
 

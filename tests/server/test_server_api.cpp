@@ -1,5 +1,6 @@
 // The account API end to end: the real tarvo_server process, its real database, HTTP over
 // loopback.
+#include "ApiClient.h"
 #include "TestServer.h"
 
 #include <QJsonArray>

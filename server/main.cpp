@@ -1,9 +1,9 @@
-#include "api/api_service.h"
-#include "api/credentials.h"
-#include "api/http_adapter.h"
-#include "server_options.h"
-#include "store/store_factory.h"
-#include "server_logging.h"
+#include "api/ApiService.h"
+#include "api/Credentials.h"
+#include "api/HttpAdapter.h"
+#include "ServerOptions.h"
+#include "store/StoreFactory.h"
+#include "ServerLogging.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

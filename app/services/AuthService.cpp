@@ -1,5 +1,6 @@
 #include "AuthService.h"
 
+#include "BackendRequest.h"
 #include "DataDirectory.h"
 #include "ServicesLog.h"
 #include "TokenProtector.h"
@@ -14,28 +15,12 @@
 
 Q_LOGGING_CATEGORY(lcAuth, "tarvo.auth")
 
-using OrderedJson = nlohmann::ordered_json;
+using tarvo::OrderedJson;
+using tarvo::optionalText;
 
 namespace {
 
 const QString sessionFileName = QStringLiteral("/session.json");
-
-QString textOf(const OrderedJson &value)
-{
-    return QString::fromStdString(value.get<std::string>());
-}
-
-// The value under `key` when it is text, nothing when it is missing or null; anything else
-// is a malformed file.
-std::optional<QString> optionalText(const OrderedJson &object, const char *key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" is not text");
-    return textOf(*it);
-}
 
 } // namespace
 
@@ -139,13 +124,7 @@ QCoro::Task<> AuthService::restoreFromFile()
         m_token.reset();
     }
 
-    auto user = file.find("user");
-    if (user == file.end() || user->is_null())
-        setUser(std::nullopt);
-    else if (user->is_object())
-        setUser(QByteArray::fromStdString(user->dump()));
-    else
-        throw std::runtime_error("\"user\" is not an object");
+    setUser(tarvo::optionalObjectJson(file, "user"));
 
     std::optional<QString> url = optionalText(file, "server_url");
     if (url && !url->trimmed().isEmpty())

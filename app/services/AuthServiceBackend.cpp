@@ -22,16 +22,6 @@ QString networkError(const std::exception &error)
     return QStringLiteral("网络错误: ") + QString::fromUtf8(error.what());
 }
 
-std::optional<QString> textOrNothing(const OrderedJson &object, const char *key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        throw std::runtime_error(std::string("\"") + key + "\" is not text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
 // The device id as text, whatever JSON scalar the backend chose for it.
 std::optional<QString> idAsText(const OrderedJson &data, const char *key)
 {
@@ -82,14 +72,8 @@ QCoro::Task<std::pair<bool, QString>> AuthService::signIn(QString suffix, QByteA
         if (!tarvo::isSuccess(envelope))
             co_return std::pair{false, tarvo::failureMessage(envelope).value_or(failureText)};
         const OrderedJson &data = tarvo::dataObject(envelope);
-        m_token = textOrNothing(data, "token");
-        auto user = data.find("user");
-        if (user == data.end() || user->is_null())
-            setUser(std::nullopt);
-        else if (user->is_object())
-            setUser(QByteArray::fromStdString(user->dump()));
-        else
-            throw std::runtime_error("\"user\" is not an object");
+        m_token = tarvo::optionalText(data, "token");
+        setUser(tarvo::optionalObjectJson(data, "user"));
         co_await saveSession();
         if (!self)
             co_return std::pair{false, failureText};

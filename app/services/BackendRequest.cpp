@@ -90,14 +90,29 @@ bool isSuccess(const OrderedJson &envelope)
     return code != envelope.end() && code->is_number() && *code == 0;
 }
 
+std::optional<QString> optionalText(const OrderedJson &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        throw std::runtime_error(std::string("\"") + key + "\" is not text");
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<QByteArray> optionalObjectJson(const OrderedJson &object, const char *key)
+{
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_object())
+        throw std::runtime_error(std::string("\"") + key + "\" is not an object");
+    return QByteArray::fromStdString(it->dump());
+}
+
 std::optional<QString> failureMessage(const OrderedJson &envelope)
 {
-    auto message = envelope.find("message");
-    if (message == envelope.end() || message->is_null())
-        return std::nullopt;
-    if (!message->is_string())
-        throw std::runtime_error("\"message\" is not text");
-    return QString::fromStdString(message->get<std::string>());
+    return optionalText(envelope, "message");
 }
 
 const OrderedJson &dataObject(const OrderedJson &envelope)

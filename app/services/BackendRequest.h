@@ -23,7 +23,13 @@ QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token,
 // "code" is the number 0.
 bool isSuccess(const OrderedJson &envelope);
 
-// The failure envelope's "message"; nothing when missing or null; throws when of another type.
+// The text under `key`; nothing when missing or null; throws when of another type.
+std::optional<QString> optionalText(const OrderedJson &object, const char *key);
+
+// The object under `key` as compact JSON; nothing when missing or null; throws when not an object.
+std::optional<QByteArray> optionalObjectJson(const OrderedJson &object, const char *key);
+
+// The failure envelope's "message", as optionalText reads it.
 std::optional<QString> failureMessage(const OrderedJson &envelope);
 
 // The success envelope's "data" object; throws when it is not one.

@@ -30,7 +30,7 @@ void IconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QColor content = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                      QPalette::WindowText);
-    if (m_hovered || isDown() || hasFocus()) {
+    if (underMouse() || isDown() || hasFocus()) {
         // Material's state layer: the content colour at 8 % (12 % pressed) behind the glyph.
         QColor layer = content;
         layer.setAlphaF(isDown() ? 0.12f : 0.08f);
@@ -45,14 +45,12 @@ void IconButton::paintEvent(QPaintEvent *)
 
 void IconButton::enterEvent(QEnterEvent *event)
 {
-    m_hovered = true;
-    update();
+    update(); // the hover tint follows underMouse()
     QAbstractButton::enterEvent(event);
 }
 
 void IconButton::leaveEvent(QEvent *event)
 {
-    m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
 }

@@ -21,5 +21,4 @@ protected:
 
 private:
     QString m_iconName;
-    bool m_hovered = false;
 };

@@ -59,7 +59,7 @@ void PillButton::paintEvent(QPaintEvent *)
             painter.setBrush(p.color(QPalette::Active, QPalette::Button));
             painter.drawRoundedRect(pill, radius, radius);
         }
-        if (m_hovered || isDown() || hasFocus()) {
+        if (underMouse() || isDown() || hasFocus()) {
             QColor layer = content;
             layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
             painter.setBrush(layer);
@@ -73,14 +73,12 @@ void PillButton::paintEvent(QPaintEvent *)
 
 void PillButton::enterEvent(QEnterEvent *event)
 {
-    m_hovered = true;
-    update();
+    update(); // the hover tint follows underMouse()
     QAbstractButton::enterEvent(event);
 }
 
 void PillButton::leaveEvent(QEvent *event)
 {
-    m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
 }

@@ -19,5 +19,4 @@ protected:
 
 private:
     bool m_filled;
-    bool m_hovered = false;
 };

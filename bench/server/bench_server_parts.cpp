@@ -1,8 +1,8 @@
 // Costs of the server's per-request building blocks: argon2id verification (what bounds
 // sign-ins per second), token digests (every authenticated request) and the request size meter
 // (every received chunk).
-#include "api/credentials.h"
-#include "api/request_meter.h"
+#include "api/Credentials.h"
+#include "api/RequestMeter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // straightforward one-pass reading of the same stream: same payloads, same order, the same
 // verdict on an over-long length, and never more than one message's worth of bytes held.
 // Payloads accepted as text must turn back into the very same bytes.
-#include "messagereassembler.h"
-#include "peermessage.h"
+#include "MessageReassembler.h"
+#include "PeerMessage.h"
 
 #include <QByteArray>
 

@@ -2,6 +2,8 @@
 
 #include "CursorOverlay.h"
 
+#include <utility>
+
 namespace tarvo::core {
 
 using capture::Rect;
@@ -79,25 +81,25 @@ bool CapturePipeline::refreshPointer(bool force)
 {
     if (!m_options.drawPointer)
         return false;
-    capture::CursorImage pointer;
-    if (!m_capture->cursor(pointer)) {
+    // Read into a kept image: its pixel storage is reused from frame to frame.
+    capture::CursorImage &pointer = m_nextPointer;
+    if (!m_capture->cursor(pointer))
         pointer = {};
-    }
     const Rect placed{m_scaler.mapX(pointer.x) - pointer.hotX, m_scaler.mapY(pointer.y) - pointer.hotY,
                       pointer.width, pointer.height};
-    const bool moved = !m_pointerShown || !(placed == m_pointer.rect()) || pointer.serial != m_pointer.serial ||
-                       pointer.width != m_pointer.width || pointer.height != m_pointer.height;
+    // The placed rectangle carries the size, so a same-sized new shape shows only in the serial.
+    const bool moved = !m_pointerShown || !(placed == m_pointer.rect()) || pointer.serial != m_pointer.serial;
     if (!moved && !force)
         return false;
     if (m_pointerShown && !m_pointerRect.isEmpty()) {
         m_scaler.scale(m_capture->mirror(), m_picture.image(), m_pointerRect);
         addDirty(m_pointerRect);
     }
-    m_pointer = pointer;
+    std::swap(m_pointer, pointer);
     // Remember the placed position so that the next comparison is in picture coordinates.
-    m_pointer.x = placed.x + pointer.hotX;
-    m_pointer.y = placed.y + pointer.hotY;
-    m_pointerRect = capture::drawCursor(m_picture.image(), pointer, placed.x, placed.y);
+    m_pointer.x = placed.x + m_pointer.hotX;
+    m_pointer.y = placed.y + m_pointer.hotY;
+    m_pointerRect = capture::drawCursor(m_picture.image(), m_pointer, placed.x, placed.y);
     m_pointerShown = true;
     addDirty(m_pointerRect);
     return true;

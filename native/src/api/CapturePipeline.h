@@ -55,7 +55,8 @@ private:
     bool m_keyframePending = true;
     bool m_failed = false;
     bool m_pointerShown = false;
-    capture::CursorImage m_pointer;
+    capture::CursorImage m_pointer;     // as last drawn, its position in picture coordinates
+    capture::CursorImage m_nextPointer; // scratch for the pointer as read now
     capture::Rect m_pointerRect; // where the pointer was drawn in the picture
     std::optional<std::chrono::steady_clock::time_point> m_lastFrame;
 };

@@ -104,9 +104,7 @@ void CoreSession::stopCapture()
 
 int CoreSession::captureFrame(uint8_t *out, int cap)
 {
-    if (!m_pipeline || !out || cap < 1)
-        return -1;
-    return m_pipeline->nextFrame(out, cap);
+    return m_pipeline ? m_pipeline->nextFrame(out, cap) : -1;
 }
 
 void CoreSession::requestKeyframe()

@@ -27,6 +27,20 @@ struct Rect {
         return r > left && b > top ? Rect{left, top, r - left, b - top} : Rect{};
     }
 
+    // The smallest rectangle holding both; an empty one adds nothing.
+    Rect united(const Rect &other) const
+    {
+        if (other.isEmpty())
+            return *this;
+        if (isEmpty())
+            return other;
+        int left = std::min(x, other.x);
+        int top = std::min(y, other.y);
+        int r = std::max(right(), other.right());
+        int b = std::max(bottom(), other.bottom());
+        return {left, top, r - left, b - top};
+    }
+
     bool operator==(const Rect &) const = default;
 };
 

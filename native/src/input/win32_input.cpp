@@ -44,30 +44,12 @@ bool isExtendedKey(WORD vk)
 
 class Win32InputInjector final : public InputInjector {
 public:
-    Win32InputInjector()
-    {
-        m_screenWidth = GetSystemMetrics(SM_CXSCREEN);
-        m_screenHeight = GetSystemMetrics(SM_CYSCREEN);
-        m_pictureWidth = m_screenWidth;
-        m_pictureHeight = m_screenHeight;
-    }
-
-    void setPictureSize(int pictureWidth, int pictureHeight) override
-    {
-        if (pictureWidth > 0 && pictureHeight > 0) {
-            m_pictureWidth = pictureWidth;
-            m_pictureHeight = pictureHeight;
-        }
-    }
-
-    int screenWidth() const override { return m_screenWidth; }
-    int screenHeight() const override { return m_screenHeight; }
+    Win32InputInjector() : InputInjector(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)) {}
 
     bool inject(const InputEvent &event) override
     {
         // The display settings may have changed since the last event.
-        m_screenWidth = GetSystemMetrics(SM_CXSCREEN);
-        m_screenHeight = GetSystemMetrics(SM_CYSCREEN);
+        setScreenSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
         switch (event.type) {
         case EventType::MouseMove: return movePointer(event.x, event.y);
         case EventType::MouseDown: return pressButton(event.button, true);
@@ -81,15 +63,12 @@ public:
 private:
     bool movePointer(int x, int y)
     {
-        long long sx = static_cast<long long>(x) * m_screenWidth / m_pictureWidth;
-        long long sy = static_cast<long long>(y) * m_screenHeight / m_pictureHeight;
-        sx = std::clamp<long long>(sx, 0, m_screenWidth - 1);
-        sy = std::clamp<long long>(sy, 0, m_screenHeight - 1);
+        const ScreenPoint point = toScreen(x, y);
         INPUT input{};
         input.type = INPUT_MOUSE;
         // Absolute coordinates are normalised to 0..65535 across the primary screen.
-        input.mi.dx = static_cast<LONG>((sx * 65535) / std::max(1, m_screenWidth - 1));
-        input.mi.dy = static_cast<LONG>((sy * 65535) / std::max(1, m_screenHeight - 1));
+        input.mi.dx = static_cast<LONG>((point.x * 65535LL) / std::max(1, screenWidth() - 1));
+        input.mi.dy = static_cast<LONG>((point.y * 65535LL) / std::max(1, screenHeight() - 1));
         input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
         return SendInput(1, &input, sizeof(INPUT)) == 1;
     }
@@ -120,11 +99,6 @@ private:
         }
         return SendInput(1, &input, sizeof(INPUT)) == 1;
     }
-
-    int m_screenWidth = 0;
-    int m_screenHeight = 0;
-    int m_pictureWidth = 0;
-    int m_pictureHeight = 0;
 };
 
 } // namespace

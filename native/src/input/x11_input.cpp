@@ -40,13 +40,11 @@ KeySym keysymFor(const Key &key)
 
 class X11InputInjector final : public InputInjector {
 public:
-    explicit X11InputInjector(Display *display) : m_display(display)
+    explicit X11InputInjector(Display *display)
+        : InputInjector(DisplayWidth(display, DefaultScreen(display)),
+                        DisplayHeight(display, DefaultScreen(display))),
+          m_display(display)
     {
-        int screen = DefaultScreen(display);
-        m_screenWidth = DisplayWidth(display, screen);
-        m_screenHeight = DisplayHeight(display, screen);
-        m_pictureWidth = m_screenWidth;
-        m_pictureHeight = m_screenHeight;
         XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
     }
 
@@ -58,17 +56,6 @@ public:
         XSync(m_display, False);
         XCloseDisplay(m_display);
     }
-
-    void setPictureSize(int pictureWidth, int pictureHeight) override
-    {
-        if (pictureWidth > 0 && pictureHeight > 0) {
-            m_pictureWidth = pictureWidth;
-            m_pictureHeight = pictureHeight;
-        }
-    }
-
-    int screenWidth() const override { return m_screenWidth; }
-    int screenHeight() const override { return m_screenHeight; }
 
     bool inject(const InputEvent &event) override
     {
@@ -93,18 +80,10 @@ private:
         bool borrowed = false; // a spare keycode we mapped for this keysym
     };
 
-    // Positions come in picture pixels; the picture may be a scaled-down screen.
-    int toScreen(int value, int picture, int screen) const
-    {
-        long long scaled = static_cast<long long>(value) * screen / picture;
-        return static_cast<int>(std::clamp<long long>(scaled, 0, screen - 1));
-    }
-
     bool movePointer(int x, int y)
     {
-        int sx = toScreen(x, m_pictureWidth, m_screenWidth);
-        int sy = toScreen(y, m_pictureHeight, m_screenHeight);
-        return XTestFakeMotionEvent(m_display, DefaultScreen(m_display), sx, sy, CurrentTime);
+        const ScreenPoint point = toScreen(x, y);
+        return XTestFakeMotionEvent(m_display, DefaultScreen(m_display), point.x, point.y, CurrentTime);
     }
 
     bool pressButton(MouseButton button, bool down)
@@ -123,8 +102,7 @@ private:
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
             } else if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(m_display)) {
-                m_screenWidth = event.xconfigure.width;
-                m_screenHeight = event.xconfigure.height;
+                setScreenSize(event.xconfigure.width, event.xconfigure.height);
             }
         }
     }
@@ -220,10 +198,6 @@ private:
     }
 
     Display *m_display;
-    int m_screenWidth = 0;
-    int m_screenHeight = 0;
-    int m_pictureWidth = 0;
-    int m_pictureHeight = 0;
     std::map<KeySym, HeldKey> m_held;
 };
 

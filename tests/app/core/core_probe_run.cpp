@@ -1,6 +1,6 @@
 // Constructs the binding once and prints the outcome on one line: "bound keyframe=0|1" or
 // "error: <what the loader said>".
-#include "tarvocore.h"
+#include "TarvoCore.h"
 
 #include <cstdio>
 

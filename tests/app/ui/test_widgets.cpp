@@ -43,6 +43,8 @@ private slots:
     void cardIsRoundedAndFlat();
     void buttonsShowTheirState_data();
     void buttonsShowTheirState();
+    void buttonsTintUnderThePointer_data();
+    void buttonsTintUnderThePointer();
     void ringSpinsOnlyWhileShown();
     void appBarLayout_data();
     void appBarLayout();
@@ -129,6 +131,50 @@ void TestWidgets::buttonsShowTheirState()
     QVERIFY(disabled != enabled);
     if (filled)
         QVERIFY(qAlpha(disabled.pixel(edge)) < 64); // a faint 12 % fill instead of the primary
+}
+
+void TestWidgets::buttonsTintUnderThePointer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("filled") << QStringLiteral("filled");
+    QTest::newRow("text") << QStringLiteral("text");
+    QTest::newRow("icon") << QStringLiteral("icon");
+}
+
+// The tint comes and goes with the real pointer: enter and leave reach the button through the
+// window, not through a flag set by hand.
+void TestWidgets::buttonsTintUnderThePointer()
+{
+    QFETCH(QString, kind);
+    Theme theme(0xFF22D3EE);
+    theme.install(nullptr);
+    QWidget window;
+    window.resize(300, 120);
+    QAbstractButton *button = nullptr;
+    if (kind == QLatin1String("filled"))
+        button = new FilledButton(QStringLiteral("登录"), &window);
+    else if (kind == QLatin1String("text"))
+        button = new TextButton(QStringLiteral("注册"), &window);
+    else
+        button = new IconButton(QStringLiteral("settings"), &window);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->resize(button->sizeHint());
+    button->move(10, 10);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Leave the pointer off the button whatever happens, so that the next row starts clean.
+    const auto away = qScopeGuard([&window] { QTest::mouseMove(&window, QPoint(250, 100)); });
+    QTest::mouseMove(&window, QPoint(250, 100));
+    QTRY_VERIFY(!button->underMouse());
+    const QImage idle = render(*button);
+
+    QTest::mouseMove(&window, button->geometry().center());
+    QTRY_VERIFY(button->underMouse());
+    QVERIFY(render(*button) != idle);
+
+    QTest::mouseMove(&window, QPoint(250, 100));
+    QTRY_VERIFY(!button->underMouse());
+    QCOMPARE(render(*button), idle);
 }
 
 void TestWidgets::ringSpinsOnlyWhileShown()

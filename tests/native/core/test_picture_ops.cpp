@@ -13,6 +13,28 @@ class TestPictureOps : public QObject {
     Q_OBJECT
 
 private slots:
+    // Damage reports are gathered into their bounding box; an empty part must not stretch it
+    // towards the origin.
+    void unitedSpansBoth_data()
+    {
+        QTest::addColumn<Rect>("a");
+        QTest::addColumn<Rect>("b");
+        QTest::addColumn<Rect>("united");
+        QTest::newRow("apart") << Rect{10, 20, 5, 5} << Rect{40, 2, 10, 3} << Rect{10, 2, 40, 23};
+        QTest::newRow("inside") << Rect{0, 0, 100, 100} << Rect{10, 10, 5, 5} << Rect{0, 0, 100, 100};
+        QTest::newRow("empty first") << Rect{} << Rect{30, 40, 5, 6} << Rect{30, 40, 5, 6};
+        QTest::newRow("empty second") << Rect{30, 40, 5, 6} << Rect{0, 0, 0, 7} << Rect{30, 40, 5, 6};
+    }
+
+    void unitedSpansBoth()
+    {
+        QFETCH(Rect, a);
+        QFETCH(Rect, b);
+        QFETCH(Rect, united);
+        QCOMPARE(a.united(b), united);
+        QCOMPARE(b.united(a), united);
+    }
+
     void fitToPixelCount_data()
     {
         QTest::addColumn<int>("width");

@@ -1,0 +1,166 @@
+#include "TarvoCore.h"
+
+#include <QLoggingCategory>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+
+Q_LOGGING_CATEGORY(lcCore, "tarvo.core")
+
+namespace {
+
+// Zero-filled once, so that no byte the core did not write can be older than this instance.
+std::unique_ptr<uint8_t[]> allocateBuffer(int32_t size)
+{
+    try {
+        return std::make_unique<uint8_t[]>(size_t(size));
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error("cannot allocate " + std::to_string(size) + " bytes");
+    }
+}
+
+// A length the core reports is used only when it lies within the capacity it was given.
+std::optional<QByteArray> copyOut(const uint8_t *buffer, int32_t length, int32_t capacity,
+                                  const char *what)
+{
+    if (length < 1)
+        return std::nullopt;
+    if (length > capacity) {
+        qCWarning(lcCore, "%s reported %d bytes for a %d-byte buffer, ignored", what, length,
+                  capacity);
+        return std::nullopt;
+    }
+    return QByteArray(reinterpret_cast<const char *>(buffer), length);
+}
+
+} // namespace
+
+// Bound in the order the core's contract lists them; the first missing one ends construction.
+TarvoCore::TarvoCore()
+    : m_lib(NativeLibrary::fileName(QStringLiteral("tarvo_core")))
+    , m_init(bind<TextFn>("tarvo_init"))
+    , m_shutdown(bind<VoidFn>("tarvo_shutdown"))
+    , m_captureStart(bind<CaptureStartFn>("tarvo_capture_start"))
+    , m_captureStop(bind<VoidFn>("tarvo_capture_stop"))
+    , m_captureFrame(bind<CaptureFrameFn>("tarvo_capture_frame"))
+    , m_captureJpeg(bind<CaptureJpegFn>("tarvo_capture_jpeg"))
+    , m_connect(bind<ConnectFn>("tarvo_connect"))
+    , m_send(bind<TransferFn>("tarvo_send"))
+    , m_recv(bind<TransferFn>("tarvo_recv"))
+    , m_decodeFrame(bind<DecodeFrameFn>("tarvo_decode_frame"))
+    , m_sendInput(bind<TextFn>("tarvo_send_input"))
+    , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(
+          m_lib.resolveOptional("tarvo_request_keyframe")))
+{
+    qCDebug(lcCore, "bound %s%s", qPrintable(m_lib.fileName()),
+            m_requestKeyframe ? " with keyframe requests" : "");
+}
+
+TarvoCore::~TarvoCore() = default;
+
+template<typename Fn>
+Fn TarvoCore::bind(const char *symbol) const
+{
+    return reinterpret_cast<Fn>(m_lib.resolve(symbol));
+}
+
+QByteArray TarvoCore::configText()
+{
+    return QByteArrayLiteral("{\"rendezvous_port\": 21115, \"relay_server_port\": 21116}");
+}
+
+bool TarvoCore::init()
+{
+    return m_init(configText().constData()) == 0;
+}
+
+void TarvoCore::shutdown()
+{
+    m_shutdown();
+}
+
+bool TarvoCore::captureStart()
+{
+    return m_captureStart(0, 0, 30) == 0;
+}
+
+void TarvoCore::captureStop()
+{
+    m_captureStop();
+}
+
+std::optional<QByteArray> TarvoCore::captureFrame()
+{
+    uint8_t *buffer = captureBuffer();
+    return copyOut(buffer, m_captureFrame(buffer, FrameCapacity), FrameCapacity, "capture");
+}
+
+std::optional<QByteArray> TarvoCore::captureJpeg()
+{
+    uint8_t *buffer = largeBuffer();
+    return copyOut(buffer, m_captureJpeg(buffer, JpegCapacity, JpegQuality), JpegCapacity,
+                   "preview capture");
+}
+
+bool TarvoCore::sendInput(const QString &text)
+{
+    return callWithText(m_sendInput, text, "input event");
+}
+
+// The core reads text up to its terminating zero byte. A text with a zero byte inside would
+// reach it cut short, a different text from the one given, so it is not passed at all.
+bool TarvoCore::callWithText(TextFn function, const QString &text, const char *what)
+{
+    const QByteArray utf8 = text.toUtf8();   // QByteArray keeps one zero byte after its data
+    if (utf8.contains('\0')) {
+        qCWarning(lcCore, "%s with an embedded zero byte not passed to the core", what);
+        return false;
+    }
+    return function(utf8.constData()) == 0;
+}
+
+std::optional<DecodedFrame> TarvoCore::decodeFrame(const QByteArray &bytes)
+{
+    if (bytes.size() > INT32_MAX)
+        return std::nullopt;
+    uint8_t *out = largeBuffer();
+    int32_t width = 0;
+    int32_t height = 0;
+    // The input is read only during the call, straight from the caller's array; an empty array
+    // still reaches the core, with length 0.
+    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                         int32_t(bytes.size()), out, DecodeCapacity, &width,
+                                         &height);
+    if (result != 0)
+        return std::nullopt;
+    // Pixels first: width × height × 4 can overflow even 64 bits (both near 2^31), but the
+    // pixel count cannot.
+    const int64_t pixelCount = int64_t(width) * int64_t(height);
+    if (width < 1 || height < 1 || pixelCount > DecodeCapacity / 4) {
+        qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width,
+                  height, DecodeCapacity);
+        return std::nullopt;
+    }
+    return DecodedFrame{width, height,
+                        QByteArray(reinterpret_cast<const char *>(out), qsizetype(pixelCount * 4))};
+}
+
+bool TarvoCore::requestKeyframe()
+{
+    return m_requestKeyframe && m_requestKeyframe() == 0;
+}
+
+uint8_t *TarvoCore::captureBuffer()
+{
+    if (!m_captureBuffer)
+        m_captureBuffer = allocateBuffer(FrameCapacity);
+    return m_captureBuffer.get();
+}
+
+uint8_t *TarvoCore::largeBuffer()
+{
+    if (!m_largeBuffer)
+        m_largeBuffer = allocateBuffer(DecodeCapacity);
+    return m_largeBuffer.get();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "DecodedFrame.h"
+#include "NativeLibrary.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// The application's only way into the native core library. Construction opens the library by
+// its bare file name and binds all of its exports, throwing NativeLibraryError when the library
+// or an export is missing. Every call copies its results out into Qt values: no native pointer
+// or buffer leaves this class. Calls are synchronous and must not overlap (one event loop).
+class TarvoCore
+{
+public:
+    // Capacities handed to the core; results never exceed them.
+    static constexpr int32_t FrameCapacity = 4194304;
+    static constexpr int32_t JpegCapacity = 8388608;
+    static constexpr int32_t DecodeCapacity = 8388608;
+    static constexpr int32_t JpegQuality = 55;
+
+    TarvoCore();
+    ~TarvoCore();
+
+    TarvoCore(const TarvoCore &) = delete;
+    TarvoCore &operator=(const TarvoCore &) = delete;
+
+    // The fixed configuration text handed to the core's initialisation.
+    static QByteArray configText();
+
+    bool init();
+    void shutdown();
+    bool captureStart();
+    void captureStop();
+    // One encoded frame, or nothing when the core has none right now.
+    std::optional<QByteArray> captureFrame();
+    // A JPEG picture of the screen, or nothing.
+    std::optional<QByteArray> captureJpeg();
+    bool sendInput(const QString &text);
+    std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes);
+    // Asks the core to make its next frame a keyframe. False when the core reports failure or
+    // has no such export.
+    bool requestKeyframe();
+
+private:
+    using TextFn = int32_t (*)(const char *); // init and send_input both take one text
+    using VoidFn = void (*)();
+    using CaptureStartFn = int32_t (*)(int32_t, int32_t, int32_t);
+    using CaptureFrameFn = int32_t (*)(uint8_t *, int32_t);
+    using CaptureJpegFn = int32_t (*)(uint8_t *, int32_t, int32_t);
+    using ConnectFn = int32_t (*)(const char *, int32_t);
+    using TransferFn = int32_t (*)(uint8_t *, int32_t);
+    using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
+                                      int32_t *);
+    using RequestKeyframeFn = int32_t (*)();
+
+    template<typename Fn>
+    Fn bind(const char *symbol) const;
+    static bool callWithText(TextFn function, const QString &text, const char *what);
+    uint8_t *captureBuffer();
+    uint8_t *largeBuffer();
+
+    NativeLibrary m_lib;
+    const TextFn m_init;
+    const VoidFn m_shutdown;
+    const CaptureStartFn m_captureStart;
+    const VoidFn m_captureStop;
+    const CaptureFrameFn m_captureFrame;
+    const CaptureJpegFn m_captureJpeg;
+    [[maybe_unused]] const ConnectFn m_connect;   // bound, not called
+    [[maybe_unused]] const TransferFn m_send;
+    [[maybe_unused]] const TransferFn m_recv;
+    const DecodeFrameFn m_decodeFrame;
+    const TextFn m_sendInput;
+    const RequestKeyframeFn m_requestKeyframe;
+
+    // Output buffers kept for the life of the instance instead of allocated per call: a host
+    // captures every 33 ms and a viewer decodes every frame. The 8 MiB buffer serves both the
+    // preview JPEG and decoding, which never run at the same time.
+    std::unique_ptr<uint8_t[]> m_captureBuffer;
+    std::unique_ptr<uint8_t[]> m_largeBuffer;
+};

@@ -1,0 +1,141 @@
+#include "ServerOptions.h"
+
+#include <QCommandLineParser>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace {
+
+const char *dbHelp =
+    "Database: a SQLite file path (created with its schema when missing), or a PostgreSQL\n"
+    "connection as a URL, postgresql://user:password@host:port/dbname?connect_timeout=5,\n"
+    "or as key=value words, \"host=127.0.0.1 port=5432 dbname=tarvo user=tarvo\".\n"
+    "Default: ";
+
+bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
+{
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint number = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || number > 65535 || !address->setAddress(host))
+        return false;
+    *port = quint16(number);
+    return true;
+}
+
+bool positive(const QCommandLineParser &parser, const QCommandLineOption &option, int minimum,
+              int *out)
+{
+    bool ok = false;
+    const int value = parser.value(option).toInt(&ok);
+    if (!ok || value < minimum)
+        return false;
+    *out = value;
+    return true;
+}
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "tarvo_server: %s (see --help)\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+QString ServerOptions::defaultDatabasePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/tarvo/server.sqlite");
+}
+
+std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, int *exitCode)
+{
+    ServerOptions o;
+    const ServerConfig d;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("TARVO Remote account service: the REST API under /api/v1.\n"
+                       "Prints \"listening on HOST:PORT\" on standard output once it accepts "
+                       "requests; log lines go to standard error."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption listen(
+        QStringLiteral("listen"),
+        QStringLiteral("Address and port to serve on; port 0 picks a free one."),
+        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:8080"));
+    const QCommandLineOption db(QStringLiteral("db"),
+                                QString::fromLatin1(dbHelp) + defaultDatabasePath(),
+                                QStringLiteral("database"), defaultDatabasePath());
+    const QCommandLineOption quota(QStringLiteral("device-quota"),
+                                   QStringLiteral("Devices a new account may bind; 0 = no limit."),
+                                   QStringLiteral("n"), QString::number(d.deviceQuota));
+    const QCommandLineOption tokenDays(QStringLiteral("token-days"),
+                                       QStringLiteral("Days a sign-in token stays valid."),
+                                       QStringLiteral("n"), QString::number(d.tokenLifetimeDays));
+    const QCommandLineOption minPassword(QStringLiteral("min-password"),
+                                         QStringLiteral("Shortest password accepted."),
+                                         QStringLiteral("n"),
+                                         QString::number(d.minPasswordLength));
+    const QCommandLineOption accountFailures(
+        QStringLiteral("account-failures"),
+        QStringLiteral("Wrong passwords for one account before it is locked."),
+        QStringLiteral("n"), QString::number(d.accountFailureLimit));
+    const QCommandLineOption addressFailures(
+        QStringLiteral("address-failures"),
+        QStringLiteral("Wrong passwords from one client address before it is locked."),
+        QStringLiteral("n"), QString::number(d.addressFailureLimit));
+    const QCommandLineOption lockout(QStringLiteral("lockout-minutes"),
+                                     QStringLiteral("How long a lock lasts."), QStringLiteral("n"),
+                                     QString::number(d.lockoutMinutes));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Log every request."));
+    parser.addOptions({listen, db, quota, tokenDays, minPassword, accountFailures,
+                       addressFailures, lockout, verbose});
+
+    if (!parser.parse(arguments)) {
+        *exitCode = usageError(parser.errorText());
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        *exitCode = 0;
+        return std::nullopt;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parser.showVersion(); // exits
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *exitCode = usageError(QStringLiteral("unexpected argument %1")
+                                   .arg(parser.positionalArguments().first()));
+        return std::nullopt;
+    }
+    if (!parseListen(parser.value(listen), &o.address, &o.port)) {
+        *exitCode = usageError(QStringLiteral("--listen wants an IP address and a port, like 127.0.0.1:8080"));
+        return std::nullopt;
+    }
+    QString error;
+    const auto target = DatabaseTarget::parse(parser.value(db), &error);
+    if (!target) {
+        *exitCode = usageError(QStringLiteral("--db: %1").arg(error));
+        return std::nullopt;
+    }
+    o.database = *target;
+    ServerConfig &c = o.config;
+    if (!positive(parser, quota, 0, &c.deviceQuota) ||
+        !positive(parser, tokenDays, 1, &c.tokenLifetimeDays) ||
+        !positive(parser, minPassword, 1, &c.minPasswordLength) ||
+        !positive(parser, accountFailures, 1, &c.accountFailureLimit) ||
+        !positive(parser, addressFailures, 1, &c.addressFailureLimit) ||
+        !positive(parser, lockout, 1, &c.lockoutMinutes)) {
+        *exitCode = usageError(QStringLiteral("numeric options want a whole number (quota may be 0, the rest at least 1)"));
+        return std::nullopt;
+    }
+    o.verbose = parser.isSet(verbose);
+    return o;
+}

@@ -1,0 +1,101 @@
+#include "ApiService.h"
+
+#include "JsonBody.h"
+#include "store/Store.h"
+#include "ServerLogging.h"
+
+#include <QDateTime>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 uploadBodyLimit = 4 * 1024 * 1024;
+constexpr qint64 smallBodyLimit = 16 * 1024;
+
+const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
+
+} // namespace
+
+ApiService::ApiService(Store &store, const ServerConfig &config, QObject *parent)
+    : QObject(parent), m_store(store), m_config(config),
+      m_auth(store, config.tokenLifetimeDays),
+      m_throttle(config.accountFailureLimit, config.addressFailureLimit,
+                 config.failureWindowMinutes * 60, config.lockoutMinutes * 60),
+      m_accounts(ApiContext{store, m_auth, m_throttle, m_config}, this, &m_hashing),
+      m_devices(ApiContext{store, m_auth, m_throttle, m_config}),
+      m_sessions(ApiContext{store, m_auth, m_throttle, m_config}, m_devices)
+{
+    // Each argon2id job holds 64 MiB while it runs: no more jobs at once than cores.
+    m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+}
+
+qint64 ApiService::bodyLimit(const QByteArray &path)
+{
+    return path == uploadPath.toLatin1() ? uploadBodyLimit : smallBodyLimit;
+}
+
+void ApiService::handle(const ApiRequest &request, const Reply &reply)
+{
+    static const QHash<QString, std::pair<Endpoint, QByteArray>> routes = {
+        {QStringLiteral("/api/v1/register"), {Endpoint::Register, "POST"}},
+        {QStringLiteral("/api/v1/login"), {Endpoint::Login, "POST"}},
+        {QStringLiteral("/api/v1/devices"), {Endpoint::Devices, "GET"}},
+        {QStringLiteral("/api/v1/device/bind"), {Endpoint::Bind, "POST"}},
+        {QStringLiteral("/api/v1/device/heartbeat"), {Endpoint::Heartbeat, "POST"}},
+        {uploadPath, {Endpoint::Upload, "POST"}},
+        {QStringLiteral("/api/v1/session/start"), {Endpoint::SessionStart, "POST"}},
+        {QStringLiteral("/api/v1/session/end"), {Endpoint::SessionEnd, "POST"}},
+    };
+    const auto route = routes.constFind(request.path);
+    if (route == routes.cend())
+        return reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));
+    if (request.method != route->second)
+        return reply(ApiResponse::failure(405, QStringLiteral("请求方法不支持")));
+    try {
+        dispatch(route->first, request, QDateTime::currentSecsSinceEpoch(), reply);
+    } catch (const StoreError &e) {
+        qCWarning(lcApi, "%s %s failed in the database: %s", request.method.constData(),
+                  qPrintable(request.path), e.what());
+        reply(ApiResponse::failure(500, QStringLiteral("服务器内部错误，请稍后再试")));
+    }
+}
+
+void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now,
+                          const Reply &reply)
+{
+    std::optional<qint64> user;
+    if (endpoint != Endpoint::Register && endpoint != Endpoint::Login) {
+        if (request.authorization.isEmpty())
+            return reply(ApiResponse::failure(401, QStringLiteral("请先登录")));
+        user = m_auth.userFor(request.authorization, now);
+        if (!user)
+            return reply(ApiResponse::failure(401, QStringLiteral("登录已失效，请重新登录")));
+        if (endpoint == Endpoint::Devices)
+            return reply(m_devices.list(*user, now));
+    }
+
+    std::optional<JsonBody> body = JsonBody::parse(request.body);
+    if (!body)
+        return reply(ApiResponse::failure(400, QStringLiteral("请求格式错误，需要JSON对象")));
+    switch (endpoint) {
+    case Endpoint::Register:
+        return m_accounts.registerUser(request, *body, reply);
+    case Endpoint::Login:
+        return m_accounts.login(request, *body, now, reply);
+    case Endpoint::Bind:
+        return reply(m_devices.bind(*user, *body, now));
+    case Endpoint::Heartbeat:
+        return reply(m_devices.heartbeat(*user, *body, now));
+    case Endpoint::Upload:
+        return reply(m_devices.upload(*user, *body, now));
+    case Endpoint::SessionStart:
+        return reply(m_sessions.start(*user, *body, now));
+    case Endpoint::SessionEnd:
+        return reply(m_sessions.end(*user, *body, now));
+    case Endpoint::Devices:
+        break;
+    }
+    reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "AccountHandlers.h"
+#include "ApiTypes.h"
+#include "Authenticator.h"
+#include "DeviceHandlers.h"
+#include "LoginThrottle.h"
+#include "ServerConfig.h"
+#include "SessionHandlers.h"
+
+#include <QObject>
+#include <QThreadPool>
+
+class Store;
+
+// The REST API as plain functions of a request: routing, the bearer check, JSON parsing and
+// the catch-all that keeps database failures from reaching the client as anything but an
+// envelope. Knows nothing of HTTP libraries.
+class ApiService : public QObject
+{
+    Q_OBJECT
+public:
+    ApiService(Store &store, const ServerConfig &config, QObject *parent = nullptr);
+
+    using Reply = AccountHandlers::Reply;
+
+    // Answers through reply, at once or later (sign-in waits for password hashing); reply is
+    // called exactly once unless the service is destroyed first.
+    void handle(const ApiRequest &request, const Reply &reply);
+
+    // The largest request body a path accepts; the connection layer enforces it.
+    static qint64 bodyLimit(const QByteArray &path);
+
+private:
+    enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd };
+
+    void dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now, const Reply &reply);
+
+    Store &m_store;
+    ServerConfig m_config;
+    Authenticator m_auth;
+    LoginThrottle m_throttle;
+    QThreadPool m_hashing;
+    AccountHandlers m_accounts;
+    DeviceHandlers m_devices;
+    SessionHandlers m_sessions;
+};

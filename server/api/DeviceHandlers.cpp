@@ -1,0 +1,128 @@
+#include "DeviceHandlers.h"
+
+#include "JsonBody.h"
+#include "store/Store.h"
+#include "ServerLogging.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+
+#include <limits>
+
+namespace {
+
+constexpr int maxUuidLength = 128;
+constexpr int maxNameLength = 64;
+constexpr int maxOsLength = 32;
+constexpr int maxHostnameLength = 255;
+constexpr int maxDeviceIdLength = 20;
+
+ApiResponse noSuchDevice()
+{
+    return ApiResponse::failure(404, QStringLiteral("设备不存在"));
+}
+
+QJsonValue lastSeenText(const std::optional<qint64> &lastSeen)
+{
+    if (!lastSeen)
+        return QJsonValue::Null;
+    return QDateTime::fromSecsSinceEpoch(*lastSeen, Qt::UTC).toString(Qt::ISODate);
+}
+
+} // namespace
+
+DeviceHandlers::DeviceHandlers(ApiContext context) : m_context(context)
+{
+}
+
+std::optional<DeviceRecord> DeviceHandlers::owned(qint64 userId, const QString &deviceId)
+{
+    bool ok = false;
+    const qint64 id = deviceId.toLongLong(&ok);
+    if (!ok || id <= 0)
+        return std::nullopt;
+    auto device = m_context.store.deviceById(id);
+    if (!device || device->userId != userId)
+        return std::nullopt;
+    return device;
+}
+
+ApiResponse DeviceHandlers::list(qint64 userId, qint64 now)
+{
+    QJsonArray devices;
+    for (const DeviceRecord &d : m_context.store.devicesOf(userId)) {
+        const bool online = d.lastSeen && now - *d.lastSeen <= m_context.config.onlineWindowSeconds;
+        devices.append(QJsonObject{{QStringLiteral("device_id"), QString::number(d.id)},
+                                   {QStringLiteral("name"), d.name},
+                                   {QStringLiteral("os_type"), d.osType},
+                                   {QStringLiteral("status"), online ? 1 : 0},
+                                   {QStringLiteral("hostname"), d.hostname},
+                                   {QStringLiteral("last_seen"), lastSeenText(d.lastSeen)}});
+    }
+    return ApiResponse::success({{QStringLiteral("devices"), devices}});
+}
+
+ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
+{
+    DeviceRecord device;
+    device.userId = userId;
+    if (!body.text("uuid", &device.uuid, maxUuidLength) ||
+        !body.text("name", &device.name, maxNameLength) ||
+        !body.text("os_type", &device.osType, maxOsLength) ||
+        !body.text("hostname", &device.hostname, maxHostnameLength))
+        return ApiResponse::failure(400, body.error());
+    device.uuid = device.uuid.trimmed();
+    if (device.uuid.isEmpty())
+        return ApiResponse::failure(400, QStringLiteral("设备识别码不能为空"));
+
+    // The same machine keeps its id; its name follows the role it was last bound for.
+    if (const auto existing = m_context.store.deviceByUuid(userId, device.uuid)) {
+        device.id = existing->id;
+        m_context.store.updateDeviceInfo(device);
+        return ApiResponse::success({{QStringLiteral("device_id"), QString::number(device.id)}});
+    }
+    const auto user = m_context.store.userById(userId);
+    if (!user)
+        return ApiResponse::failure(401, QStringLiteral("账号不存在，请重新登录"));
+    if (user->deviceQuota > 0 && m_context.store.deviceCount(userId) >= user->deviceQuota)
+        return ApiResponse::failure(
+            403, QStringLiteral("设备数量已达上限（最多%1台）").arg(user->deviceQuota));
+    const qint64 id = m_context.store.addDevice(device, now);
+    qCInfo(lcDevice, "user %lld bound device %lld", userId, id);
+    return ApiResponse::success({{QStringLiteral("device_id"), QString::number(id)}});
+}
+
+ApiResponse DeviceHandlers::heartbeat(qint64 userId, JsonBody &body, qint64 now)
+{
+    QString deviceId;
+    if (!body.text("device_id", &deviceId, maxDeviceIdLength))
+        return ApiResponse::failure(400, body.error());
+    const auto device = owned(userId, deviceId);
+    if (!device)
+        return noSuchDevice();
+    m_context.store.touchDevice(device->id, now);
+    return ApiResponse::success({});
+}
+
+ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
+{
+    QString deviceId;
+    QString image;
+    // Base64 is 4/3 of the bytes; the text limit follows the image limit.
+    const int maxImageText = int((m_context.config.maxImageBytes + 2) / 3 * 4);
+    if (!body.text("device_id", &deviceId, maxDeviceIdLength) ||
+        !body.text("image", &image, std::numeric_limits<int>::max()))
+        return ApiResponse::failure(400, body.error());
+    if (image.size() > maxImageText)
+        return ApiResponse::failure(413, QStringLiteral("图片过大"));
+    const auto device = owned(userId, deviceId);
+    if (!device)
+        return noSuchDevice();
+    const auto decoded = QByteArray::fromBase64Encoding(
+        image.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray &jpeg = decoded.decoded;
+    if (!decoded || jpeg.size() < 4 || quint8(jpeg[0]) != 0xFF || quint8(jpeg[1]) != 0xD8)
+        return ApiResponse::failure(400, QStringLiteral("图片格式错误，需要Base64编码的JPEG"));
+    m_context.store.putFrame(device->id, jpeg, now);
+    return ApiResponse::success({});
+}

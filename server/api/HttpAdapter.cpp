@@ -1,0 +1,79 @@
+#include "HttpAdapter.h"
+
+#include "ApiService.h"
+#include "LimitedTcpServer.h"
+#include "ServerLogging.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "OTHER";
+    }
+}
+
+} // namespace
+
+HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
+    : QObject(parent), m_api(api), m_http(new QHttpServer(this)),
+      m_tcp(new LimitedTcpServer(&ApiService::bodyLimit, this))
+{
+    // No routes are registered: every request reaches this one handler, and ApiService does
+    // the routing, so the library's router rules (which change between Qt versions) never
+    // matter.
+    m_http->setMissingHandler([this](const QHttpServerRequest &request,
+                                     QHttpServerResponder &&responder) {
+        const ApiRequest apiRequest{methodName(request.method()), request.url().path(),
+                                    request.value("Authorization"), request.body(),
+                                    request.remoteAddress().toString()};
+        // The answer may come later (sign-in hashes off the loop). The responder refers to the
+        // connection's request object, which lives exactly as long as the socket, so it is
+        // only used while the socket is still there and connected.
+        auto kept = std::make_shared<QHttpServerResponder>(std::move(responder));
+        QPointer<QTcpSocket> socket = kept->socket();
+        m_api->handle(apiRequest, [kept, socket, method = apiRequest.method,
+                                   path = apiRequest.path](const ApiResponse &response) {
+            qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(path),
+                    response.httpStatus);
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            kept->write(response.body(), "application/json",
+                        QHttpServerResponder::StatusCode(response.httpStatus));
+        });
+    });
+}
+
+quint16 HttpAdapter::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (!m_tcp->listen(address, port)) {
+        *error = m_tcp->errorString();
+        return 0;
+    }
+    m_http->bind(m_tcp);
+    m_tcp->libraryBound();
+    return m_tcp->serverPort();
+}

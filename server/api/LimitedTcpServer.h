@@ -1,0 +1,31 @@
+#pragma once
+
+#include "RequestMeter.h"
+
+#include <QPointer>
+#include <QTcpServer>
+
+class RequestGuard;
+
+// A listening socket whose every accepted connection is watched by a RequestGuard, so that no
+// request larger than its path allows is ever buffered. The HTTP library is bound to it.
+class LimitedTcpServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *parent = nullptr);
+
+    // Call after the HTTP library has been bound to this server.
+    void libraryBound();
+
+    // Connections open at once; more are closed as soon as they are accepted.
+    static constexpr int maxConnections = 1024;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    RequestMeter::BodyLimit m_bodyLimit;
+    QList<QPointer<RequestGuard>> m_justAccepted;
+    int m_open = 0;
+};

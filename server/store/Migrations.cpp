@@ -1,0 +1,120 @@
+#include "Migrations.h"
+
+#include "Store.h"
+#include "ServerLogging.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace {
+
+// Steps are only ever appended: a released step never changes, so every database that reached
+// version N has the same schema. {id} and {blob} are filled from the dialect.
+const QList<QStringList> &steps()
+{
+    static const QList<QStringList> list = {
+        {
+            // 1: accounts, tokens, devices, previews, sessions
+            QStringLiteral("CREATE TABLE users ("
+                           " id {id},"
+                           " username TEXT NOT NULL,"
+                           " username_key TEXT NOT NULL UNIQUE,"
+                           " email TEXT UNIQUE," // NULL when none: several users may have none
+                           " password_hash TEXT NOT NULL,"
+                           " device_quota INTEGER NOT NULL,"
+                           " created_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE tokens ("
+                           " digest {blob} PRIMARY KEY,"
+                           " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " created_at BIGINT NOT NULL,"
+                           " expires_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX tokens_expiry ON tokens(expires_at)"),
+            QStringLiteral("CREATE TABLE devices ("
+                           " id {id},"
+                           " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " uuid TEXT NOT NULL,"
+                           " name TEXT NOT NULL,"
+                           " os_type TEXT NOT NULL,"
+                           " hostname TEXT NOT NULL,"
+                           " created_at BIGINT NOT NULL,"
+                           " last_seen BIGINT,"
+                           " UNIQUE (user_id, uuid))"),
+            QStringLiteral("CREATE TABLE frames ("
+                           " device_id BIGINT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+                           " image {blob} NOT NULL,"
+                           " updated_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE sessions ("
+                           " id {id},"
+                           " user_id BIGINT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+                           " control_device_id BIGINT NOT NULL REFERENCES devices(id) ON DELETE CASCADE,"
+                           " target_device_id BIGINT REFERENCES devices(id) ON DELETE SET NULL,"
+                           " is_relay INTEGER NOT NULL,"
+                           " quality_level INTEGER NOT NULL,"
+                           " status INTEGER,"
+                           " started_at BIGINT NOT NULL,"
+                           " ended_at BIGINT)"),
+            QStringLiteral("CREATE INDEX sessions_user ON sessions(user_id)"),
+        },
+    };
+    return list;
+}
+
+void run(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery query(db);
+    if (!query.exec(sql))
+        throw StoreError(QStringLiteral("schema statement failed: %1")
+                             .arg(query.lastError().text()).toStdString());
+}
+
+int currentVersion(QSqlDatabase &db)
+{
+    run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("
+                           " version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
+        throw StoreError(query.lastError().text().toStdString());
+    return query.value(0).isNull() ? 0 : query.value(0).toInt();
+}
+
+} // namespace
+
+int latestSchemaVersion()
+{
+    return int(steps().size());
+}
+
+int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect)
+{
+    int version = currentVersion(db);
+    if (version > latestSchemaVersion())
+        throw StoreError(QStringLiteral("database schema %1 is newer than this server (%2)")
+                             .arg(version).arg(latestSchemaVersion()).toStdString());
+    for (; version < latestSchemaVersion(); ++version) {
+        if (!db.transaction())
+            throw StoreError(db.lastError().text().toStdString());
+        try {
+            for (QString sql : steps().at(version)) {
+                sql.replace(QLatin1String("{id}"), dialect.idColumn);
+                sql.replace(QLatin1String("{blob}"), dialect.blobType);
+                run(db, sql);
+            }
+            QSqlQuery mark(db);
+            mark.prepare(QStringLiteral(
+                "INSERT INTO schema_version (version, applied_at) VALUES (?, ?)"));
+            mark.addBindValue(version + 1);
+            mark.addBindValue(QDateTime::currentSecsSinceEpoch());
+            if (!mark.exec())
+                throw StoreError(mark.lastError().text().toStdString());
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+        if (!db.commit())
+            throw StoreError(db.lastError().text().toStdString());
+        qCInfo(lcStore, "%s schema migrated to version %d", qPrintable(dialect.name), version + 1);
+    }
+    return version;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <utility>
+
+// A reply of the API: the HTTP status and the parsed envelope.
+struct ApiReply
+{
+    int httpStatus = 0;
+    QJsonObject envelope;
+    QString networkError;
+
+    int code() const { return envelope.value(QStringLiteral("code")).toInt(-1); }
+    bool ok() const { return envelope.value(QStringLiteral("code")).isDouble() && code() == 0; }
+    QJsonObject data() const { return envelope.value(QStringLiteral("data")).toObject(); }
+    QString message() const { return envelope.value(QStringLiteral("message")).toString(); }
+};
+
+// Blocking HTTP calls through QNetworkAccessManager, shaped like the client's requests.
+class ApiClient
+{
+public:
+    explicit ApiClient(QString baseUrl) : m_baseUrl(std::move(baseUrl)) {}
+
+    ApiReply post(const QString &path, const QJsonObject &body, const QString &token = {});
+    ApiReply postRaw(const QString &path, const QByteArray &body, const QString &token = {});
+    ApiReply get(const QString &path, const QString &token = {});
+    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body,
+                  const QString &token);
+
+    // Registers and returns the token ("" on failure).
+    QString registerUser(const QString &name, const QString &password = QStringLiteral("password1"),
+                         const QString &email = {});
+    // Binds a device and returns its id ("" on failure).
+    QString bind(const QString &token, const QString &uuid);
+
+private:
+    QString m_baseUrl;
+};

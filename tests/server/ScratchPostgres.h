@@ -1,0 +1,31 @@
+#pragma once
+
+#include "store/DatabaseTarget.h"
+
+#include <QString>
+
+// A fresh, empty PostgreSQL database on the server TARVO_TEST_PG names, dropped again when this
+// object goes. Not ok() when TARVO_TEST_PG is unset, not a PostgreSQL connection, or refused.
+class ScratchPostgres
+{
+public:
+    explicit ScratchPostgres(const QString &namePrefix);
+    ~ScratchPostgres();
+
+    ScratchPostgres(const ScratchPostgres &) = delete;
+    ScratchPostgres &operator=(const ScratchPostgres &) = delete;
+
+    // TARVO_TEST_PG as a PostgreSQL connection, when it is one.
+    static std::optional<DatabaseTarget> adminTarget();
+
+    bool ok() const { return m_ok; }
+    // The admin connection with the new database's name.
+    const DatabaseTarget &target() const { return m_target; }
+
+private:
+    bool adminQuery(const QString &sql);
+
+    DatabaseTarget m_admin;
+    DatabaseTarget m_target;
+    bool m_ok = false;
+};

@@ -1,0 +1,175 @@
+#include "TestServer.h"
+
+
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUuid>
+
+namespace {
+
+const QStringList tables = {QStringLiteral("users"), QStringLiteral("tokens"),
+                            QStringLiteral("devices"), QStringLiteral("frames"),
+                            QStringLiteral("sessions")};
+
+QString serverBinary()
+{
+    return qEnvironmentVariable("TARVO_BIN_DIR") + QStringLiteral("/tarvo_server");
+}
+
+} // namespace
+
+TestServer::TestServer()
+{
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+TestServer::~TestServer()
+{
+    stop();
+    if (!m_readerName.isEmpty()) {
+        QSqlDatabase::database(m_readerName, false).close();
+        QSqlDatabase::removeDatabase(m_readerName);
+    }
+    m_postgres.reset();
+    if (!m_folder.isEmpty())
+        QDir(m_folder).removeRecursively();
+}
+
+bool TestServer::wantsPostgres()
+{
+    return qEnvironmentVariable("TARVO_TEST_BACKEND") == QLatin1String("postgres");
+}
+
+QString TestServer::unavailableReason()
+{
+    if (!wantsPostgres())
+        return {};
+    if (qEnvironmentVariableIsEmpty("TARVO_TEST_PG"))
+        return QStringLiteral("TARVO_TEST_PG is not set (scripts/test-postgres.sh sets it)");
+    if (!ScratchPostgres::adminTarget())
+        return QStringLiteral("TARVO_TEST_PG is not a PostgreSQL connection");
+    return {};
+}
+
+QString TestServer::createPostgresDatabase()
+{
+    m_postgres = std::make_unique<ScratchPostgres>(QStringLiteral("tarvo_test_"));
+    if (!m_postgres->ok())
+        return {};
+    // Handed to the server as key=value words, whichever form TARVO_TEST_PG used.
+    const DatabaseTarget &target = m_postgres->target();
+    QStringList words{QStringLiteral("dbname=") + target.dbName};
+    if (!target.host.isEmpty())
+        words << QStringLiteral("host=") + target.host;
+    if (target.port > 0)
+        words << QStringLiteral("port=%1").arg(target.port);
+    if (!target.user.isEmpty())
+        words << QStringLiteral("user=") + target.user;
+    if (!target.password.isEmpty())
+        words << QStringLiteral("password=") + target.password;
+    if (!target.options.isEmpty())
+        words << target.options.split(QLatin1Char(';'));
+    return words.join(QLatin1Char(' '));
+}
+
+bool TestServer::start(const QStringList &extraArguments)
+{
+    if (m_dbArgument.isEmpty()) {
+        if (wantsPostgres()) {
+            m_dbArgument = createPostgresDatabase();
+        } else {
+            QTemporaryDir dir;
+            dir.setAutoRemove(false);
+            m_folder = dir.path();
+            m_dbArgument = m_folder + QStringLiteral("/server.sqlite");
+        }
+        if (m_dbArgument.isEmpty())
+            return false;
+    }
+    m_process.start(serverBinary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                                QStringLiteral("--db"), m_dbArgument}
+                                        + extraArguments);
+    if (!m_process.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    while (!out.contains('\n') && m_process.waitForReadyRead(30000))
+        out += m_process.readAllStandardOutput();
+    m_log = QString::fromUtf8(m_process.readAllStandardError());
+    const QByteArray prefix("listening on 127.0.0.1:");
+    if (!out.startsWith(prefix))
+        return false;
+    m_port = quint16(out.mid(prefix.size()).trimmed().toUInt());
+    return m_port != 0;
+}
+
+void TestServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_log += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+QString TestServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QString TestServer::openReader()
+{
+    if (!m_readerName.isEmpty())
+        return m_readerName;
+    const QString name = QStringLiteral("reader-") + QUuid::createUuid().toString();
+    QSqlDatabase db;
+    if (wantsPostgres()) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        m_postgres->target().applyTo(db);
+        db.open();
+    } else {
+        // Read-only: the test looks, it never writes behind the server's back.
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_dbArgument);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.open();
+    }
+    m_readerName = name;
+    return name;
+}
+
+QString TestServer::snapshot()
+{
+    QSqlDatabase db = QSqlDatabase::database(openReader());
+    QString text;
+    for (const QString &table : tables) {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(table)))
+            return QStringLiteral("error: ") + q.lastError().text();
+        text += table + QLatin1Char('\n');
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i)
+                text += q.value(i).toString() + QLatin1Char('|');
+            text += QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
+QByteArray TestServer::storedFrame(const QString &deviceId)
+{
+    QSqlQuery q(QSqlDatabase::database(openReader()));
+    q.prepare(QStringLiteral("SELECT image FROM frames WHERE device_id = ?"));
+    q.addBindValue(deviceId.toLongLong());
+    if (!q.exec() || !q.next())
+        return {};
+    return q.value(0).toByteArray();
+}

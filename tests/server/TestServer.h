@@ -1,0 +1,45 @@
+#pragma once
+
+#include "ScratchPostgres.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <memory>
+
+// A real tarvo_server process on a free loopback port with a throw-away database: a SQLite file
+// in a temporary folder, or a fresh PostgreSQL database when TARVO_TEST_BACKEND=postgres and
+// TARVO_TEST_PG names a server.
+class TestServer
+{
+public:
+    TestServer();
+    ~TestServer();
+
+    static bool wantsPostgres();
+    // Why the selected backend cannot be used here ("" when it can).
+    static QString unavailableReason();
+
+    bool start(const QStringList &extraArguments = {});
+    void stop();
+    quint16 port() const { return m_port; }
+    QString baseUrl() const;
+    QString log() const { return m_log; }
+
+    // Every row of every table, as text: equal snapshots mean nothing was written.
+    QString snapshot();
+    // The preview stored for a device (empty when none).
+    QByteArray storedFrame(const QString &deviceId);
+
+private:
+    QString openReader();
+    QString createPostgresDatabase();
+
+    QProcess m_process;
+    QString m_folder;
+    QString m_dbArgument;
+    std::unique_ptr<ScratchPostgres> m_postgres;
+    QString m_readerName;
+    QString m_log;
+    quint16 m_port = 0;
+};

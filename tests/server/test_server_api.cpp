@@ -1,0 +1,519 @@
+// The account API end to end: the real tarvo_server process, its real database, HTTP over
+// loopback.
+#include "ApiClient.h"
+#include "TestServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+const QString registerPath = QStringLiteral("/api/v1/register");
+const QString loginPath = QStringLiteral("/api/v1/login");
+const QString devicesPath = QStringLiteral("/api/v1/devices");
+const QString bindPath = QStringLiteral("/api/v1/device/bind");
+const QString heartbeatPath = QStringLiteral("/api/v1/device/heartbeat");
+const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
+const QString startPath = QStringLiteral("/api/v1/session/start");
+const QString endPath = QStringLiteral("/api/v1/session/end");
+
+QByteArray fakeJpeg(int size, char fill = 'x')
+{
+    QByteArray bytes(size, fill);
+    bytes[0] = char(0xFF);
+    bytes[1] = char(0xD8);
+    return bytes;
+}
+
+QJsonObject findDevice(const ApiReply &list, const QString &id)
+{
+    for (const QJsonValue &v : list.data().value(QStringLiteral("devices")).toArray()) {
+        if (v.toObject().value(QStringLiteral("device_id")).toString() == id)
+            return v.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+class ServerApiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void signIn_data();
+    void signIn();
+    void registration_data();
+    void registration();
+    void deviceLifecycle();
+    void deviceQuota();
+    void preview_data();
+    void preview();
+    void sessionLifecycle();
+    void refusedRequests_data();
+    void refusedRequests();
+    void accountLockout();
+    void addressLockout();
+    void keepAliveConnection();
+    void refusedAtTheDoor_data();
+    void refusedAtTheDoor();
+
+private:
+    QByteArray fill(QByteArray text) const;
+
+    TestServer m_server;
+    std::unique_ptr<ApiClient> m_api;
+    QString m_alice; // tokens
+    QString m_bob;
+    QString m_aliceDevice;
+    QString m_bobDevice;
+    qint64 m_aliceSession = 0;
+};
+
+void ServerApiTest::initTestCase()
+{
+    if (const QString reason = TestServer::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    QVERIFY2(m_server.start(), qPrintable(m_server.log()));
+    m_api = std::make_unique<ApiClient>(m_server.baseUrl());
+
+    m_alice = m_api->registerUser(QStringLiteral("alice"), QStringLiteral("alice-pass"),
+                                  QStringLiteral("alice@example.com"));
+    m_bob = m_api->registerUser(QStringLiteral("bob"), QStringLiteral("bob-pass1"));
+    QVERIFY(!m_alice.isEmpty() && !m_bob.isEmpty());
+    m_aliceDevice = m_api->bind(m_alice, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));
+    m_bobDevice = m_api->bind(m_bob, QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"));
+    QVERIFY(!m_aliceDevice.isEmpty() && !m_bobDevice.isEmpty());
+    const ApiReply session = m_api->post(startPath, {{QStringLiteral("control_device_id"), m_aliceDevice},
+                                                     {QStringLiteral("target_device_id"), QString()},
+                                                     {QStringLiteral("is_relay"), 1},
+                                                     {QStringLiteral("quality_level"), 2}},
+                                         m_alice);
+    QVERIFY2(session.ok(), qPrintable(session.message()));
+    m_aliceSession = session.data().value(QStringLiteral("session_id")).toInteger();
+}
+
+void ServerApiTest::cleanupTestCase()
+{
+    m_server.stop();
+}
+
+QByteArray ServerApiTest::fill(QByteArray text) const
+{
+    return text.replace("{aliceDevice}", m_aliceDevice.toUtf8())
+        .replace("{bobDevice}", m_bobDevice.toUtf8())
+        .replace("{aliceSession}", QByteArray::number(m_aliceSession));
+}
+
+void ServerApiTest::signIn_data()
+{
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("user name") << "alice" << "alice-pass" << true << "";
+    QTest::newRow("user name, other case, spaces") << "  ALICE " << "alice-pass" << true << "";
+    QTest::newRow("e-mail") << "alice@example.com" << "alice-pass" << true << "";
+    QTest::newRow("e-mail, other case") << "Alice@Example.COM" << "alice-pass" << true << "";
+    QTest::newRow("wrong password") << "alice" << "alice-pasS" << false << "账号或密码错误";
+    QTest::newRow("unknown account") << "nobody" << "alice-pass" << false << "账号或密码错误";
+    QTest::newRow("unknown e-mail") << "nobody@example.com" << "alice-pass" << false << "账号或密码错误";
+    QTest::newRow("empty account") << "  " << "alice-pass" << false << "请输入用户名或邮箱";
+}
+
+void ServerApiTest::signIn()
+{
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    QFETCH(QString, message);
+
+    const ApiReply reply = m_api->post(loginPath, {{QStringLiteral("account"), account},
+                                                   {QStringLiteral("password"), password}});
+    QCOMPARE(reply.ok(), accepted);
+    if (!accepted) {
+        QCOMPARE(reply.message(), message);
+        return;
+    }
+    const QJsonObject user = reply.data().value(QStringLiteral("user")).toObject();
+    QCOMPARE(user.value(QStringLiteral("username")).toString(), QStringLiteral("alice"));
+    QCOMPARE(user.value(QStringLiteral("email")).toString(), QStringLiteral("alice@example.com"));
+    const QJsonObject quota = user.value(QStringLiteral("quota")).toObject();
+    QCOMPARE(quota.value(QStringLiteral("used")).toInt(-1), 1);
+    QCOMPARE(quota.value(QStringLiteral("quota")).toInt(-1), 5);
+    QCOMPARE(quota.value(QStringLiteral("unlimited")).toBool(true), false);
+
+    // A fresh token, and it works.
+    const QString token = reply.data().value(QStringLiteral("token")).toString();
+    QVERIFY(token.size() >= 43);
+    QVERIFY(token != m_alice);
+    QVERIFY(m_api->get(devicesPath, token).ok());
+}
+
+void ServerApiTest::registration_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message"); // "" = accepted
+
+    QTest::newRow("without e-mail") << QByteArray(R"({"username":"carl","email":"","password":"12345678"})") << "";
+    QTest::newRow("second without e-mail") << QByteArray(R"({"username":"dora","email":"","password":"12345678"})") << "";
+    QTest::newRow("chinese name") << QByteArray(R"({"username":"张三丰","email":"zs@example.cn","password":"密码密码密码密码"})") << "";
+    QTest::newRow("name taken, other case") << QByteArray(R"({"username":"Alice","email":"","password":"12345678"})") << "用户名已被注册";
+    QTest::newRow("e-mail taken, other case") << QByteArray(R"({"username":"alice2","email":"ALICE@example.com","password":"12345678"})") << "邮箱已被注册";
+    QTest::newRow("name too short") << QByteArray(R"({"username":"ab","email":"","password":"12345678"})") << "用户名长度须为3到32个字符";
+    QTest::newRow("name too long") << QByteArray(R"({"username":"abcdefghijabcdefghijabcdefghijabc","email":"","password":"12345678"})") << "用户名长度须为3到32个字符";
+    QTest::newRow("name with @") << QByteArray(R"({"username":"a@b","email":"","password":"12345678"})") << "用户名只能包含字母、数字、汉字、下划线、连字符和点";
+    QTest::newRow("name with space") << QByteArray(R"({"username":"a b c","email":"","password":"12345678"})") << "用户名只能包含字母、数字、汉字、下划线、连字符和点";
+    QTest::newRow("e-mail without domain") << QByteArray(R"({"username":"erin","email":"erin@","password":"12345678"})") << "邮箱格式不正确";
+    QTest::newRow("e-mail without dot") << QByteArray(R"({"username":"erin","email":"erin@localhost","password":"12345678"})") << "邮箱格式不正确";
+    QTest::newRow("password too short") << QByteArray(R"({"username":"erin","email":"","password":"1234567"})") << "密码至少需要8个字符";
+    QTest::newRow("e-mail missing") << QByteArray(R"({"username":"erin","password":"12345678"})") << "缺少参数: email";
+    QTest::newRow("password a number") << QByteArray(R"({"username":"erin","email":"","password":12345678})") << "参数类型错误: password";
+    QTest::newRow("name null") << QByteArray(R"({"username":null,"email":"","password":"12345678"})") << "缺少参数: username";
+}
+
+void ServerApiTest::registration()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+
+    const QString before = m_server.snapshot();
+    const ApiReply reply = m_api->postRaw(registerPath, body);
+    if (message.isEmpty()) {
+        QVERIFY2(reply.ok(), qPrintable(reply.message()));
+        const QJsonObject sent = QJsonDocument::fromJson(body).object();
+        const QJsonObject user = reply.data().value(QStringLiteral("user")).toObject();
+        QCOMPARE(user.value(QStringLiteral("username")), sent.value(QStringLiteral("username")));
+        QCOMPARE(user.value(QStringLiteral("quota")).toObject().value(QStringLiteral("used")).toInt(-1), 0);
+        // Registration signs in: the token is good for the API at once.
+        QVERIFY(m_api->get(devicesPath, reply.data().value(QStringLiteral("token")).toString()).ok());
+    } else {
+        QVERIFY(!reply.ok());
+        QCOMPARE(reply.message(), message);
+        QCOMPARE(m_server.snapshot(), before);
+    }
+}
+
+void ServerApiTest::deviceLifecycle()
+{
+    const QString token = m_api->registerUser(QStringLiteral("frank"));
+    const QString uuid = QStringLiteral("F0000000-0000-4000-8000-000000000001");
+    const QString id = m_api->bind(token, uuid);
+    QVERIFY(!id.isEmpty());
+
+    ApiReply list = m_api->get(devicesPath, token);
+    QVERIFY(list.ok());
+    QCOMPARE(list.data().value(QStringLiteral("devices")).toArray().size(), 1);
+    QJsonObject device = findDevice(list, id);
+    QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("被控端-F00000"));
+    QCOMPARE(device.value(QStringLiteral("os_type")).toString(), QStringLiteral("linux"));
+    QCOMPARE(device.value(QStringLiteral("hostname")).toString(), QStringLiteral("bench"));
+    QCOMPARE(device.value(QStringLiteral("status")).toInt(-1), 0);
+    QVERIFY(device.value(QStringLiteral("last_seen")).isNull());
+
+    // The same machine bound again, now as a viewer: same id, new name, still one device.
+    const ApiReply again = m_api->post(bindPath, {{QStringLiteral("uuid"), uuid},
+                                                  {QStringLiteral("name"), QStringLiteral("主控端-F00000")},
+                                                  {QStringLiteral("os_type"), QStringLiteral("windows")},
+                                                  {QStringLiteral("hostname"), QStringLiteral("pc")}},
+                                       token);
+    QVERIFY(again.ok());
+    QCOMPARE(again.data().value(QStringLiteral("device_id")).toString(), id);
+    // The same machine on another account is another device.
+    QVERIFY(m_api->bind(m_bob, uuid) != id);
+
+    QVERIFY(m_api->post(heartbeatPath, {{QStringLiteral("device_id"), id}}, token).ok());
+    list = m_api->get(devicesPath, token);
+    QCOMPARE(list.data().value(QStringLiteral("devices")).toArray().size(), 1);
+    device = findDevice(list, id);
+    QCOMPARE(device.value(QStringLiteral("status")).toInt(-1), 1);
+    QCOMPARE(device.value(QStringLiteral("name")).toString(), QStringLiteral("主控端-F00000"));
+    const QDateTime seen = QDateTime::fromString(device.value(QStringLiteral("last_seen")).toString(), Qt::ISODate);
+    QVERIFY(seen.isValid());
+    QVERIFY(qAbs(seen.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+}
+
+void ServerApiTest::deviceQuota()
+{
+    const QString token = m_api->registerUser(QStringLiteral("gina"));
+    QStringList ids;
+    for (int i = 0; i < 5; ++i)
+        ids << m_api->bind(token, QStringLiteral("gina-machine-%1").arg(i));
+    QVERIFY(!ids.contains(QString()));
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 5);
+
+    const QString before = m_server.snapshot();
+    const ApiReply refused = m_api->post(bindPath, {{QStringLiteral("uuid"), QStringLiteral("gina-machine-5")},
+                                                    {QStringLiteral("name"), QStringLiteral("x")},
+                                                    {QStringLiteral("os_type"), QStringLiteral("linux")},
+                                                    {QStringLiteral("hostname"), QString()}},
+                                         token);
+    QVERIFY(!refused.ok());
+    QCOMPARE(refused.message(), QStringLiteral("设备数量已达上限（最多5台）"));
+    QCOMPARE(m_server.snapshot(), before);
+    // A machine already bound still binds: it needs no new place.
+    QCOMPARE(m_api->bind(token, QStringLiteral("gina-machine-3")), ids[3]);
+
+    const ApiReply login = m_api->post(loginPath, {{QStringLiteral("account"), QStringLiteral("gina")},
+                                                   {QStringLiteral("password"), QStringLiteral("password1")}});
+    QCOMPARE(login.data().value(QStringLiteral("user")).toObject().value(QStringLiteral("quota"))
+                 .toObject().value(QStringLiteral("used")).toInt(-1), 5);
+}
+
+void ServerApiTest::preview_data()
+{
+    QTest::addColumn<QByteArray>("image"); // raw bytes, sent as Base64
+    QTest::addColumn<QString>("message");  // "" = stored
+
+    QTest::newRow("small jpeg") << fakeJpeg(1000) << "";
+    QTest::newRow("2 MiB jpeg") << fakeJpeg(2 * 1024 * 1024, 'y') << "";
+    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n0000", 12) << "图片格式错误，需要Base64编码的JPEG";
+    QTest::newRow("empty") << QByteArray() << "图片格式错误，需要Base64编码的JPEG";
+    QTest::newRow("over the image cap") << fakeJpeg(2 * 1024 * 1024 + 3) << "图片过大";
+}
+
+void ServerApiTest::preview()
+{
+    QFETCH(QByteArray, image);
+    QFETCH(QString, message);
+
+    const QByteArray earlier = m_server.storedFrame(m_aliceDevice);
+    const ApiReply reply = m_api->post(uploadPath, {{QStringLiteral("device_id"), m_aliceDevice},
+                                                    {QStringLiteral("image"), QString::fromLatin1(image.toBase64())}},
+                                       m_alice);
+    if (message.isEmpty()) {
+        QVERIFY2(reply.ok(), qPrintable(reply.message()));
+        QCOMPARE(m_server.storedFrame(m_aliceDevice), image); // the latest replaces the one before
+    } else {
+        QCOMPARE(reply.message(), message);
+        QCOMPARE(m_server.storedFrame(m_aliceDevice), earlier);
+    }
+}
+
+void ServerApiTest::sessionLifecycle()
+{
+    const QString token = m_api->registerUser(QStringLiteral("hank"));
+    const QString viewer = m_api->bind(token, QStringLiteral("hank-viewer"));
+    const QString host = m_api->bind(token, QStringLiteral("hank-host"));
+
+    const ApiReply first = m_api->post(startPath, {{QStringLiteral("control_device_id"), viewer},
+                                                   {QStringLiteral("target_device_id"), host},
+                                                   {QStringLiteral("is_relay"), 0},
+                                                   {QStringLiteral("quality_level"), 1}},
+                                       token);
+    const ApiReply second = m_api->post(startPath, {{QStringLiteral("control_device_id"), viewer},
+                                                    {QStringLiteral("target_device_id"), QString()},
+                                                    {QStringLiteral("is_relay"), 1},
+                                                    {QStringLiteral("quality_level"), 2}},
+                                        token);
+    QVERIFY(first.ok() && second.ok());
+    const QJsonValue firstId = first.data().value(QStringLiteral("session_id"));
+    const QJsonValue secondId = second.data().value(QStringLiteral("session_id"));
+    QVERIFY(firstId.isDouble() && secondId.isDouble());
+    QVERIFY(firstId.toInteger() != secondId.toInteger());
+
+    QVERIFY(m_api->post(endPath, {{QStringLiteral("session_id"), firstId}, {QStringLiteral("status"), 2}}, token).ok());
+    // Ending again (a retry) succeeds and keeps the first outcome.
+    const QString after = m_server.snapshot();
+    QVERIFY(m_api->post(endPath, {{QStringLiteral("session_id"), firstId}, {QStringLiteral("status"), 0}}, token).ok());
+    QCOMPARE(m_server.snapshot(), after);
+    QVERIFY(m_api->post(endPath, {{QStringLiteral("session_id"), secondId}, {QStringLiteral("status"), 0}}, token).ok());
+}
+
+void ServerApiTest::refusedRequests_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("who"); // token: "alice", "bob", "none", or a literal token
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray hb = R"({"device_id":"{aliceDevice}"})";
+    QTest::newRow("devices, no token") << QByteArray("GET") << devicesPath << "none" << QByteArray() << 401 << "请先登录";
+    QTest::newRow("devices, made-up token") << QByteArray("GET") << devicesPath << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" << QByteArray() << 401 << "登录已失效，请重新登录";
+    QTest::newRow("heartbeat, no token") << QByteArray("POST") << heartbeatPath << "none" << hb << 401 << "请先登录";
+    QTest::newRow("heartbeat, empty token") << QByteArray("POST") << heartbeatPath << "" << hb << 401 << "登录已失效，请重新登录";
+    QTest::newRow("heartbeat, other account's device") << QByteArray("POST") << heartbeatPath << "bob" << hb << 404 << "设备不存在";
+    QTest::newRow("heartbeat, unknown device") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":"999999"})") << 404 << "设备不存在";
+    QTest::newRow("heartbeat, device id not a number") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":"1 OR 1=1"})") << 404 << "设备不存在";
+    QTest::newRow("heartbeat, device id a number") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":1})") << 400 << "参数类型错误: device_id";
+    QTest::newRow("heartbeat, bad json") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":)") << 400 << "请求格式错误，需要JSON对象";
+    QTest::newRow("heartbeat, json array") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"(["{aliceDevice}"])") << 400 << "请求格式错误，需要JSON对象";
+    QTest::newRow("heartbeat, not utf-8") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray("{\"device_id\":\"\xff\xfe\"}") << 400 << "请求格式错误，需要JSON对象";
+    QTest::newRow("upload, other account's device") << QByteArray("POST") << uploadPath << "bob" << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/AAAA"})") << 404 << "设备不存在";
+    QTest::newRow("upload, not base64") << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/AA*A"})") << 400 << "图片格式错误，需要Base64编码的JPEG";
+    QTest::newRow("upload, image missing") << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}"})") << 400 << "缺少参数: image";
+    QTest::newRow("upload, body over 4 MiB") << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/)") + QByteArray(4 * 1024 * 1024, 'A') + QByteArray(R"("})") << 413 << "请求内容过大";
+    QTest::newRow("login, body over 16 KiB") << QByteArray("POST") << loginPath << "none" << QByteArray(R"({"account":"alice","password":")") + QByteArray(20000, 'p') + QByteArray(R"("})") << 413 << "请求内容过大";
+    QTest::newRow("bind, uuid missing") << QByteArray("POST") << bindPath << "alice" << QByteArray(R"({"name":"n","os_type":"linux","hostname":"h"})") << 400 << "缺少参数: uuid";
+    QTest::newRow("bind, uuid blank") << QByteArray("POST") << bindPath << "alice" << QByteArray(R"({"uuid":"  ","name":"n","os_type":"linux","hostname":"h"})") << 400 << "设备识别码不能为空";
+    QTest::newRow("bind, name an object") << QByteArray("POST") << bindPath << "alice" << QByteArray(R"({"uuid":"u","name":{},"os_type":"linux","hostname":"h"})") << 400 << "参数类型错误: name";
+    QTest::newRow("start, other account's control device") << QByteArray("POST") << startPath << "bob" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":1,"quality_level":2})") << 404 << "设备不存在";
+    QTest::newRow("start, other account's target device") << QByteArray("POST") << startPath << "alice" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"{bobDevice}","is_relay":1,"quality_level":2})") << 404 << "目标设备不存在";
+    QTest::newRow("start, is_relay a string") << QByteArray("POST") << startPath << "alice" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":"1","quality_level":2})") << 400 << "参数类型错误: is_relay";
+    QTest::newRow("start, quality a fraction") << QByteArray("POST") << startPath << "alice" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":1,"quality_level":2.5})") << 400 << "参数类型错误: quality_level";
+    QTest::newRow("end, other account's session") << QByteArray("POST") << endPath << "bob" << QByteArray(R"({"session_id":{aliceSession},"status":0})") << 404 << "会话不存在";
+    QTest::newRow("end, unknown session") << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":987654,"status":0})") << 404 << "会话不存在";
+    QTest::newRow("end, session id as text") << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":"{aliceSession}","status":0})") << 400 << "参数类型错误: session_id";
+    QTest::newRow("end, status out of range") << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":{aliceSession},"status":-1})") << 400 << "参数超出范围: status";
+    QTest::newRow("login, wrong password") << QByteArray("POST") << loginPath << "none" << QByteArray(R"({"account":"bob","password":"nope-nope"})") << 401 << "账号或密码错误";
+    QTest::newRow("login with GET") << QByteArray("GET") << loginPath << "none" << QByteArray() << 405 << "请求方法不支持";
+    QTest::newRow("unknown path") << QByteArray("POST") << QStringLiteral("/api/v1/users") << "alice" << QByteArray("{}") << 404 << "接口不存在";
+    QTest::newRow("path with a tail") << QByteArray("GET") << QStringLiteral("/api/v1/devices/1") << "alice" << QByteArray() << 404 << "接口不存在";
+}
+
+void ServerApiTest::refusedRequests()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QString, who);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    QString token = who;
+    if (who == QLatin1String("alice"))
+        token = m_alice;
+    else if (who == QLatin1String("bob"))
+        token = m_bob;
+    else if (who == QLatin1String("none"))
+        token = QString();
+    else if (who.isEmpty())
+        token = QLatin1String("");
+
+    const QString before = m_server.snapshot();
+    const ApiReply reply = m_api->send(method, path, fill(body), token);
+    QVERIFY2(reply.networkError.isEmpty(), qPrintable(reply.networkError));
+    QCOMPARE(reply.code(), code);
+    QCOMPARE(reply.message(), message);
+    QCOMPARE(reply.httpStatus, code);
+    QCOMPARE(m_server.snapshot(), before);
+    // The server is still there and still answers.
+    QVERIFY(m_api->get(devicesPath, m_alice).ok());
+}
+
+void ServerApiTest::accountLockout()
+{
+    QVERIFY(!m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass")).isEmpty());
+    const auto attempt = [this](const QString &account, const QString &password) {
+        return m_api->post(loginPath, {{QStringLiteral("account"), account},
+                                       {QStringLiteral("password"), password}});
+    };
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-%1").arg(i)).message(),
+                 QStringLiteral("账号或密码错误"));
+    const QString locked = QStringLiteral("登录失败次数过多，请5分钟后再试");
+    QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-5")).message(), locked);
+    // Locked means locked: the right password does not get in, and no token is issued.
+    const QString before = m_server.snapshot();
+    const ApiReply right = attempt(QStringLiteral("ivan"), QStringLiteral("right-pass"));
+    QCOMPARE(right.message(), locked);
+    QCOMPARE(right.code(), 429);
+    QCOMPARE(m_server.snapshot(), before);
+    // Other accounts from the same address are not affected.
+    QVERIFY(attempt(QStringLiteral("bob"), QStringLiteral("bob-pass1")).ok());
+}
+
+void ServerApiTest::addressLockout()
+{
+    TestServer strict;
+    QVERIFY2(strict.start({QStringLiteral("--address-failures"), QStringLiteral("3")}), qPrintable(strict.log()));
+    ApiClient api(strict.baseUrl());
+    QVERIFY(!api.registerUser(QStringLiteral("judy"), QStringLiteral("judy-pass")).isEmpty());
+    const auto attempt = [&api](const QString &account, const QString &password) {
+        return api.post(loginPath, {{QStringLiteral("account"), account},
+                                    {QStringLiteral("password"), password}});
+    };
+    QVERIFY(!attempt(QStringLiteral("ghost1"), QStringLiteral("x")).ok());
+    QVERIFY(!attempt(QStringLiteral("ghost2"), QStringLiteral("x")).ok());
+    // Third failure from this address, each on a different account: the address is locked.
+    QCOMPARE(attempt(QStringLiteral("ghost3"), QStringLiteral("x")).code(), 429);
+    QCOMPARE(attempt(QStringLiteral("judy"), QStringLiteral("judy-pass")).code(), 429);
+}
+
+// Many requests on one kept-alive connection, more bytes in all than one request may carry:
+// the size guard counts per request, so none of them is refused.
+void ServerApiTest::keepAliveConnection()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray body = R"({"device_id":")" + m_aliceDevice.toUtf8() + R"("})" + QByteArray(1000, ' ');
+    for (int i = 0; i < 40; ++i) {
+        socket.write("POST /api/v1/device/heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     "Authorization: Bearer " + m_alice.toUtf8() + "\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray response;
+        qsizetype headEnd = -1;
+        qint64 length = -1;
+        while (length < 0 || response.size() < headEnd + 4 + length) {
+            QVERIFY2(socket.waitForReadyRead(10000), qPrintable(QStringLiteral("request %1").arg(i)));
+            response += socket.readAll();
+            headEnd = response.indexOf("\r\n\r\n");
+            if (headEnd >= 0 && length < 0) {
+                const QByteArray head = response.left(headEnd).toLower();
+                const qsizetype at = head.indexOf("content-length:");
+                QVERIFY(at >= 0);
+                length = head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            }
+        }
+        QVERIFY2(response.startsWith("HTTP/1.1 200"), response.constData());
+        QCOMPARE(QJsonDocument::fromJson(response.mid(headEnd + 4)).object().value(QStringLiteral("code")).toInt(-1), 0);
+    }
+}
+
+// Requests the connection guard turns away before the HTTP library sees them: each answered
+// with a status line, a failure envelope and a closed connection.
+void ServerApiTest::refusedAtTheDoor_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("chunked body") << QByteArray("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")
+                                  << QByteArray("411") << "请求需要声明内容长度";
+    QTest::newRow("head over 16 KiB") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nX-Filler: ") + QByteArray(17 * 1024, 'f')
+                                      << QByteArray("431") << "请求头过大";
+    QTest::newRow("conflicting lengths") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length: 2\r\n"
+                                                       "Content-Length: 3\r\n\r\n{}")
+                                         << QByteArray("400") << "请求格式错误";
+    QTest::newRow("declared body over the cap") << QByteArray("POST /api/v1/device/heartbeat HTTP/1.1\r\n"
+                                                              "Content-Length: 100000\r\n\r\n") + QByteArray(100000, 'x')
+                                                << QByteArray("413") << "请求内容过大";
+}
+
+void ServerApiTest::refusedAtTheDoor()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QByteArray, status);
+    QFETCH(QString, message);
+
+    const QString before = m_server.snapshot();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(raw);
+    QByteArray response;
+    // The server closes the connection after its answer (for a refused body, once the client
+    // has sent all of it).
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(15000))
+        response += socket.readAll();
+    response += socket.readAll();
+    QVERIFY2(response.startsWith("HTTP/1.1 " + status), response.left(200).constData());
+    const QJsonObject envelope =
+        QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
+    QCOMPARE(envelope.value(QStringLiteral("code")).toInt(), status.toInt());
+    QCOMPARE(envelope.value(QStringLiteral("message")).toString(), message);
+    QCOMPARE(m_server.snapshot(), before);
+}
+
+QTEST_GUILESS_MAIN(ServerApiTest)
+#include "test_server_api.moc"

@@ -1,0 +1,75 @@
+// tarvo_server's command line: help, refused options and start-up failures, each with its exit
+// code and one clear line.
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ServerCliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void portTaken();
+
+private:
+    static QProcess *run(const QStringList &arguments);
+};
+
+QProcess *ServerCliTest::run(const QStringList &arguments)
+{
+    auto *process = new QProcess;
+    process->start(qEnvironmentVariable("TARVO_BIN_DIR") + QStringLiteral("/tarvo_server"), arguments);
+    process->waitForFinished(30000);
+    return process;
+}
+
+void ServerCliTest::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // in standard output or standard error
+
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "postgresql://user:password@host:port/dbname";
+    QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2 << "--listen wants an IP address and a port";
+    QTest::newRow("listen on a name") << QStringList{"--listen", "localhost:8080"} << 2 << "--listen wants an IP address and a port";
+    QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:65536"} << 2 << "--listen wants an IP address and a port";
+    QTest::newRow("negative quota") << QStringList{"--device-quota", "-1"} << 2 << "numeric options want a whole number";
+    QTest::newRow("zero token days") << QStringList{"--token-days", "0"} << 2 << "numeric options want a whole number";
+    QTest::newRow("unknown option") << QStringList{"--port", "1"} << 2 << "Unknown option 'port'";
+    QTest::newRow("stray argument") << QStringList{"serve"} << 2 << "unexpected argument serve";
+    QTest::newRow("bad connection words") << QStringList{"--db", "host=127.0.0.1 port=x dbname=t"} << 2 << "--db: bad port";
+    QTest::newRow("nobody at that postgres") << QStringList{"--listen", "127.0.0.1:0", "--db", "postgresql://tarvo@127.0.0.1:1/none?connect_timeout=3"} << 1 << "cannot open the postgresql database none on 127.0.0.1:1";
+    QTest::newRow("sqlite file where no folder can be") << QStringList{"--listen", "127.0.0.1:0", "--db", "/proc/tarvo/server.sqlite"} << 1 << "cannot open the sqlite file /proc/tarvo/server.sqlite";
+}
+
+void ServerCliTest::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    std::unique_ptr<QProcess> process(run(arguments));
+    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+    const QString output = QString::fromUtf8(process->readAllStandardOutput() + process->readAllStandardError());
+    QCOMPARE(process->exitCode(), exitCode);
+    QVERIFY2(output.contains(says), qPrintable(output));
+    QVERIFY(!output.contains(QStringLiteral("listening on 127.")));
+}
+
+void ServerCliTest::portTaken()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> process(run({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(holder.serverPort()),
+                                           QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite"))}));
+    QCOMPARE(process->exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process->readAllStandardError())
+                .contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(holder.serverPort())));
+}
+
+QTEST_GUILESS_MAIN(ServerCliTest)
+#include "test_server_cli.moc"

@@ -1,0 +1,178 @@
+// The store on a real database: SQLite in a temporary folder, and PostgreSQL when TARVO_TEST_PG
+// names a server (a fresh database per run). Covers what the API cannot show from outside:
+// schema versions, token expiry, uniqueness under the constraints.
+#include "ScratchPostgres.h"
+#include "api/Authenticator.h"
+#include "api/Credentials.h"
+#include "store/StoreFactory.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// A throw-away database of the given kind; "" target when it cannot be had here.
+class ScratchDatabase
+{
+public:
+    explicit ScratchDatabase(const QString &kind)
+    {
+        if (kind == QLatin1String("sqlite")) {
+            m_target.path = m_dir.path() + QStringLiteral("/store.sqlite");
+            m_ok = true;
+            return;
+        }
+        m_postgres = std::make_unique<ScratchPostgres>(QStringLiteral("tarvo_store_"));
+        m_ok = m_postgres->ok();
+        m_target = m_postgres->target();
+    }
+    bool ok() const { return m_ok; }
+    const DatabaseTarget &target() const { return m_target; }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScratchPostgres> m_postgres;
+    DatabaseTarget m_target;
+    bool m_ok = false;
+};
+
+NewUser newUser(const QString &name, const QString &email = {})
+{
+    return {name, name.toLower(), email, QStringLiteral("hash"), 5};
+}
+
+} // namespace
+
+class StoreTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void reopenKeepsData_data() { backends(); }
+    void reopenKeepsData();
+    void uniqueness_data() { backends(); }
+    void uniqueness();
+    void tokenExpiry_data() { backends(); }
+    void tokenExpiry();
+    void latestFrameOnly_data() { backends(); }
+    void latestFrameOnly();
+
+private:
+    void backends();
+    std::unique_ptr<Store> open(ScratchDatabase &db);
+};
+
+void StoreTest::initTestCase()
+{
+    QVERIFY(credentials::initialise());
+}
+
+void StoreTest::backends()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
+}
+
+std::unique_ptr<Store> StoreTest::open(ScratchDatabase &db)
+{
+    QString error;
+    auto store = openStore(db.target(), &error);
+    if (!store)
+        qWarning("cannot open the store: %s", qPrintable(error));
+    return store;
+}
+
+#define SCRATCH(db)                                                                        \
+    QFETCH(QString, kind);                                                                 \
+    ScratchDatabase db(kind);                                                              \
+    if (!db.ok())                                                                          \
+        QSKIP("no PostgreSQL here (scripts/test-postgres.sh sets TARVO_TEST_PG)");
+
+void StoreTest::reopenKeepsData()
+{
+    SCRATCH(db);
+    qint64 id = 0;
+    {
+        auto store = open(db);
+        QVERIFY(store);
+        QCOMPARE(store->createUser(newUser(QStringLiteral("kim")), 100, &id), CreateUserOutcome::Created);
+    }
+    auto store = open(db); // migrations run again and must change nothing
+    QVERIFY(store);
+    const auto user = store->userById(id);
+    QVERIFY(user);
+    QCOMPARE(user->username, QStringLiteral("kim"));
+    QCOMPARE(user->deviceQuota, 5);
+}
+
+void StoreTest::uniqueness()
+{
+    SCRATCH(db);
+    auto store = open(db);
+    QVERIFY(store);
+    qint64 id = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("Lee"), QStringLiteral("lee@example.com")), 1, &id), CreateUserOutcome::Created);
+    QCOMPARE(store->createUser(newUser(QStringLiteral("LEE")), 1, &id), CreateUserOutcome::UsernameTaken);
+    QCOMPARE(store->createUser(newUser(QStringLiteral("lee2"), QStringLiteral("lee@example.com")), 1, &id), CreateUserOutcome::EmailTaken);
+    // Many users without an e-mail address.
+    QCOMPARE(store->createUser(newUser(QStringLiteral("max")), 1, &id), CreateUserOutcome::Created);
+    QCOMPARE(store->createUser(newUser(QStringLiteral("ned")), 1, &id), CreateUserOutcome::Created);
+
+    DeviceRecord device;
+    device.userId = id;
+    device.uuid = QStringLiteral("machine");
+    device.name = QStringLiteral("n");
+    const qint64 first = store->addDevice(device, 1);
+    QVERIFY_THROWS_EXCEPTION(StoreError, store->addDevice(device, 2)); // one row per machine and account
+    QCOMPARE(store->deviceByUuid(id, QStringLiteral("machine"))->id, first);
+    QCOMPARE(store->deviceCount(id), 1);
+}
+
+void StoreTest::tokenExpiry()
+{
+    SCRATCH(db);
+    auto store = open(db);
+    QVERIFY(store);
+    qint64 id = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("otto")), 0, &id), CreateUserOutcome::Created);
+    Authenticator auth(*store, 30);
+    const qint64 issuedAt = 1'000'000;
+    const qint64 lifetime = 30 * 24 * 3600;
+    const QString token = auth.issue(id, issuedAt);
+
+    const QByteArray header = "Bearer " + token.toLatin1();
+    QCOMPARE(auth.userFor(header, issuedAt + lifetime - 1), std::optional<qint64>(id));
+    QCOMPARE(auth.userFor("bearer  " + token.toLatin1() + " ", issuedAt), std::optional<qint64>(id));
+    QCOMPARE(auth.userFor(header, issuedAt + lifetime), std::nullopt);
+    QCOMPARE(auth.userFor("Basic " + token.toLatin1(), issuedAt), std::nullopt);
+    QCOMPARE(auth.userFor(header + "x", issuedAt), std::nullopt);
+    // Expired tokens are swept; a swept token is gone for good.
+    QCOMPARE(store->deleteExpiredTokens(issuedAt + lifetime - 1), 0);
+    QCOMPARE(store->deleteExpiredTokens(issuedAt + lifetime), 1);
+    QCOMPARE(auth.userFor(header, issuedAt), std::nullopt);
+}
+
+void StoreTest::latestFrameOnly()
+{
+    SCRATCH(db);
+    auto store = open(db);
+    QVERIFY(store);
+    qint64 id = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("pia")), 0, &id), CreateUserOutcome::Created);
+    DeviceRecord device;
+    device.userId = id;
+    device.uuid = QStringLiteral("m");
+    const qint64 deviceId = store->addDevice(device, 0);
+    QCOMPARE(store->latestFrame(deviceId), std::nullopt);
+    const QByteArray binary("\xFF\xD8\x00\x01\x02\xFF", 6); // zero bytes must survive
+    store->putFrame(deviceId, binary, 1);
+    store->putFrame(deviceId, binary + binary, 2);
+    QCOMPARE(store->latestFrame(deviceId), std::optional<QByteArray>(binary + binary));
+}
+
+QTEST_GUILESS_MAIN(StoreTest)
+#include "test_store.moc"

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarvo::capture {
 
 Size fitToPixelCount(Size screen, long long maxPixels)
@@ -74,6 +78,12 @@ void PictureScaler::configure(Size source, Size target)
     if (m_bilinear) {
         buildTaps(source.width, target.width, m_colIndex, m_colWeight);
         buildTaps(source.height, target.height, m_rowIndex, m_rowWeight);
+        // Per column, the weights of its two neighbours laid out for four channels each.
+        m_colWeightPairs.resize(8 * static_cast<size_t>(target.width));
+        for (int i = 0; i < target.width; ++i) {
+            std::fill_n(m_colWeightPairs.begin() + 8 * i, 4, static_cast<uint16_t>(256 - m_colWeight[i]));
+            std::fill_n(m_colWeightPairs.begin() + 8 * i + 4, 4, static_cast<uint16_t>(m_colWeight[i]));
+        }
     } else {
         buildSpans(source.width, target.width, m_colStart, m_colCount);
         buildSpans(source.height, target.height, m_rowStart, m_rowCount);
@@ -125,7 +135,8 @@ void PictureScaler::scale(const ConstImage &source, const Image &target, const R
 namespace {
 
 // Mixes two B,G,R,X pixels, weight w (0..256) on the second: blue and red in one multiply,
-// green in another.
+// green in another. Each channel comes out as (a * (256 - w) + b * w) >> 8, the same as the
+// vector forms below, so every path gives the same picture.
 inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w)
 {
     const uint32_t v = 256 - w;
@@ -134,30 +145,104 @@ inline uint32_t mix(uint32_t a, uint32_t b, uint32_t w)
     return rb | g | 0xFF000000u;
 }
 
+#if defined(__SSE2__)
+
+// Channels as 16-bit lanes: a * v + b * w is at most 255 * 256 and fits.
+inline __m128i mixWide(__m128i a, __m128i b, __m128i v, __m128i w)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), v),
+                                     _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w));
+    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), v),
+                                     _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w));
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+}
+
+void blendRows(const uint32_t *top, const uint32_t *bottom, uint32_t *out, int count, uint32_t w)
+{
+    const __m128i vw = _mm_set1_epi16(static_cast<short>(256 - w));
+    const __m128i ww = _mm_set1_epi16(static_cast<short>(w));
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(mixWide(a, b, vw, ww), alpha));
+    }
+    for (; i < count; ++i)
+        out[i] = mix(top[i], bottom[i], w);
+}
+
+// One neighbour pair of the blended row, weighted: lanes 0..3 the first pixel's channels times
+// (256 - w), lanes 4..7 the second's times w.
+inline __m128i weightedPair(const uint32_t *pair, const uint16_t *weights)
+{
+    const __m128i pixels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pair)),
+                                             _mm_setzero_si128());
+    return _mm_mullo_epi16(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i *>(weights)));
+}
+
+// Two target pixels from their neighbour pairs: the halves of each weighted pair summed.
+inline __m128i twoColumns(const uint32_t *row, const int *index, const uint16_t *weights)
+{
+    const __m128i a = weightedPair(row + index[0], weights);
+    const __m128i b = weightedPair(row + index[1], weights + 8);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b)), 8);
+}
+
+void pickColumns(const uint32_t *row, const int *index, const uint16_t *weights, const uint32_t *scalarWeight,
+                 uint32_t *out, int count)
+{
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i lo = twoColumns(row, index + i, weights + 8 * i);
+        const __m128i hi = twoColumns(row, index + i + 2, weights + 8 * (i + 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(_mm_packus_epi16(lo, hi), alpha));
+    }
+    for (; i < count; ++i)
+        out[i] = mix(row[index[i]], row[index[i] + 1], scalarWeight[i]);
+}
+
+#else
+
+void blendRows(const uint32_t *top, const uint32_t *bottom, uint32_t *out, int count, uint32_t w)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = mix(top[i], bottom[i], w);
+}
+
+void pickColumns(const uint32_t *row, const int *index, const uint16_t *, const uint32_t *scalarWeight,
+                 uint32_t *out, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = mix(row[index[i]], row[index[i] + 1], scalarWeight[i]);
+}
+
+#endif
+
 } // namespace
 
 void PictureScaler::scaleBilinear(const ConstImage &source, const Image &target, const Rect &area) const
 {
-    // Rows first: blending two whole source rows is a straight loop the compiler vectorises;
-    // the columns are then picked from that one blended row.
+    // Rows first: two whole source rows blend in one straight pass; the columns are then
+    // picked from that one blended row. Column indices are made relative to the blended
+    // part once per call rather than once per pixel.
     const int firstColumn = m_colIndex[area.x];
     const int lastColumn = m_colIndex[area.right() - 1] + 1;
-    std::vector<uint32_t> &row = m_rowBuffer;
-    row.resize(static_cast<size_t>(lastColumn - firstColumn + 1));
+    const int count = lastColumn - firstColumn + 1;
+    m_rowBuffer.resize(static_cast<size_t>(count));
+    m_columnBuffer.resize(static_cast<size_t>(area.width));
+    for (int i = 0; i < area.width; ++i)
+        m_columnBuffer[i] = m_colIndex[area.x + i] - firstColumn;
+    const uint16_t *weights = m_colWeightPairs.data() + 8 * static_cast<size_t>(area.x);
     for (int ty = area.y; ty < area.bottom(); ++ty) {
         const int sy = m_rowIndex[ty];
-        const uint32_t wy = m_rowWeight[ty];
         const auto *top = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy) * source.stride) + firstColumn;
         const auto *bottom = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy + 1) * source.stride) + firstColumn;
-        const int count = lastColumn - firstColumn + 1;
-        uint32_t *blended = row.data();
-        for (int i = 0; i < count; ++i)
-            blended[i] = mix(top[i], bottom[i], wy);
-        auto *out = reinterpret_cast<uint32_t *>(target.pixels + static_cast<size_t>(ty) * target.stride);
-        for (int tx = area.x; tx < area.right(); ++tx) {
-            const int sx = m_colIndex[tx] - firstColumn;
-            out[tx] = mix(blended[sx], blended[sx + 1], m_colWeight[tx]);
-        }
+        blendRows(top, bottom, m_rowBuffer.data(), count, m_rowWeight[ty]);
+        auto *out = reinterpret_cast<uint32_t *>(target.pixels + static_cast<size_t>(ty) * target.stride) + area.x;
+        pickColumns(m_rowBuffer.data(), m_columnBuffer.data(), weights, m_colWeight.data() + area.x, out, area.width);
     }
 }
 

@@ -43,7 +43,9 @@ private:
     bool m_bilinear = false;
     std::vector<int> m_colIndex, m_rowIndex;     // bilinear: first source column/row
     std::vector<uint32_t> m_colWeight, m_rowWeight; // and the weight of the second, 0..256
+    std::vector<uint16_t> m_colWeightPairs;         // bilinear: 256 - w four times, then w four times
     mutable std::vector<uint32_t> m_rowBuffer;
+    mutable std::vector<int> m_columnBuffer;
     Size m_source;
     Size m_target;
     // For each target column and row, the first source index and the count averaged.

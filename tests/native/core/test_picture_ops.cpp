@@ -3,7 +3,10 @@
 #include "CursorOverlay.h"
 #include "PictureScaler.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
+
+#include <cstring>
 
 using namespace tarvo::capture;
 
@@ -11,6 +14,38 @@ Q_DECLARE_METATYPE(Rect)
 
 class TestPictureOps : public QObject {
     Q_OBJECT
+
+    static uint8_t channel(const ConstImage &in, int x, int y, int c)
+    {
+        return in.pixels[static_cast<size_t>(y) * in.stride + x * 4 + c];
+    }
+
+    // The value at target (x, y) sampled between the four nearest source pixels, the pixel
+    // centres lined up: position (i + 0.5) * source / target - 0.5, kept inside the picture.
+    static double referenceSample(const ConstImage &in, int targetWidth, int targetHeight, int x, int y, int c)
+    {
+        auto position = [](int i, int source, int target) {
+            return std::clamp((i + 0.5) * source / target - 0.5, 0.0, double(source - 1));
+        };
+        const double px = position(x, in.width, targetWidth), py = position(y, in.height, targetHeight);
+        const int x0 = std::min(int(px), in.width - 2), y0 = std::min(int(py), in.height - 2);
+        const double fx = px - x0, fy = py - y0;
+        auto row = [&](int sy) { return channel(in, x0, sy, c) * (1 - fx) + channel(in, x0 + 1, sy, c) * fx; };
+        return row(y0) * (1 - fy) + row(y0 + 1) * fy;
+    }
+
+    // The rounded mean of every source pixel the target pixel's area touches.
+    static double referenceAverage(const ConstImage &in, int targetWidth, int targetHeight, int x, int y, int c)
+    {
+        const long long x0 = 1LL * x * in.width / targetWidth, x1 = (1LL * (x + 1) * in.width + targetWidth - 1) / targetWidth;
+        const long long y0 = 1LL * y * in.height / targetHeight, y1 = (1LL * (y + 1) * in.height + targetHeight - 1) / targetHeight;
+        long long sum = 0;
+        for (long long sy = y0; sy < y1; ++sy)
+            for (long long sx = x0; sx < x1; ++sx)
+                sum += channel(in, int(sx), int(sy), c);
+        const long long n = (x1 - x0) * (y1 - y0);
+        return double((sum + n / 2) / n);
+    }
 
 private slots:
     // Damage reports are gathered into their bounding box; an empty part must not stretch it
@@ -162,6 +197,81 @@ private slots:
                 const int expected = int((x + 0.5) * 255 / targetWidth);
                 QVERIFY2(std::abs(int(p[1]) - expected) <= 3, qPrintable(QString("x %1: %2 vs %3").arg(x).arg(p[1]).arg(expected)));
                 previousGreen = p[1];
+            }
+        }
+    }
+
+    void scalerMatchesReference_data()
+    {
+        QTest::addColumn<int>("sourceWidth");
+        QTest::addColumn<int>("sourceHeight");
+        QTest::addColumn<int>("targetWidth");
+        QTest::addColumn<int>("targetHeight");
+        QTest::addColumn<int>("tolerance");
+        // Sampling between two neighbours: weights in 1/256 steps and two roundings down.
+        QTest::newRow("sampled 2560x1600 to 1831x1144") << 2560 << 1600 << 1831 << 1144 << 3;
+        QTest::newRow("sampled odd 333x77 to 250x60") << 333 << 77 << 250 << 60 << 3;
+        QTest::newRow("sampled narrow 7x5 to 5x3") << 7 << 5 << 5 << 3 << 3;
+        QTest::newRow("sampled wide 3001x9 to 1999x7") << 3001 << 9 << 1999 << 7 << 3;
+        QTest::newRow("sampled 3840x2160 to 1930x1085") << 3840 << 2160 << 1930 << 1085 << 3;
+        // At half size and below, an area average, which is exact.
+        QTest::newRow("averaged 1920x1080 to 800x450") << 1920 << 1080 << 800 << 450 << 0;
+        QTest::newRow("averaged 2x 1000x600 to 500x300") << 1000 << 600 << 500 << 300 << 0;
+        QTest::newRow("averaged odd 1001x333 to 97x41") << 1001 << 333 << 97 << 41 << 0;
+    }
+
+    // Random pictures against a plain per-pixel reference: the whole picture, then parts of it
+    // with ragged edges, which must give the very pixels the whole picture got.
+    void scalerMatchesReference()
+    {
+        QFETCH(int, sourceWidth);
+        QFETCH(int, sourceHeight);
+        QFETCH(int, targetWidth);
+        QFETCH(int, targetHeight);
+        QFETCH(int, tolerance);
+        QRandomGenerator random(uint(sourceWidth * 7919 + targetWidth));
+        // Padded rows, so that stride and width are not mixed up.
+        const int sourceStride = sourceWidth * 4 + 12;
+        std::vector<uint8_t> source(static_cast<size_t>(sourceStride) * sourceHeight);
+        random.fillRange(reinterpret_cast<quint32 *>(source.data()), source.size() / 4);
+        const int targetStride = targetWidth * 4 + 8;
+        std::vector<uint8_t> whole(static_cast<size_t>(targetStride) * targetHeight, 0);
+        PictureScaler scaler;
+        scaler.configure({sourceWidth, sourceHeight}, {targetWidth, targetHeight});
+        const ConstImage in{source.data(), sourceWidth, sourceHeight, sourceStride};
+        scaler.scale(in, {whole.data(), targetWidth, targetHeight, targetStride}, {0, 0, targetWidth, targetHeight});
+        const bool sampled = tolerance > 0;
+        int worst = 0;
+        for (int y = 0; y < targetHeight; ++y) {
+            for (int x = 0; x < targetWidth; ++x) {
+                const uint8_t *p = whole.data() + static_cast<size_t>(y) * targetStride + x * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const double want = sampled ? referenceSample(in, targetWidth, targetHeight, x, y, c)
+                                                : referenceAverage(in, targetWidth, targetHeight, x, y, c);
+                    const int off = int(std::lround(std::abs(p[c] - want)));
+                    worst = std::max(worst, off);
+                    if (off > tolerance)
+                        QFAIL(qPrintable(QString("(%1, %2) channel %3: %4, want %5").arg(x).arg(y).arg(c).arg(p[c]).arg(want)));
+                }
+                QCOMPARE(p[3], uint8_t(0xFF));
+            }
+        }
+        // Padding between rows stays untouched.
+        QCOMPARE(whole[targetWidth * 4], uint8_t(0));
+        for (int i = 0; i < 20; ++i) {
+            const int x = random.bounded(targetWidth), y = random.bounded(targetHeight);
+            const Rect part{x, y, 1 + random.bounded(targetWidth - x), 1 + random.bounded(targetHeight - y)};
+            std::vector<uint8_t> partial(whole.size(), 0);
+            const uint8_t untouched[4] = {};
+            scaler.scale(in, {partial.data(), targetWidth, targetHeight, targetStride}, part);
+            for (int ty = 0; ty < targetHeight; ++ty) {
+                for (int tx = 0; tx < targetWidth; ++tx) {
+                    const size_t at = static_cast<size_t>(ty) * targetStride + tx * 4;
+                    const bool inside = tx >= part.x && tx < part.right() && ty >= part.y && ty < part.bottom();
+                    if (std::memcmp(partial.data() + at, inside ? whole.data() + at : untouched, 4) != 0)
+                        QFAIL(qPrintable(QString("part %1,%2 %3x%4 differs at (%5, %6)")
+                                             .arg(part.x).arg(part.y).arg(part.width).arg(part.height).arg(tx).arg(ty)));
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "PictureScaler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -87,7 +88,25 @@ void PictureScaler::configure(Size source, Size target)
     } else {
         buildSpans(source.width, target.width, m_colStart, m_colCount);
         buildSpans(source.height, target.height, m_rowStart, m_rowCount);
+        buildReciprocals();
     }
+}
+
+// For a sum x of n pixels, x < 256 * n, (x * ceil(2^32 / n)) >> 32 is x / n exactly as long
+// as 256 * n * n < 2^32, so up to n = 4000. Beyond that, or when 16-bit column sums could
+// overflow, the plain per-pixel average is used.
+void PictureScaler::buildReciprocals()
+{
+    m_reciprocal.clear();
+    if (m_rowCount.empty() || m_colCount.empty())
+        return;
+    const int rows = *std::max_element(m_rowCount.begin(), m_rowCount.end());
+    const int cols = *std::max_element(m_colCount.begin(), m_colCount.end());
+    if (rows > 257 || static_cast<long long>(rows) * cols > 4000)
+        return;
+    m_reciprocal.resize(static_cast<size_t>(rows) * cols + 1);
+    for (size_t n = 1; n < m_reciprocal.size(); ++n)
+        m_reciprocal[n] = ((uint64_t(1) << 32) + n - 1) / n;
 }
 
 int PictureScaler::mapX(int x) const
@@ -246,7 +265,82 @@ void PictureScaler::scaleBilinear(const ConstImage &source, const Image &target,
     }
 }
 
+namespace {
+
+// Column sums of `rows` source rows from firstRow, four 16-bit channels per source pixel;
+// callers keep rows at most 257 so that 255 * rows fits.
+#if defined(__SSE2__)
+void sumRows(const ConstImage &source, int firstRow, int rows, int firstColumn, int count, uint16_t *sums)
+{
+    const uint8_t *base = source.pixels + static_cast<size_t>(firstRow) * source.stride + firstColumn * 4;
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m128i lo = zero, hi = zero;
+        const uint8_t *in = base + i * 4;
+        for (int r = 0; r < rows; ++r, in += source.stride) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+            lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(pixels, zero));
+            hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(pixels, zero));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + i * 4), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + i * 4 + 8), hi);
+    }
+    for (int c = i * 4; c < count * 4; ++c) {
+        uint16_t sum = 0;
+        for (int r = 0; r < rows; ++r)
+            sum = static_cast<uint16_t>(sum + base[static_cast<size_t>(r) * source.stride + c]);
+        sums[c] = sum;
+    }
+}
+#else
+void sumRows(const ConstImage &source, int firstRow, int rows, int firstColumn, int count, uint16_t *sums)
+{
+    const uint8_t *in = source.pixels + static_cast<size_t>(firstRow) * source.stride + firstColumn * 4;
+    std::fill_n(sums, static_cast<size_t>(count) * 4, uint16_t(0));
+    for (int r = 0; r < rows; ++r, in += source.stride)
+        for (int c = 0; c < count * 4; ++c)
+            sums[c] = static_cast<uint16_t>(sums[c] + in[c]);
+}
+#endif
+
+} // namespace
+
+// Sums each target row's source rows once, then each target pixel adds up its columns of
+// those sums; the rounded mean comes from a multiply by a precomputed reciprocal.
 void PictureScaler::scaleBox(const ConstImage &source, const Image &target, const Rect &area) const
+{
+    if (m_reciprocal.empty()) {
+        scaleBoxPlain(source, target, area);
+        return;
+    }
+    const int firstColumn = m_colStart[area.x];
+    const int count = m_colStart[area.right() - 1] + m_colCount[area.right() - 1] - firstColumn;
+    m_sumBuffer.resize(static_cast<size_t>(count) * 4);
+    for (int ty = area.y; ty < area.bottom(); ++ty) {
+        const int rows = m_rowCount[ty];
+        sumRows(source, m_rowStart[ty], rows, firstColumn, count, m_sumBuffer.data());
+        uint8_t *out = target.pixels + static_cast<size_t>(ty) * target.stride + area.x * 4;
+        for (int tx = area.x; tx < area.right(); ++tx, out += 4) {
+            const uint16_t *in = m_sumBuffer.data() + static_cast<size_t>(m_colStart[tx] - firstColumn) * 4;
+            const int cols = m_colCount[tx];
+            uint32_t b = 0, g = 0, r = 0;
+            for (int i = 0; i < cols; ++i, in += 4) {
+                b += in[0];
+                g += in[1];
+                r += in[2];
+            }
+            const uint32_t n = static_cast<uint32_t>(rows * cols);
+            const uint64_t reciprocal = m_reciprocal[n];
+            out[0] = static_cast<uint8_t>(((b + n / 2) * reciprocal) >> 32);
+            out[1] = static_cast<uint8_t>(((g + n / 2) * reciprocal) >> 32);
+            out[2] = static_cast<uint8_t>(((r + n / 2) * reciprocal) >> 32);
+            out[3] = 0xFF;
+        }
+    }
+}
+
+void PictureScaler::scaleBoxPlain(const ConstImage &source, const Image &target, const Rect &area) const
 {
     for (int ty = area.y; ty < area.bottom(); ++ty) {
         const int sy0 = m_rowStart[ty];

@@ -37,6 +37,8 @@ public:
 private:
     void scaleBilinear(const ConstImage &source, const Image &target, const Rect &area) const;
     void scaleBox(const ConstImage &source, const Image &target, const Rect &area) const;
+    void scaleBoxPlain(const ConstImage &source, const Image &target, const Rect &area) const;
+    void buildReciprocals();
 
     // Below half size an area average keeps detail that two-by-two sampling would skip; above
     // it, sampling is close enough and several times faster.
@@ -50,6 +52,8 @@ private:
     Size m_target;
     // For each target column and row, the first source index and the count averaged.
     std::vector<int> m_colStart, m_colCount, m_rowStart, m_rowCount;
+    std::vector<uint64_t> m_reciprocal; // box: ceil(2^32 / n) by pixel count n; empty for huge spans
+    mutable std::vector<uint16_t> m_sumBuffer;
 };
 
 } // namespace tarvo::capture

@@ -218,6 +218,8 @@ private slots:
         QTest::newRow("averaged 1920x1080 to 800x450") << 1920 << 1080 << 800 << 450 << 0;
         QTest::newRow("averaged 2x 1000x600 to 500x300") << 1000 << 600 << 500 << 300 << 0;
         QTest::newRow("averaged odd 1001x333 to 97x41") << 1001 << 333 << 97 << 41 << 0;
+        QTest::newRow("averaged wide spans 600x400 to 13x9") << 600 << 400 << 13 << 9 << 0;
+        QTest::newRow("averaged huge spans 3000x300 to 3x2") << 3000 << 300 << 3 << 2 << 0;
     }
 
     // Random pictures against a plain per-pixel reference: the whole picture, then parts of it

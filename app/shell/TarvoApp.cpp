@@ -1,7 +1,9 @@
 #include "TarvoApp.h"
 
+#include "HostAddress.h"
 #include "MessageBar.h"
 #include "Navigator.h"
+#include "PageDirectory.h"
 #include "PlaceholderPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
@@ -33,6 +35,7 @@ TarvoApp::TarvoApp(std::unique_ptr<ServiceScope> scope, QWidget *parent)
     layout->addWidget(m_navigator);
     m_messageBar = new MessageBar(this);
 
+    registerPages();
     registerRoutes();
     m_navigator->setRoutes(&m_routes);
     m_navigator->push(new RootPage([this] { return m_routes.build(QStringLiteral("/login")); },
@@ -52,8 +55,55 @@ QString TarvoApp::title()
     return QStringLiteral("TARVO Remote");
 }
 
+bool TarvoApp::open(const LaunchOptions &options)
+{
+    switch (options.start) {
+    case LaunchOptions::Start::Gate:
+        return true;
+    case LaunchOptions::Start::Connect:
+        m_navigator->push(PageDirectory::instance().remoteDesktop(options.host, options.port, {}));
+        return true;
+    case LaunchOptions::Start::Share:
+        m_navigator->push(PageDirectory::instance().host({}, options.port));
+        return true;
+    case LaunchOptions::Start::Route:
+        return m_navigator->pushNamed(options.route) != nullptr;
+    }
+    return false;
+}
+
+void TarvoApp::registerPages()
+{
+    PageDirectory &pages = PageDirectory::instance();
+    pages.login = [] { return PlaceholderPage::login(); };
+    pages.roleSelect = [] { return PlaceholderPage::roleSelect(); };
+    pages.settings = [] {
+        return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
+    };
+    pages.home = [](const QString &) {
+        return new PlaceholderPage(QStringLiteral("homePage"), QStringLiteral("首页"));
+    };
+    pages.connect = [](const QString &) {
+        return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));
+    };
+    pages.host = [](const QString &, int) {
+        return new PlaceholderPage(QStringLiteral("hostPage"), QStringLiteral("被控端"));
+    };
+    pages.remoteDesktop = [](const QString &, int, const QString &) {
+        return new PlaceholderPage(QStringLiteral("remoteDesktopPage"), QStringLiteral("远程桌面"));
+    };
+}
+
 void TarvoApp::registerRoutes()
 {
-    m_routes.add(QStringLiteral("/login"), [] { return PlaceholderPage::login(); });
-    m_routes.add(QStringLiteral("/role"), [] { return PlaceholderPage::roleSelect(); });
+    const PageDirectory &pages = PageDirectory::instance();
+    m_routes.add(QStringLiteral("/login"), pages.login);
+    m_routes.add(QStringLiteral("/role"), pages.roleSelect);
+    m_routes.add(QStringLiteral("/settings"), pages.settings);
+    m_routes.add(QStringLiteral("/home"), [&pages] { return pages.home({}); });
+    m_routes.add(QStringLiteral("/connect"), [&pages] { return pages.connect({}); });
+    m_routes.add(QStringLiteral("/host"), [&pages] { return pages.host({}, HostAddress::kDefaultPort); });
+    m_routes.add(QStringLiteral("/desktop"), [&pages] {
+        return pages.remoteDesktop(QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort, {});
+    });
 }

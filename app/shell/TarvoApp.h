@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LaunchOptions.h"
 #include "RouteTable.h"
 
 #include <QRgb>
@@ -27,12 +28,17 @@ public:
 
     static QString title();
 
+    // Opens the page the command line asks for above the root gate; false for an unknown route.
+    bool open(const LaunchOptions &options);
+
     Theme *theme() const { return m_theme; }
     Navigator *navigator() const { return m_navigator; }
     MessageBar *messageBar() const { return m_messageBar; }
     const RouteTable &routes() const { return m_routes; }
 
 private:
+    // Fills the application's page directory with the real screens.
+    void registerPages();
     void registerRoutes();
 
     std::unique_ptr<ServiceScope> m_scope;

@@ -1,0 +1,7 @@
+#include "PageDirectory.h"
+
+PageDirectory &PageDirectory::instance()
+{
+    static PageDirectory directory;
+    return directory;
+}

@@ -1,0 +1,106 @@
+#include "LaunchOptions.h"
+
+#include "HostAddress.h"
+
+namespace {
+
+constexpr int kDefaultSharePort = HostAddress::kDefaultPort;
+
+bool validPort(int port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// Takes the value of `name`, either joined ("--port=5") or as the next argument.
+std::optional<QString> takeValue(const QStringList &arguments, int &i, const QString &joinedValue,
+                                 bool joined)
+{
+    if (joined)
+        return joinedValue;
+    if (i + 1 >= arguments.size())
+        return std::nullopt;
+    return arguments.at(++i);
+}
+
+} // namespace
+
+std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, QString *error)
+{
+    LaunchOptions options;
+    std::optional<int> sharePort;
+    int starts = 0;
+    auto fail = [error](const QString &line) {
+        if (error)
+            *error = line;
+        return std::nullopt;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const bool joined = argument.startsWith(QLatin1String("--")) && equals > 0;
+        const QString name = joined ? argument.left(equals) : argument;
+        const QString joinedValue = joined ? argument.mid(equals + 1) : QString();
+
+        if (name == QLatin1String("--help") && !joined) {
+            options.help = true;
+        } else if (name == QLatin1String("--share") && !joined) {
+            options.start = Start::Share;
+            ++starts;
+        } else if (name == QLatin1String("--connect")) {
+            const auto value = takeValue(arguments, i, joinedValue, joined);
+            if (!value)
+                return fail(QStringLiteral("--connect needs HOST[:PORT]"));
+            const HostAddress address = HostAddress::parse(*value);
+            if (address.host.isEmpty())
+                return fail(QStringLiteral("--connect needs a host name or address"));
+            options.start = Start::Connect;
+            options.host = address.host;
+            // A missing or unusable port falls back to the sharing port, as a viewer expects.
+            options.port = validPort(address.port) ? address.port : HostAddress::kDefaultPort;
+            ++starts;
+        } else if (name == QLatin1String("--port")) {
+            const auto value = takeValue(arguments, i, joinedValue, joined);
+            bool ok = false;
+            const int port = value ? value->toInt(&ok, 10) : 0;
+            if (!ok || !validPort(port))
+                return fail(QStringLiteral("--port needs a port number from 1 to 65535"));
+            sharePort = port;
+        } else if (name == QLatin1String("--route")) {
+            const auto value = takeValue(arguments, i, joinedValue, joined);
+            if (!value || value->isEmpty())
+                return fail(QStringLiteral("--route needs a route name such as /settings"));
+            options.start = Start::Route;
+            options.route = *value;
+            ++starts;
+        } else {
+            return fail(QStringLiteral("unknown option %1").arg(argument));
+        }
+    }
+    if (starts > 1)
+        return fail(QStringLiteral("--connect, --share and --route cannot be combined"));
+    if (sharePort && options.start != Start::Share)
+        return fail(QStringLiteral("--port only goes with --share"));
+    if (options.start == Start::Share)
+        options.port = sharePort.value_or(kDefaultSharePort);
+    return options;
+}
+
+QString LaunchOptions::usageLine()
+{
+    return QStringLiteral(
+        "usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--route NAME] [--help]");
+}
+
+QString LaunchOptions::helpText()
+{
+    return usageLine() + QStringLiteral(
+        "\n\n"
+        "Without options the program starts at sign-in, or at role selection when signed in.\n\n"
+        "  --connect HOST[:PORT]  view and control the host at HOST (port 28080 by default)\n"
+        "  --share                share this screen at once, without signing in\n"
+        "  --port N               the port --share listens on (default 28080)\n"
+        "  --route NAME           open a named screen: /login /role /home /connect /settings\n"
+        "                         /host /desktop\n"
+        "  --help                 show this text\n");
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the command line asks the program to open. Without options the program starts at the
+// root gate; each of --connect, --share and --route opens one page above it.
+struct LaunchOptions
+{
+    enum class Start { Gate, Connect, Share, Route };
+
+    Start start = Start::Gate;
+    QString host;     // --connect
+    int port = 0;     // --connect, and --share's listening port
+    QString route;    // --route
+    bool help = false;
+
+    // Nothing, with `error` set to one line, when the arguments are unknown or malformed.
+    static std::optional<LaunchOptions> parse(const QStringList &arguments, QString *error);
+
+    static QString usageLine();
+    static QString helpText();
+};

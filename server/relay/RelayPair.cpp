@@ -15,14 +15,12 @@ RelayPair::RelayPair(QTcpSocket *first, QTcpSocket *second, QObject *parent)
         socket->disconnect(); // whatever watched the key is done
         socket->setParent(this);
         socket->setReadBufferSize(windowBytes);
+        connect(socket, &QAbstractSocket::stateChanged, this, &RelayPair::deleteWhenClosed);
     }
     const auto join = [this](QTcpSocket *from, QTcpSocket *to) {
         connect(from, &QTcpSocket::readyRead, this, [this, from, to] { pump(from, to); });
         connect(to, &QTcpSocket::bytesWritten, this, [this, from, to] { pump(from, to); });
-        connect(from, &QTcpSocket::disconnected, this, [this, from, to] {
-            pump(from, to); // what arrived before the close still goes through
-            closeBoth();
-        });
+        connect(from, &QTcpSocket::disconnected, this, [this, from, to] { sideClosed(from, to); });
     };
     join(first, second);
     join(second, first);
@@ -37,38 +35,48 @@ void RelayPair::pump(QTcpSocket *from, QTcpSocket *to)
     while (from->bytesAvailable() > 0) {
         const qint64 room = windowBytes - to->bytesToWrite();
         if (room <= 0)
-            return;
+            return; // resumed by the next bytesWritten of `to`
         const QByteArray chunk = from->read(qMin(room, from->bytesAvailable()));
         if (chunk.isEmpty() || to->write(chunk) != chunk.size()) {
-            closeBoth();
+            cut();
             return;
         }
     }
+    // The side that closed has been passed on in full: the other one may close now.
+    if (m_closing && from->state() == QAbstractSocket::UnconnectedState)
+        to->disconnectFromHost();
 }
 
-void RelayPair::closeBoth()
+void RelayPair::sideClosed(QTcpSocket *from, QTcpSocket *to)
 {
-    if (m_closing)
-        return;
-    m_closing = true;
-    emit finished();
-    // A graceful close sends what is still queued; the pair goes once both sides are closed.
-    for (QTcpSocket *socket : {m_first, m_second}) {
-        connect(socket, &QAbstractSocket::stateChanged, this, &RelayPair::deleteWhenClosed);
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->disconnectFromHost();
+    if (!m_closing) {
+        m_closing = true;
+        emit finished();
+        // Queued bytes that cannot be delivered in time are given up.
+        QTimer::singleShot(lingerMilliseconds, this, &RelayPair::cut);
     }
-    QTimer::singleShot(lingerMilliseconds, this, [this] {
-        m_first->abort();
-        m_second->abort();
-        deleteLater();
-    });
-    deleteWhenClosed();
+    pump(from, to);
+}
+
+void RelayPair::cut()
+{
+    if (!m_closing) {
+        m_closing = true;
+        emit finished();
+    }
+    m_first->abort();
+    m_second->abort();
+    deleteLater();
 }
 
 void RelayPair::deleteWhenClosed()
 {
     if (m_first->state() == QAbstractSocket::UnconnectedState
-        && m_second->state() == QAbstractSocket::UnconnectedState)
+        && m_second->state() == QAbstractSocket::UnconnectedState) {
+        if (!m_closing) {
+            m_closing = true;
+            emit finished();
+        }
         deleteLater();
+    }
 }

@@ -5,7 +5,7 @@
 class QTcpSocket;
 
 // Two relay connections joined: what one sends the other receives, both ways, until either
-// side closes. Each direction holds at most `windowBytes` queued for writing; beyond that the
+// side closes; the other side then receives the rest and is closed. Each direction holds at most `windowBytes` queued for writing; beyond that the
 // pair stops reading from the sender, whose own buffer then fills and TCP slows it down.
 class RelayPair : public QObject
 {
@@ -22,7 +22,10 @@ signals:
 
 private:
     void pump(QTcpSocket *from, QTcpSocket *to);
-    void closeBoth();
+    // `from` has closed: what it sent still goes to `to`, which is then closed too.
+    void sideClosed(QTcpSocket *from, QTcpSocket *to);
+    // Ends both connections at once.
+    void cut();
     void deleteWhenClosed();
 
     QTcpSocket *m_first;

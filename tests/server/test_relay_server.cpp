@@ -43,6 +43,7 @@ private slots:
     void pendingConnectionsCapped();
     void pairsCapped();
     void keysCapped();
+    void closingSideIsPassedOnInFull();
 };
 
 void RelayServerTest::expiredKeyClosesWaitingConnection()
@@ -125,6 +126,32 @@ void RelayServerTest::keysCapped()
     QCOMPARE(keys.size(), 3);
     QVERIFY(!keys.contains(QByteArray()));
     QVERIFY(relay.issueKey().isEmpty());
+}
+
+void RelayServerTest::closingSideIsPassedOnInFull()
+{
+    RelayServer relay({});
+    QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QByteArray key = relay.issueKey();
+    auto sender = connectWith(relay, key);
+    auto receiver = connectWith(relay, key);
+    QVERIFY(sender && receiver);
+    // Far more than the relay holds at once, sent and closed before the receiver reads any.
+    QByteArray bulk(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bulk.size(); ++i)
+        bulk[i] = char(i * 31 / 7);
+    sender->write(bulk);
+    sender->disconnectFromHost();
+    QByteArray got;
+    receiver->setReadBufferSize(64 * 1024); // a slow reader
+    QVERIFY(QTest::qWaitFor([&] {
+        got += receiver->readAll();
+        return receiver->state() == QAbstractSocket::UnconnectedState;
+    }, 30000));
+    got += receiver->readAll();
+    QCOMPARE(got.size(), bulk.size());
+    QVERIFY(got == bulk);
+    QTRY_COMPARE(relay.pairCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(RelayServerTest)

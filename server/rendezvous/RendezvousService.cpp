@@ -17,6 +17,7 @@ enum : char {
 };
 
 constexpr int sweepMilliseconds = 10 * 1000;
+constexpr int datagramsPerTurn = 256;
 
 qint64 nowMs()
 {
@@ -71,7 +72,9 @@ bool RendezvousService::sendRelayRequest(const QString &deviceId, const QByteArr
 void RendezvousService::readDatagrams()
 {
     const qint64 now = nowMs();
-    while (m_socket->hasPendingDatagrams()) {
+    // A bounded batch per turn, so that a flood cannot keep the loop from the API and the relay;
+    // the socket signals again for the rest.
+    for (int handled = 0; handled < datagramsPerTurn && m_socket->hasPendingDatagrams(); ++handled) {
         // Anything longer than the limit is cut here and then refused as oversize.
         const QNetworkDatagram datagram = m_socket->receiveDatagram(maxDatagramBytes + 1);
         const RendezvousTable::Endpoint source{datagram.senderAddress(), quint16(datagram.senderPort())};

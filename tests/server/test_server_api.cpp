@@ -366,6 +366,12 @@ void ServerApiTest::refusedRequests_data()
     QTest::newRow("login, wrong password") << QByteArray("POST") << loginPath << "none" << QByteArray(R"({"account":"bob","password":"nope-nope"})") << 401 << "账号或密码错误";
     QTest::newRow("login with GET") << QByteArray("GET") << loginPath << "none" << QByteArray() << 405 << "请求方法不支持";
     QTest::newRow("unknown path") << QByteArray("POST") << QStringLiteral("/api/v1/users") << "alice" << QByteArray("{}") << 404 << "接口不存在";
+    const QString relay = QStringLiteral("/api/v1/devices/{aliceDevice}/relay");
+    QTest::newRow("relay, service off") << QByteArray("POST") << relay << "alice" << QByteArray() << 503 << "中继服务未开启";
+    QTest::newRow("relay, other account's device") << QByteArray("POST") << relay << "bob" << QByteArray() << 404 << "设备不存在";
+    QTest::newRow("relay, no token") << QByteArray("POST") << relay << "none" << QByteArray() << 401 << "请先登录";
+    QTest::newRow("relay with GET") << QByteArray("GET") << relay << "alice" << QByteArray() << 405 << "请求方法不支持";
+    QTest::newRow("relay, path with a tail") << QByteArray("POST") << relay + "/x" << "alice" << QByteArray() << 404 << "接口不存在";
     QTest::newRow("path with a tail") << QByteArray("GET") << QStringLiteral("/api/v1/devices/1") << "alice" << QByteArray() << 404 << "接口不存在";
 }
 
@@ -389,7 +395,7 @@ void ServerApiTest::refusedRequests()
         token = QLatin1String("");
 
     const QString before = m_server.snapshot();
-    const ApiReply reply = m_api->send(method, path, fill(body), token);
+    const ApiReply reply = m_api->send(method, QString::fromUtf8(fill(path.toUtf8())), fill(body), token);
     QVERIFY2(reply.networkError.isEmpty(), qPrintable(reply.networkError));
     QCOMPARE(reply.code(), code);
     QCOMPARE(reply.message(), message);

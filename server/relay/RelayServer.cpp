@@ -20,7 +20,10 @@ qint64 nowMs()
 
 RelayServer::RelayServer(const Limits &limits, QObject *parent) : QTcpServer(parent), m_limits(limits)
 {
-    connect(&m_sweep, &QTimer::timeout, this, &RelayServer::expireKeys);
+    connect(&m_sweep, &QTimer::timeout, this, [this] {
+        expireKeys();
+        reportRefusals();
+    });
     m_sweep.start(sweepMilliseconds);
 }
 
@@ -50,8 +53,7 @@ void RelayServer::incomingConnection(qintptr socketDescriptor)
         return;
     }
     if (m_pending.size() >= m_limits.maxPending) {
-        qCWarning(lcRelay, "%d connections pending, refusing one from %s", int(m_pending.size()),
-                  qPrintable(socket->peerAddress().toString()));
+        ++m_refusedPending;
         socket->abort();
         socket->deleteLater();
         return;
@@ -105,7 +107,7 @@ void RelayServer::join(QTcpSocket *first, QTcpSocket *second)
     m_pending.remove(first);
     m_pending.remove(second);
     if (m_pairs >= m_limits.maxPairs) {
-        qCWarning(lcRelay, "%d pairs relaying, refusing another", m_pairs);
+        ++m_refusedPairs;
         for (QTcpSocket *socket : {first, second}) {
             socket->disconnect(this);
             socket->abort();
@@ -128,6 +130,17 @@ void RelayServer::drop(QTcpSocket *socket)
     socket->abort();
     socket->deleteLater();
 }
+// Refusals are summed up once a second rather than logged one by one, so that a flood cannot
+// flood the log.
+void RelayServer::reportRefusals()
+{
+    if (m_refusedPending == 0 && m_refusedPairs == 0)
+        return;
+    qCWarning(lcRelay, "at the limits: %d connections refused (%d pending), %d pairs refused (%d relaying)",
+              m_refusedPending, pendingCount(), m_refusedPairs, m_pairs);
+    m_refusedPending = m_refusedPairs = 0;
+}
+
 void RelayServer::expireKeys()
 {
     const qint64 now = nowMs();

@@ -54,10 +54,13 @@ private:
     void join(QTcpSocket *first, QTcpSocket *second);
     void drop(QTcpSocket *socket);
     void expireKeys();
+    void reportRefusals();
 
     Limits m_limits;
     QHash<QByteArray, KeySlot> m_keys;
     QTimer m_sweep;
     QSet<QTcpSocket *> m_pending;
     int m_pairs = 0;
+    int m_refusedPending = 0;
+    int m_refusedPairs = 0;
 };

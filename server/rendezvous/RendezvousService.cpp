@@ -40,6 +40,12 @@ RendezvousService::RendezvousService(const Limits &limits, QObject *parent)
     connect(&m_sweep, &QTimer::timeout, this, [this] {
         if (const int gone = m_table.expire(nowMs()))
             qCDebug(lcRendezvous, "%d silent devices forgotten, %d registered", gone, m_table.size());
+        // Summed up here rather than logged one by one, so that a flood cannot flood the log.
+        if (m_refusedWhileFull > 0) {
+            qCWarning(lcRendezvous, "table full (%d devices): %lld registrations refused", m_table.size(),
+                      m_refusedWhileFull);
+            m_refusedWhileFull = 0;
+        }
     });
     m_sweep.start(sweepMilliseconds);
 }
@@ -118,7 +124,7 @@ bool RendezvousService::handleRegistration(const QByteArray &payload,
         || key.toString().size() > maxPublicKeyLength)
         return false;
     if (!m_table.registerDevice(id.toString(), source, key.toString(), now)) {
-        qCWarning(lcRendezvous, "table full (%d devices): registration refused", m_table.size());
+        ++m_refusedWhileFull;
         return false;
     }
     qCDebug(lcRendezvous, "device %s registered from %s:%u", qPrintable(id.toString()),

@@ -51,4 +51,5 @@ private:
     RendezvousTable m_table;
     DatagramRate m_rate;
     QTimer m_sweep;
+    qint64 m_refusedWhileFull = 0;
 };

@@ -52,13 +52,15 @@ void RelayServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
-    if (m_pending.size() >= m_limits.maxPending) {
+    const QHostAddress peer = socket->peerAddress();
+    if (m_pending.size() >= m_limits.maxPending || m_pendingFrom.value(peer) >= m_limits.maxPendingPerAddress) {
         ++m_refusedPending;
         socket->abort();
         socket->deleteLater();
         return;
     }
-    m_pending.insert(socket);
+    m_pending.insert(socket, peer);
+    ++m_pendingFrom[peer];
     socket->setReadBufferSize(keyLength());
     auto *keyTimer = new QTimer(socket);
     keyTimer->setSingleShot(true);
@@ -104,8 +106,8 @@ void RelayServer::present(QTcpSocket *socket, const QByteArray &key)
 
 void RelayServer::join(QTcpSocket *first, QTcpSocket *second)
 {
-    m_pending.remove(first);
-    m_pending.remove(second);
+    forget(first);
+    forget(second);
     if (m_pairs >= m_limits.maxPairs) {
         ++m_refusedPairs;
         for (QTcpSocket *socket : {first, second}) {
@@ -124,7 +126,7 @@ void RelayServer::join(QTcpSocket *first, QTcpSocket *second)
 // Closes a connection that is not (yet) part of a pair.
 void RelayServer::drop(QTcpSocket *socket)
 {
-    if (!m_pending.remove(socket))
+    if (!forget(socket))
         return;
     socket->disconnect(this);
     socket->abort();
@@ -139,6 +141,18 @@ void RelayServer::reportRefusals()
     qCWarning(lcRelay, "at the limits: %d connections refused (%d pending), %d pairs refused (%d relaying)",
               m_refusedPending, pendingCount(), m_refusedPairs, m_pairs);
     m_refusedPending = m_refusedPairs = 0;
+}
+
+bool RelayServer::forget(QTcpSocket *socket)
+{
+    const auto it = m_pending.find(socket);
+    if (it == m_pending.end())
+        return false;
+    const auto count = m_pendingFrom.find(*it);
+    if (--*count <= 0)
+        m_pendingFrom.erase(count);
+    m_pending.erase(it);
+    return true;
 }
 
 void RelayServer::expireKeys()

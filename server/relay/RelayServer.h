@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPointer>
-#include <QSet>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -21,6 +21,7 @@ public:
     struct Limits
     {
         int maxPending = 1024;  // connections still sending their key or waiting for a partner
+        int maxPendingPerAddress = 64;
         int maxPairs = 512;
         int maxKeys = 4096;     // issued and not yet spent or expired
         qint64 keyLifetimeMs = 30 * 1000;
@@ -53,13 +54,16 @@ private:
     void present(QTcpSocket *socket, const QByteArray &key);
     void join(QTcpSocket *first, QTcpSocket *second);
     void drop(QTcpSocket *socket);
+    // Takes a connection off the pending list; false when it was not on it.
+    bool forget(QTcpSocket *socket);
     void expireKeys();
     void reportRefusals();
 
     Limits m_limits;
     QHash<QByteArray, KeySlot> m_keys;
     QTimer m_sweep;
-    QSet<QTcpSocket *> m_pending;
+    QHash<QTcpSocket *, QHostAddress> m_pending; // with the address each came from
+    QHash<QHostAddress, int> m_pendingFrom;
     int m_pairs = 0;
     int m_refusedPending = 0;
     int m_refusedPairs = 0;

@@ -40,6 +40,7 @@ class RelayServerTest : public QObject
 
 private slots:
     void expiredKeyClosesWaitingConnection();
+    void pendingConnectionsCapped_data();
     void pendingConnectionsCapped();
     void pairsCapped();
     void keysCapped();
@@ -63,10 +64,21 @@ void RelayServerTest::expiredKeyClosesWaitingConnection()
     QVERIFY(closes(late.get()));
 }
 
+void RelayServerTest::pendingConnectionsCapped_data()
+{
+    QTest::addColumn<int>("maxPending");
+    QTest::addColumn<int>("maxPendingPerAddress");
+    QTest::newRow("in all") << 2 << 64;
+    QTest::newRow("from one address") << 64 << 2;
+}
+
 void RelayServerTest::pendingConnectionsCapped()
 {
+    QFETCH(int, maxPending);
+    QFETCH(int, maxPendingPerAddress);
     RelayServer::Limits limits;
-    limits.maxPending = 2;
+    limits.maxPending = maxPending;
+    limits.maxPendingPerAddress = maxPendingPerAddress;
     RelayServer relay(limits);
     QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
     auto first = connectWith(relay, {});
@@ -76,6 +88,13 @@ void RelayServerTest::pendingConnectionsCapped()
     QVERIFY(third);
     QVERIFY(closes(third.get()));
     QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    if (maxPendingPerAddress == 2) {
+        // Another address still gets in.
+        QTcpSocket elsewhere;
+        QVERIFY(elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        elsewhere.connectToHost(QHostAddress(QHostAddress::LocalHost), relay.serverPort());
+        QTRY_COMPARE(relay.pendingCount(), 3);
+    }
     // Pending connections that leave make room.
     first->abort();
     second->abort();

@@ -8,6 +8,8 @@ namespace {
 constexpr int kHeight = 40;
 constexpr int kFilledPadding = 24;
 constexpr int kTextPadding = 12;
+constexpr int kIconSize = 18;
+constexpr int kIconGap = 8;
 } // namespace
 
 PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
@@ -24,7 +26,15 @@ PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
 QSize PillButton::sizeHint() const
 {
     const int padding = m_filled ? kFilledPadding : kTextPadding;
-    return {fontMetrics().horizontalAdvance(text()) + 2 * padding, kHeight};
+    const int icon = m_iconName.isEmpty() ? 0 : kIconSize + kIconGap;
+    return {icon + fontMetrics().horizontalAdvance(text()) + 2 * padding, kHeight};
+}
+
+void PillButton::setIconName(const QString &name)
+{
+    m_iconName = name;
+    updateGeometry();
+    update();
 }
 
 QSize PillButton::minimumSizeHint() const
@@ -67,8 +77,18 @@ void PillButton::paintEvent(QPaintEvent *)
         }
     }
     painter.setPen(content);
+    QRect textRect = rect();
+    if (!m_iconName.isEmpty()) {
+        // Icon and text are centred together as one group.
+        const int group = kIconSize + kIconGap + fontMetrics().horizontalAdvance(text());
+        const int left = (width() - group) / 2;
+        painter.setFont(Fonts::iconFont(kIconSize));
+        painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, m_iconName);
+        textRect.setLeft(left + kIconSize + kIconGap);
+        textRect.setWidth(group - kIconSize - kIconGap);
+    }
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(textRect, Qt::AlignCenter, text());
 }
 
 void PillButton::enterEvent(QEnterEvent *event)

@@ -11,6 +11,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // An icon glyph (ligature name) drawn before the text; empty for none.
+    QString iconName() const { return m_iconName; }
+    void setIconName(const QString &name);
+
 protected:
     PillButton(const QString &text, bool filled, QWidget *parent);
     void paintEvent(QPaintEvent *event) override;
@@ -19,4 +23,5 @@ protected:
 
 private:
     bool m_filled;
+    QString m_iconName;
 };

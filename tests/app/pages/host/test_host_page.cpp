@@ -106,7 +106,7 @@ void TestHostPage::animateUntil(const std::function<bool()> &done)
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             colour = (colour * 7 + 0x0F1F2F) & 0xFFFFFF;
-            m_screen->fill(0, 0, 200, 200, colour);
+            m_screen->fill(1600, 880, 200, 150, colour); // clear of the page window
             m_screen->sync();
             return done();
         }(),

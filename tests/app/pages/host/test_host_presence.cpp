@@ -114,6 +114,7 @@ void TestHostPresence::previewsGoOnAfterSharingStops()
 void TestHostPresence::emptyDeviceIdSendsNothing()
 {
     SharingServer server(0);
+    server.initCore(); // previews need the core up
     HostPresence unbound(QString(), m_auth.get(), &server);
     HostPresence bound(m_deviceId, m_auth.get(), &server);
     countAnswers(unbound);

@@ -1,7 +1,10 @@
 #include "PillButton.h"
 
 #include "Fonts.h"
+#include "KitAccessibility.h"
+#include "ProgressRing.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -10,6 +13,7 @@ constexpr int kFilledPadding = 24;
 constexpr int kTextPadding = 12;
 constexpr int kIconSize = 18;
 constexpr int kIconGap = 8;
+constexpr int kRingSize = 20;
 } // namespace
 
 PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
@@ -18,6 +22,7 @@ PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
 {
     setText(text);
     setFont(Fonts::textFont(14, QFont::Medium));
+    KitAccessibility::install();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -27,7 +32,7 @@ QSize PillButton::sizeHint() const
 {
     const int padding = m_filled ? kFilledPadding : kTextPadding;
     const int icon = m_iconName.isEmpty() ? 0 : kIconSize + kIconGap;
-    return {icon + fontMetrics().horizontalAdvance(text()) + 2 * padding, kHeight};
+    return {fontMetrics().horizontalAdvance(text()) + icon + 2 * padding, kHeight};
 }
 
 void PillButton::setIconName(const QString &name)
@@ -35,6 +40,35 @@ void PillButton::setIconName(const QString &name)
     m_iconName = name;
     updateGeometry();
     update();
+}
+
+bool PillButton::isBusy() const
+{
+    return m_ring && !m_ring->isHidden();
+}
+
+void PillButton::setBusy(bool busy)
+{
+    if (busy && !m_ring) {
+        m_ring = new ProgressRing(this);
+        m_ring->setObjectName(QStringLiteral("buttonRing"));
+        m_ring->setStrokeWidth(2);
+        m_ring->setFixedSize(kRingSize, kRingSize);
+        if (m_filled)
+            m_ring->setColor(Qt::white);
+    }
+    if (m_ring) {
+        m_ring->move((width() - kRingSize) / 2, (height() - kRingSize) / 2);
+        m_ring->setVisible(busy);
+    }
+    update();
+}
+
+void PillButton::resizeEvent(QResizeEvent *event)
+{
+    if (m_ring)
+        m_ring->move((width() - kRingSize) / 2, (height() - kRingSize) / 2);
+    QAbstractButton::resizeEvent(event);
 }
 
 QSize PillButton::minimumSizeHint() const
@@ -76,19 +110,22 @@ void PillButton::paintEvent(QPaintEvent *)
             painter.drawRoundedRect(pill, radius, radius);
         }
     }
+    if (isBusy())
+        return;
     painter.setPen(content);
-    QRect textRect = rect();
-    if (!m_iconName.isEmpty()) {
-        // Icon and text are centred together as one group.
-        const int group = kIconSize + kIconGap + fontMetrics().horizontalAdvance(text());
-        const int left = (width() - group) / 2;
-        painter.setFont(Fonts::iconFont(kIconSize));
-        painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, m_iconName);
-        textRect.setLeft(left + kIconSize + kIconGap);
-        textRect.setWidth(group - kIconSize - kIconGap);
+    if (m_iconName.isEmpty()) {
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        return;
     }
+    // Icon and label centred together as one group.
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const int left = (width() - (kIconSize + kIconGap + textWidth)) / 2;
+    painter.setFont(Fonts::iconFont(kIconSize));
+    painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, m_iconName);
     painter.setFont(font());
-    painter.drawText(textRect, Qt::AlignCenter, text());
+    painter.drawText(QRect(left + kIconSize + kIconGap, 0, textWidth + 1, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 void PillButton::enterEvent(QEnterEvent *event)
@@ -101,4 +138,14 @@ void PillButton::leaveEvent(QEvent *event)
 {
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void PillButton::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses a focused button as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }

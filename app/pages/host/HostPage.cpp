@@ -15,6 +15,7 @@
 #include "SharingServer.h"
 #include "StateEmblem.h"
 #include "Switch.h"
+#include "Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -26,8 +27,17 @@
 namespace {
 
 constexpr int kBodyWidth = 480;
-const QColor kOpenLock(0x2E, 0x7D, 0x32);
-const QColor kClosedLock(0xC6, 0x28, 0x28);
+
+// Green and red that keep their contrast on the light and on the dark surface.
+QColor openLockColor()
+{
+    return Theme::colors().brightness == Brightness::Dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x2E, 0x7D, 0x32);
+}
+
+QColor closedLockColor()
+{
+    return Theme::colors().brightness == Brightness::Dark ? QColor(0xEF, 0x9A, 0x9A) : QColor(0xC6, 0x28, 0x28);
+}
 
 QLabel *greyLabel(const QString &text, int size, QWidget *parent)
 {
@@ -52,6 +62,8 @@ HostPage::HostPage(const QString &deviceId, int port, QWidget *parent)
     connect(m_server, &SharingServer::changed, this, &HostPage::refresh);
     if (m_relay)
         connect(m_relay, &RelayService::changed, this, &HostPage::refreshRelay);
+    if (Theme *theme = Theme::current())
+        connect(theme, &Theme::changed, this, &HostPage::refresh);
     refresh();
     refreshRelay();
 }
@@ -136,10 +148,8 @@ QWidget *HostPage::buildDeviceCard()
     auto *row = new QHBoxLayout;
     row->setSpacing(16);
     card->contentLayout()->addLayout(row);
-    auto *badge = new Icon(QStringLiteral("badge"), 32, card);
-    badge->setForegroundRole(QPalette::Highlight);
-    badge->setColor(palette().color(QPalette::Highlight));
-    row->addWidget(badge, 0, Qt::AlignVCenter);
+    m_badge = new Icon(QStringLiteral("badge"), 32, card);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
 
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
@@ -232,7 +242,8 @@ void HostPage::refresh()
 
     const bool allow = m_server->allowControl();
     m_accessIcon->setName(allow ? QStringLiteral("lock_open") : QStringLiteral("lock"));
-    m_accessIcon->setColor(allow ? kOpenLock : kClosedLock);
+    m_accessIcon->setColor(allow ? openLockColor() : closedLockColor());
+    m_badge->setColor(Theme::colors().primary);
     m_accessSubtitle->setText(allow ? QStringLiteral("允许控制端发起连接")
                                     : QStringLiteral("已拒绝所有接入请求"));
     if (m_accessSwitch->isChecked() != allow)

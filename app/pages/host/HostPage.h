@@ -63,6 +63,7 @@ private:
     QLabel *m_headline = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_rate = nullptr;
+    Icon *m_badge = nullptr;
     QLabel *m_deviceLabel = nullptr;
     QLabel *m_address = nullptr;
     FilledButton *m_mainButton = nullptr;

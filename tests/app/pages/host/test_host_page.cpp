@@ -7,7 +7,9 @@
 #include "HostPresence.h"
 #include "Icon.h"
 #include "LocalAddress.h"
+#include "IconButton.h"
 #include "PageDirectory.h"
+#include "RelayService.h"
 #include "ServiceScope.h"
 #include "SharingServer.h"
 #include "StateEmblem.h"
@@ -20,6 +22,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <memory>
@@ -43,6 +47,8 @@ private slots:
     void mainButtonStopsAndStarts();
     void controlsAreReachableByTheirNames();
     void closingThePageEndsSharing();
+    void relayGetsTheIdAndTheButtonRegisters();
+    void unboundPageLeavesTheRelayIdAlone();
     void routeOpensItUnbound();
     void shareCommandStartsSharing();
 
@@ -267,6 +273,56 @@ void TestHostPage::closingThePageEndsSharing()
     TestViewer next{quint16(m_page->server()->port())};
     QTRY_VERIFY(next.frameCount() >= 1);
     QVERIFY(next.frames().first().keyframe);
+}
+
+// Only the rendezvous service in scope: with an account service a bound page would talk to the
+// default backend.
+static std::unique_ptr<ServiceScope> relayOnlyScope()
+{
+    auto scope = std::make_unique<ServiceScope>();
+    scope->add<RelayService>([] { return new RelayService; });
+    return scope;
+}
+
+void TestHostPage::relayGetsTheIdAndTheButtonRegisters()
+{
+    auto scope = relayOnlyScope();
+    RelayService *relay = scope->get<RelayService>();
+    QUdpSocket rendezvous; // stands where the rendezvous server would
+    QVERIFY(rendezvous.bind(QHostAddress::LocalHost, 0));
+    relay->configureServer(QStringLiteral("127.0.0.1"), rendezvous.localPort(), 1);
+
+    showPage(QStringLiteral("8086"));
+    QCOMPARE(relay->deviceId(), QStringLiteral("8086"));
+    auto *button = child<IconButton>("hostRelayButton");
+    QCOMPARE(button->iconName(), QStringLiteral("cloud_off"));
+
+    QSignalSpy changes(relay, &RelayService::changed);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(rendezvous.hasPendingDatagrams());
+    const QByteArray registration = rendezvous.receiveDatagram().data();
+    QCOMPARE(registration.at(0), char(1));
+    QVERIFY(registration.contains("\"device_id\":\"8086\""));
+    QTRY_VERIFY(relay->isRegistered());
+    QTRY_COMPARE(button->iconName(), QStringLiteral("cloud_done"));
+
+    // Registered: the button does nothing.
+    const int before = int(changes.count());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(int(changes.count()), before);
+    QVERIFY(!relay->isConnecting());
+    relay->dispose();
+    m_page.reset();
+}
+
+void TestHostPage::unboundPageLeavesTheRelayIdAlone()
+{
+    auto scope = relayOnlyScope();
+    RelayService *relay = scope->get<RelayService>();
+    relay->setDeviceId(QStringLiteral("earlier"));
+    showPage();
+    QCOMPARE(relay->deviceId(), QStringLiteral("earlier"));
+    m_page.reset();
 }
 
 void TestHostPage::routeOpensItUnbound()

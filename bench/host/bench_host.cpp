@@ -290,18 +290,38 @@ void motion(pid_t host, int port, int viewerCount, double seconds)
     for (int i = 0; i < viewerCount; ++i)
         viewers.push_back(std::make_unique<Viewer>(port));
     std::atomic<bool> drawing{true};
+    std::atomic<long long> painted{0};
     std::thread painter([&] {
+        // Eight photographs kept as server pixmaps and copied onto the window in turn: the
+        // X server repaints the whole screen 30 times a second at little cost to anyone.
         XTestScreen canvas;
-        uint32_t seed = 1;
+        Display *display = canvas.display();
+        const int depth = DefaultDepth(display, DefaultScreen(display));
+        GC gc = XCreateGC(display, canvas.window(), 0, nullptr);
+        std::vector<Pixmap> pictures;
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            canvas.drawPhoto(0, 0, canvas.width(), canvas.height(), seed * 37);
+            Pixmap pixmap = XCreatePixmap(display, canvas.window(), unsigned(canvas.width()),
+                                          unsigned(canvas.height()), unsigned(depth));
+            XCopyArea(display, canvas.window(), pixmap, gc, 0, 0, unsigned(canvas.width()),
+                      unsigned(canvas.height()), 0, 0);
+            pictures.push_back(pixmap);
+        }
+        canvas.sync();
         auto next = Clock::now();
-        while (drawing) {
-            canvas.drawPhoto(0, 0, canvas.width(), canvas.height(), seed++ % 8);
+        for (size_t i = 0; drawing; ++i) {
+            XCopyArea(display, pictures[i % pictures.size()], canvas.window(), gc, 0, 0,
+                      unsigned(canvas.width()), unsigned(canvas.height()), 0, 0);
             canvas.sync();
+            ++painted;
             next += std::chrono::microseconds(33333);
             std::this_thread::sleep_until(next);
             if (Clock::now() > next + std::chrono::milliseconds(100))
                 next = Clock::now();
         }
+        for (Pixmap pixmap : pictures)
+            XFreePixmap(display, pixmap);
+        XFreeGC(display, gc);
     });
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<long long> bytes, frames;
@@ -310,11 +330,13 @@ void motion(pid_t host, int port, int viewerCount, double seconds)
         frames.push_back(viewer->frames());
     }
     const double cpu = processCpuSeconds(host);
+    const long long paintedBefore = painted;
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double elapsed = secondsSince(start);
     const double hostCpu = 100.0 * (processCpuSeconds(host) - cpu) / elapsed;
-    std::printf("motion 1920x1080 to %d viewer(s): host %.1f %% of a core;", viewerCount, hostCpu);
+    std::printf("motion 1920x1080 (screen repainted %.1f times/s) to %d viewer(s): host %.1f %% of a core;",
+                double(painted - paintedBefore) / elapsed, viewerCount, hostCpu);
     for (size_t i = 0; i < viewers.size(); ++i)
         std::printf(" v%zu %.1f frames/s %.2f MB/s;", i + 1, double(viewers[i]->frames() - frames[i]) / elapsed,
                     double(viewers[i]->bytes() - bytes[i]) / elapsed / 1e6);

@@ -57,6 +57,7 @@ private slots:
     void viewerGetsKeyframeOfTheScreen();
     void secondViewerGetsItsOwnKeyframe();
     void leavingViewersUpdateStatus();
+    void rateCountsFramesSinceItsLastComputation();
     void refusedWhenAccessIsOff();
     void stopClosesEverythingThenStartsAgain();
     void portTakenLeavesSharingOff();
@@ -206,6 +207,20 @@ void TestSharingServer::leavingViewersUpdateStatus()
     QCOMPARE(server->state(), SharingServer::State::Sharing);
 }
 
+// The rate is computed when a frame comes a whole second or more after the last computation:
+// the first frame, long after the server was made, is a rate of 1.
+void TestSharingServer::rateCountsFramesSinceItsLastComputation()
+{
+    QElapsedTimer sinceCreation;
+    sinceCreation.start();
+    auto server = startServer();
+    QTRY_VERIFY_WITH_TIMEOUT(sinceCreation.elapsed() > 1200, 5000);
+    QCOMPARE(server->fps(), 0);
+    auto viewer = connectViewer(*server);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+    QTRY_COMPARE(server->fps(), 1);
+}
+
 void TestSharingServer::refusedWhenAccessIsOff()
 {
     auto server = startServer();
@@ -245,7 +260,6 @@ void TestSharingServer::stopClosesEverythingThenStartsAgain()
     const int port = server->port();
     auto first = connectViewer(*server);
     auto second = connectViewer(*server);
-    QSignalSpy changes(server.get(), &SharingServer::changed);
 
     server->stopSharing();
     // One action: everything is already closed when it returns.

@@ -1,11 +1,9 @@
 #include "FrameDecodeWorker.h"
 
-#include "PictureFit.h"
 #include "TarvoCore.h"
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QPainter>
 
 Q_LOGGING_CATEGORY(lcDecode, "tarvo.desktop.decode")
 
@@ -51,7 +49,11 @@ void FrameDecodeWorker::decode(const QByteArray &payload)
         return;
     }
     m_holdsFrame = true;
-    emit decoded(newerWaiting ? QImage() : convert(), QSize(m_frame.width, m_frame.height));
+    // Under a burst only the last frame needs a picture, but a decoder that falls behind for a
+    // long time still shows one now and then rather than freezing on the last.
+    const bool convertNow = !newerWaiting || !m_sinceConversion.isValid()
+                            || m_sinceConversion.hasExpired(kMaxPictureGapMs);
+    emit decoded(convertNow ? convert() : QImage(), QSize(m_frame.width, m_frame.height));
 }
 
 void FrameDecodeWorker::convertAgain()
@@ -62,38 +64,6 @@ void FrameDecodeWorker::convertAgain()
 
 QImage FrameDecodeWorker::convert()
 {
-    const QSize source(m_frame.width, m_frame.height);
-    const QSize view = viewSize();
-    const QSize size = view.isEmpty() ? source : PictureFit(view, source).pixelTarget().size();
-    // The remote screen is opaque: the fourth byte is not looked at.
-    const QImage decoded(reinterpret_cast<const uchar *>(m_frame.pixels.constData()),
-                         source.width(), source.height(), source.width() * 4,
-                         QImage::Format_RGBX8888);
-    QImage &canvas = freeCanvas(size);
-    QPainter painter(&canvas);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    if (size != source)
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(canvas.rect(), decoded);
-    painter.end();
-    return canvas;   // shared with the page until it lets go
-}
-
-// A canvas of the right size that nobody else holds: the page keeps the picture it shows until
-// the next one arrives, so of three canvases at least one is normally free.
-QImage &FrameDecodeWorker::freeCanvas(QSize size)
-{
-    for (QImage &canvas : m_canvases) {
-        if (canvas.size() == size && canvas.isDetached())
-            return canvas;
-    }
-    for (QImage &canvas : m_canvases) {
-        if (canvas.size() != size || canvas.isDetached()) {
-            canvas = QImage(size, QImage::Format_RGB32);
-            return canvas;
-        }
-    }
-    // All are still held (a page that has not caught up): one more, kept only until next time.
-    m_spare = QImage(size, QImage::Format_RGB32);
-    return m_spare;
+    m_sinceConversion.start();
+    return m_converter.convert(m_frame, viewSize());
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 #include "DecodedFrame.h"
+#include "PictureConverter.h"
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QObject>
 #include <QSize>
 
-#include <array>
 #include <memory>
 
 class TarvoCore;
@@ -18,14 +19,16 @@ class TarvoCore;
 // of the session runs here, one after another (initialisation, decoding, shutdown), so they
 // never overlap. Frames are handled in the order they were queued.
 //
-// Conversion turns the decoded RGBA pixels into the display's native pixel format at the size
-// the picture is painted at, so painting is a plain copy. When newer frames are already
-// waiting, a frame is decoded (the next delta builds on it) but not converted.
+// When newer frames are already waiting, a frame is decoded (the next delta builds on it) but
+// not converted: only the last of a burst becomes a picture.
 class FrameDecodeWorker : public QObject
 {
     Q_OBJECT
 
 public:
+    // Longest time without a new picture while frames keep arriving faster than they decode.
+    static constexpr qint64 kMaxPictureGapMs = 100;
+
     explicit FrameDecodeWorker(std::unique_ptr<TarvoCore> core);
     ~FrameDecodeWorker() override;
 
@@ -54,17 +57,15 @@ signals:
 
 private:
     QImage convert();
-    QImage &freeCanvas(QSize size);
     QSize viewSize();
 
     std::unique_ptr<TarvoCore> m_core;
     DecodedFrame m_frame;
     bool m_holdsFrame = false;
+    QElapsedTimer m_sinceConversion;
     QAtomicInt m_queued;
     QAtomicInt m_cancelled;
     QMutex m_sizeLock;
     QSize m_viewSize;
-    // Canvases the pictures are drawn into, reused once the page has let go of them.
-    std::array<QImage, 3> m_canvases;
-    QImage m_spare;
+    PictureConverter m_converter;
 };

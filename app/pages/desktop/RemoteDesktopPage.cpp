@@ -20,6 +20,8 @@ const QColor kBarColor(0, 0, 0, 222);   // black at 87 %
 const QColor kDimWhite(255, 255, 255, 179);   // white at 70 %
 const QColor kErrorRed(0xF2, 0x4B, 0x4B);
 
+// The application's style sheet gives every polished widget the application palette unless the
+// widget has one of its own, so each widget drawn white on black gets it set, not inherited.
 void paintWhiteOn(QWidget *widget, const QColor &background)
 {
     QPalette palette = widget->palette();
@@ -27,6 +29,12 @@ void paintWhiteOn(QWidget *widget, const QColor &background)
     palette.setColor(QPalette::WindowText, Qt::white);
     palette.setColor(QPalette::Highlight, Qt::white);   // the progress ring's arc
     widget->setPalette(palette);
+}
+
+void paintWhiteOn(const QList<QWidget *> &widgets, const QColor &background)
+{
+    for (QWidget *widget : widgets)
+        paintWhiteOn(widget, background);
 }
 
 QLabel *whiteLabel(const QString &text, const QColor &color, int pixelSize, QWidget *parent)
@@ -58,6 +66,7 @@ RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QStrin
     paintWhiteOn(m_bar, kBarColor);
     m_fpsLabel = whiteLabel(QString(), kDimWhite, 14, m_bar);
     m_fpsLabel->setObjectName(QStringLiteral("fpsLabel"));
+    m_fpsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_bar->addAction(m_fpsLabel);
     auto *gap = new QWidget(m_bar);
     gap->setFixedWidth(16);
@@ -68,6 +77,11 @@ RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QStrin
     // The page keeps the keyboard: buttons are for the pointer (and automation) only.
     m_closeButton->setFocusPolicy(Qt::NoFocus);
     connect(m_closeButton, &IconButton::clicked, this, &RemoteDesktopPage::leave);
+    paintWhiteOn(m_bar->findChildren<QWidget *>(), kBarColor);
+    paintWhiteOn(m_fpsLabel, kBarColor);
+    QPalette fpsPalette = m_fpsLabel->palette();
+    fpsPalette.setColor(QPalette::WindowText, kDimWhite);
+    m_fpsLabel->setPalette(fpsPalette);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -92,6 +106,8 @@ QWidget *RemoteDesktopPage::buildBody()
 {
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("remoteBody"));
+    paintWhiteOn(body, Qt::black);
+    body->setAutoFillBackground(true);
     auto *layers = new QGridLayout(body);
     layers->setContentsMargins(0, 0, 0, 0);
 
@@ -122,7 +138,9 @@ QWidget *RemoteDesktopPage::buildWaiting()
     auto *column = new QVBoxLayout(waiting);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(16);
-    column->addWidget(new ProgressRing(waiting), 0, Qt::AlignHCenter);
+    auto *ring = new ProgressRing(waiting);
+    paintWhiteOn(ring, Qt::black);
+    column->addWidget(ring, 0, Qt::AlignHCenter);
     auto *label = whiteLabel(QStringLiteral("等待画面..."), kDimWhite, 14, waiting);
     label->setObjectName(QStringLiteral("waitingLabel"));
     column->addWidget(label);
@@ -133,9 +151,10 @@ QWidget *RemoteDesktopPage::buildOverlay()
 {
     auto *overlay = new QWidget(this);
     overlay->setObjectName(QStringLiteral("statusOverlay"));
-    // Dark enough to hide the waiting indicator beneath it and to read over a picture.
-    paintWhiteOn(overlay, QColor(0, 0, 0, 235));
-    overlay->setAutoFillBackground(true);
+    // Opaque: it hides the waiting indicator beneath it and reads over any picture.
+    overlay->setAttribute(Qt::WA_StyledBackground);
+    overlay->setStyleSheet(QStringLiteral(
+        "#statusOverlay { background: #121212; border-radius: 16px; }"));
     auto *column = new QVBoxLayout(overlay);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
@@ -148,6 +167,7 @@ QWidget *RemoteDesktopPage::buildOverlay()
     m_overlayStatus = whiteLabel(QString(), Qt::white, 16, overlay);
     m_overlayStatus->setObjectName(QStringLiteral("overlayStatus"));
     m_overlayStatus->setWordWrap(true);
+    m_overlayStatus->setMinimumWidth(320);   // a short reason stays on one line
     m_overlayStatus->setMaximumWidth(560);
     column->addWidget(m_overlayStatus, 0, Qt::AlignHCenter);
     column->addSpacing(24);

@@ -7,6 +7,7 @@
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
 #include "RemotePictureView.h"
+#include "Theme.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -29,6 +30,8 @@ struct Look
 
 } // namespace
 
+Q_DECLARE_METATYPE(Brightness)
+
 class TestRemoteDesktopPage : public QObject
 {
     Q_OBJECT
@@ -37,6 +40,8 @@ private slots:
     void initTestCase();
     void stateTable_data();
     void stateTable();
+    void whiteOnBlackUnderTheTheme_data();
+    void whiteOnBlackUnderTheTheme();
     void keepsKeyboardFocus();
     void inputThroughThePage();
 
@@ -148,6 +153,46 @@ void TestRemoteDesktopPage::stateTable()
     if (overlay)
         QCOMPARE(look.overlayText, look.title);
     QCOMPARE(look.fps, fps);
+}
+
+void TestRemoteDesktopPage::whiteOnBlackUnderTheTheme_data()
+{
+    QTest::addColumn<Brightness>("brightness");
+    QTest::newRow("light theme") << Brightness::Light;
+    QTest::newRow("dark theme") << Brightness::Dark;
+}
+
+// The application's theme (a palette and a style sheet for the whole application) must not
+// turn the dark title bar's texts and icons dark as well.
+void TestRemoteDesktopPage::whiteOnBlackUnderTheTheme()
+{
+    QFETCH(Brightness, brightness);
+    QWidget root;
+    Theme theme(0xFF22D3EE);
+    theme.setBrightness(brightness);
+    theme.install(&root);
+    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), closedPort(), QString(), nullptr, &root);
+    root.resize(1000, 700);
+    page->resize(root.size());
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QTRY_COMPARE(page->session()->state(), State::Failed);
+    const QImage look = page->grab().toImage();
+
+    auto brightest = [&](const QWidget *w) {
+        const QRect area(w->mapTo(page, QPoint(0, 0)), w->size());
+        int best = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                best = std::max(best, qGray(look.pixel(x, y)));
+        return best;
+    };
+    auto *bar = page->findChild<AppBar *>();
+    QVERIFY(qGray(look.pixel(bar->width() / 2, 4)) < 24);   // the bar itself is dark
+    QVERIFY(qGray(look.pixel(4, look.height() - 4)) < 8);    // and the body black
+    QVERIFY(brightest(bar->findChild<QLabel *>(QStringLiteral("appBarTitle"))) > 200);
+    QVERIFY(brightest(page->findChild<QWidget *>(QStringLiteral("closeButton"))) > 200);
+    QVERIFY(brightest(page->findChild<QLabel *>(QStringLiteral("overlayStatus"))) > 200);
 }
 
 void TestRemoteDesktopPage::keepsKeyboardFocus()

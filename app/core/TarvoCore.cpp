@@ -150,14 +150,12 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
 {
     if (bytes.size() > INT32_MAX)
         return false;
-    // The core writes the picture only when it accepts the frame, so a refusal leaves the
-    // previous picture intact in the reused array.
     QByteArray &pixels = frame.pixels;
+    const qsizetype previousSize = pixels.size();
     if (pixels.capacity() < DecodeCapacity || !pixels.isDetached()) {
-        pixels = QByteArray();
+        pixels = QByteArray();   // an array shared with someone else is left to them
         pixels.reserve(DecodeCapacity);
     }
-    const qsizetype previousSize = pixels.size();
     pixels.resize(DecodeCapacity);   // within the capacity: no allocation, no fill
     int32_t width = 0;
     int32_t height = 0;

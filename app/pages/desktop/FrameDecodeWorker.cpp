@@ -44,6 +44,7 @@ void FrameDecodeWorker::decode(const QByteArray &payload)
     if (m_cancelled.loadAcquire())
         return;
     if (!m_core->decodeFrameInto(payload, m_frame)) {
+        m_holdsFrame = false;   // the refused call may have written over the pixels
         qCDebug(lcDecode, "frame of %lld bytes dropped by the decoder", qlonglong(payload.size()));
         emit refused();
         return;

@@ -6,6 +6,7 @@
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "PlaceholderPage.h"
+#include "RemoteDesktopPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
 #include "SystemColorScheme.h"
@@ -88,8 +89,8 @@ void TarvoApp::registerPages()
         return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));
     };
     pages.host = [](const QString &deviceId, int port) { return new HostPage(deviceId, port); };
-    pages.remoteDesktop = [](const QString &, int, const QString &) {
-        return new PlaceholderPage(QStringLiteral("remoteDesktopPage"), QStringLiteral("远程桌面"));
+    pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId) {
+        return new RemoteDesktopPage(host, port, deviceId);
     };
 }
 

@@ -55,6 +55,7 @@ private slots:
     void successiveCapturesAreTheirOwn();
     void decodeFrame_data();
     void decodeFrame();
+    void decodeIntoReusesStorage();
     void decodePassesInput_data();
     void decodePassesInput();
     void textReachesCore_data();
@@ -241,6 +242,46 @@ void TestTarvoCore::decodeFrame()
         QCOMPARE(frame->height, height);
         QVERIFY(frame->pixels == expectedBytes(qsizetype(width) * height * 4, 1));
     }
+}
+
+// A stream of frames decodes into one array: the same storage every time, sized to each picture.
+void TestTarvoCore::decodeIntoReusesStorage()
+{
+    DecodedFrame frame;
+    m_fake->decodeResult = 0;
+    m_fake->decodeWidth = 1920;
+    m_fake->decodeHeight = 1080;
+    QVERIFY(m_core->decodeFrameInto(QByteArray("first"), frame));
+    QCOMPARE(frame.width, 1920);
+    QCOMPARE(frame.height, 1080);
+    QVERIFY(frame.pixels == expectedBytes(1920 * 1080 * 4, 1));
+    const char *storage = frame.pixels.constData();
+
+    m_fake->decodeWidth = 800;
+    m_fake->decodeHeight = 400;
+    QVERIFY(m_core->decodeFrameInto(QByteArray("second"), frame));
+    QCOMPARE(QSize(frame.width, frame.height), QSize(800, 400));
+    QVERIFY(frame.pixels == expectedBytes(800 * 400 * 4, 2));
+    QCOMPARE(frame.pixels.constData(), storage);
+    QCOMPARE(m_fake->lastDecodeCapacity, TarvoCore::DecodeCapacity);
+
+    // Refused, or a size the core must not report: false, and the frame keeps its size. An
+    // array someone else still shares is never written into.
+    const QByteArray held = frame.pixels;
+    m_fake->decodeResult = 3;
+    QVERIFY(!m_core->decodeFrameInto(QByteArray("third"), frame));
+    m_fake->decodeResult = 0;
+    m_fake->decodeWidth = 4096;
+    m_fake->decodeHeight = 4096;
+    QVERIFY(!m_core->decodeFrameInto(QByteArray("fourth"), frame));
+    QCOMPARE(QSize(frame.width, frame.height), QSize(800, 400));
+    QCOMPARE(frame.pixels.size(), qsizetype(800 * 400 * 4));
+
+    m_fake->decodeWidth = 2;
+    m_fake->decodeHeight = 2;
+    QVERIFY(m_core->decodeFrameInto(QByteArray("fifth"), frame));
+    QVERIFY(held == expectedBytes(800 * 400 * 4, 2));
+    QVERIFY(frame.pixels == expectedBytes(16, 5));
 }
 
 void TestTarvoCore::decodePassesInput_data()

@@ -51,6 +51,8 @@ RefreshList::RefreshList(QWidget *parent)
 void RefreshList::addItem(QWidget *item)
 {
     m_layout->insertWidget(m_layout->count() - 1, item);
+    // Shown now, not on the layout's deferred show, so it can take the focus at once.
+    item->show();
     watch(item);
 }
 

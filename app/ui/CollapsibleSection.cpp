@@ -1,6 +1,7 @@
 #include "CollapsibleSection.h"
 
 #include "Fonts.h"
+#include "KitAccessibility.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
@@ -18,10 +19,17 @@ constexpr int kChevronSize = 24;
 // technology announces a button rather than a check box.
 class SectionHeader : public QAbstractButton
 {
+    Q_OBJECT
 public:
     explicit SectionHeader(const QString &title, QWidget *parent)
         : QAbstractButton(parent)
     {
+        static const bool accessible = [] {
+            KitAccessibility::install();
+            KitAccessibility::registerButtonRole("SectionHeader", QAccessible::Button);
+            return true;
+        }();
+        Q_UNUSED(accessible);
         setText(title);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
@@ -141,3 +149,5 @@ void CollapsibleSection::setExpanded(bool expanded)
     m_content->setVisible(expanded);
     emit expandedChanged(expanded);
 }
+
+#include "CollapsibleSection.moc"

@@ -1,6 +1,7 @@
 #include "EntryButton.h"
 
 #include "Fonts.h"
+#include "KitAccessibility.h"
 #include "Theme.h"
 
 #include <QHBoxLayout>
@@ -16,6 +17,12 @@ EntryButton::EntryButton(QWidget *leading, const QString &title, const QString &
     , m_title(new QLabel(title))
     , m_subtitle(new QLabel(subtitle))
 {
+    static const bool accessible = [] {
+        KitAccessibility::install();
+        KitAccessibility::registerButtonRole("EntryButton", QAccessible::Button);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setText(title);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

@@ -3,6 +3,7 @@
 #include "Avatar.h"
 #include "Card.h"
 #include "Fonts.h"
+#include "KitAccessibility.h"
 #include "StatusChip.h"
 #include "Theme.h"
 
@@ -40,6 +41,12 @@ DeviceCard::DeviceCard(const QJsonObject &record, QWidget *parent)
     , m_id(new QLabel(idText()))
     , m_chip(new StatusChip)
 {
+    static const bool accessible = [] {
+        KitAccessibility::install();
+        KitAccessibility::registerButtonRole("DeviceCard", QAccessible::Button);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("deviceCard"));
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,6 @@
 #include "TarvoApp.h"
 
+#include "ConnectPage.h"
 #include "HomePage.h"
 #include "HostAddress.h"
 #include "MessageBar.h"
@@ -82,9 +83,7 @@ void TarvoApp::registerPages()
         return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
     };
     pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
-    pages.connect = [](const QString &) {
-        return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));
-    };
+    pages.connect = [](const QString &deviceId) { return new ConnectPage(deviceId); };
     pages.host = [](const QString &, int) {
         return new PlaceholderPage(QStringLiteral("hostPage"), QStringLiteral("被控端"));
     };

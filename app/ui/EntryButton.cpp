@@ -35,6 +35,8 @@ EntryButton::EntryButton(QWidget *leading, const QString &title, const QString &
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(leading, 0, Qt::AlignVCenter);
     }
+    // Labels inside a button would take its button-text role (white on the primary fill).
+    m_title->setForegroundRole(QPalette::WindowText);
     m_title->setFont(Fonts::textFont(16));
     m_title->setObjectName(QStringLiteral("entryTitle"));
     m_subtitle->setFont(Fonts::textFont(14));

@@ -55,6 +55,8 @@ DeviceCard::DeviceCard(const QJsonObject &record, QWidget *parent)
     const QJsonValue os = record.value(QStringLiteral("os_type"));
     m_avatar->setEmoji(osIcon(os.isString() ? os.toString() : QStringLiteral("unknown")));
     m_avatar->setContentSize(22);
+    // Labels inside a button would take its button-text role (white on the primary fill).
+    m_name->setForegroundRole(QPalette::WindowText);
     m_name->setFont(Fonts::textFont(16, QFont::Medium));
     m_id->setFont(monospaceFont(12));
     m_id->setForegroundRole(QPalette::PlaceholderText);

@@ -8,6 +8,7 @@
 #include "Fonts.h"
 #include "Icon.h"
 #include "IconButton.h"
+#include "MessageBar.h"
 #include "NavigationBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
@@ -64,7 +65,7 @@ HomePage::HomePage(const QString &deviceId, QWidget *parent)
         connect(m_auth, &AuthService::changed, m_account, &AccountTab::refresh);
 
     m_refreshTimer.setInterval(kRefreshMs);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { loadDevices(); });
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { loadDevices(Trigger::Timer); });
     m_refreshTimer.start();
     m_heartbeatTimer.setInterval(kHeartbeatMs);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &HomePage::sendHeartbeat);
@@ -83,7 +84,7 @@ void HomePage::showEvent(QShowEvent *event)
     m_started = true;
     // Once the first frame is on screen: the first load, then the heartbeat.
     QTimer::singleShot(0, this, [this] {
-        loadDevices();
+        loadDevices(Trigger::User);
         startHeartbeat();
     });
 }
@@ -97,7 +98,7 @@ QWidget *HomePage::buildDevicesTab()
     IconButton *refresh = bar->addIconAction(QStringLiteral("refresh"), QStringLiteral("刷新设备列表"));
     refresh->setObjectName(QStringLiteral("refreshAction"));
     refresh->setAccessibleName(QStringLiteral("刷新设备列表"));
-    connect(refresh, &IconButton::clicked, this, [this] { loadDevices(); });
+    connect(refresh, &IconButton::clicked, this, [this] { loadDevices(Trigger::User); });
 
     auto *loading = new QWidget;
     auto *centre = new QGridLayout(loading);
@@ -107,7 +108,7 @@ QWidget *HomePage::buildDevicesTab()
     m_list->setObjectName(QStringLiteral("deviceList"));
     m_devicesBody->addWidget(m_list);
     connect(m_list, &RefreshList::refreshRequested, this,
-            [this] { loadDevices([this] { m_list->finishRefresh(); }); });
+            [this] { loadDevices(Trigger::User, [this] { m_list->finishRefresh(); }); });
 
     auto *layout = new QVBoxLayout(tab);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -146,7 +147,7 @@ QWidget *HomePage::buildEmptyState()
     return empty;
 }
 
-void HomePage::loadDevices(std::function<void()> done)
+void HomePage::loadDevices(Trigger trigger, std::function<void()> done)
 {
     if (!m_auth) {
         showDevices({});
@@ -157,13 +158,26 @@ void HomePage::loadDevices(std::function<void()> done)
     // Bound to this page: an answer that arrives after the page is gone changes nothing. Loads may
     // overlap; each answer replaces the list with its own result.
     QCoro::connect(m_auth->listDevices(), this,
-                   [this, done = std::move(done)](const std::pair<bool, QList<QJsonObject>> &result) {
+                   [this, trigger, done = std::move(done)](const std::pair<bool, QList<QJsonObject>> &result) {
+                       if (result.first || m_state == DevicesState::Loading)
+                           showDevices(result.second);
                        if (!result.first)
-                           qCDebug(lcHome) << "device list request failed";
-                       showDevices(result.second);
+                           reportFailure(trigger);
+                       m_lastLoadFailed = !result.first;
                        if (done)
                            done();
+                       emit devicesChanged();
                    });
+}
+
+void HomePage::reportFailure(Trigger trigger)
+{
+    // A failed reload keeps the devices already on screen: an empty list would claim the account
+    // has none. The user hears of every failure of a load they started, and of the first failure
+    // of the periodic reload, not of each repetition while the network stays down.
+    qCDebug(lcHome) << "device list request failed";
+    if (trigger == Trigger::User || !m_lastLoadFailed)
+        MessageBar::post(m_auth->deviceListError());
 }
 
 void HomePage::showDevices(const QList<QJsonObject> &devices)
@@ -185,7 +199,6 @@ void HomePage::showDevices(const QList<QJsonObject> &devices)
         m_list->item(std::min(focused, m_list->count() - 1))->setFocus();
     m_state = devices.isEmpty() ? DevicesState::Empty : DevicesState::Listed;
     m_devicesBody->setCurrentIndex(int(m_state));
-    emit devicesChanged();
 }
 
 void HomePage::startHeartbeat()

@@ -35,7 +35,8 @@ public:
     const QList<QJsonObject> &devices() const { return m_devices; }
 
 signals:
-    // The devices tab shows the answer of a load (the list may be the same as before).
+    // A load's answer has been handled: the list shown is its result, or after a failed reload
+    // the list that was there (with the failure reported).
     void devicesChanged();
 
 protected:
@@ -44,9 +45,11 @@ protected:
 private:
     QWidget *buildDevicesTab();
     QWidget *buildEmptyState();
+    enum class Trigger { Timer, User };
     // Asks the backend for the devices; `done` runs when this load's answer has been shown.
-    void loadDevices(std::function<void()> done = {});
+    void loadDevices(Trigger trigger, std::function<void()> done = {});
     void showDevices(const QList<QJsonObject> &devices);
+    void reportFailure(Trigger trigger);
     void startHeartbeat();
     void sendHeartbeat();
     void onDeviceTap(const QJsonObject &record);
@@ -58,6 +61,7 @@ private:
     QList<QJsonObject> m_devices;
     DevicesState m_state = DevicesState::Loading;
     bool m_started = false;
+    bool m_lastLoadFailed = false;
     QTimer m_refreshTimer;
     QTimer m_heartbeatTimer;
 

@@ -3,6 +3,7 @@
 
 #include "ApiClient.h"
 #include "AuthService.h"
+#include "ConnectPage.h"
 #include "DeviceCard.h"
 #include "HomePage.h"
 #include "IconButton.h"
@@ -24,6 +25,19 @@
 
 #include <memory>
 
+namespace {
+// A loopback address nothing listens on.
+QString deadServerUrl()
+{
+    QTcpServer closed;
+    if (!closed.listen(QHostAddress::LocalHost))
+        return QStringLiteral("http://127.0.0.1:1");
+    const quint16 port = closed.serverPort();
+    closed.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+} // namespace
+
 class TestHomePage : public QObject
 {
     Q_OBJECT
@@ -37,6 +51,7 @@ private slots:
     void noHeartbeatWithoutDeviceId();
     void emptyStateWithoutDevices();
     void failedLoadShowsTheEmptyState();
+    void failedReloadKeepsTheList();
     void overlappingLoadsEachReplaceTheList();
     void loadAfterThePageIsGoneChangesNothing();
     void pullToRefreshReloads();
@@ -189,15 +204,42 @@ void TestHomePage::emptyStateWithoutDevices()
 void TestHomePage::failedLoadShowsTheEmptyState()
 {
     // A port nothing listens on: the request fails and the page shows no message.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-    m_auth->setServerUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    m_auth->setServerUrl(deadServerUrl());
     HomePage *page = openHome(QString());
     QVERIFY(page);
     QCOMPARE(page->devicesState(), HomePage::DevicesState::Empty);
+    // The user is told why the list is empty, in the network error's words.
+    QVERIFY(m_window->messageBar->isVisible());
+    QVERIFY2(m_window->messageBar->text().startsWith(QStringLiteral("网络错误: ")),
+             qPrintable(m_window->messageBar->text()));
+    QVERIFY(m_window->messageBar->text().size() > QStringLiteral("网络错误: ").size());
+}
+
+void TestHomePage::failedReloadKeepsTheList()
+{
+    const QString token = signUp();
+    ApiClient api(m_serverUrl);
+    QVERIFY(!api.bind(token, QStringLiteral("uuid-kept")).isEmpty());
+    HomePage *page = openHome(QString());
+    QVERIFY(page);
+    QCOMPARE(page->devicesState(), HomePage::DevicesState::Listed);
     QVERIFY(!m_window->messageBar->isVisible());
+
+    m_auth->setServerUrl(deadServerUrl());
+    QSignalSpy shown(page, &HomePage::devicesChanged);
+    QTest::mouseClick(page->findChild<IconButton *>(QStringLiteral("refreshAction")), Qt::LeftButton);
+    QVERIFY(shown.wait());
+    QCOMPARE(page->devicesState(), HomePage::DevicesState::Listed);
+    QVERIFY(card(page, 0));
+    QVERIFY(m_window->messageBar->text().startsWith(QStringLiteral("网络错误: ")));
+
+    // The periodic reload reports the first failure only, not each one while the network is down.
+    m_window->messageBar->hide();
+    auto *timer = page->findChild<QTimer *>(QStringLiteral("refreshTimer"));
+    timer->setInterval(20);
+    QTRY_VERIFY_WITH_TIMEOUT(shown.count() >= 3, 10000);
+    QVERIFY(!m_window->messageBar->isVisible());
+    QVERIFY(card(page, 0));
 }
 
 void TestHomePage::overlappingLoadsEachReplaceTheList()
@@ -378,13 +420,8 @@ void TestHomePage::logoutClearsTheStack()
 
 void TestHomePage::tabsKeepTheirState()
 {
-    m_pages.install([](const QString &) {
-        auto *connectTab = new QWidget;
-        auto *field = new QLineEdit(connectTab);
-        field->setObjectName(QStringLiteral("addressField"));
-        return connectTab;
-    });
-    HomePage *page = openHome(QString());
+    m_pages.install([](const QString &deviceId) { return new ConnectPage(deviceId); });
+    HomePage *page = openHome(QStringLiteral("viewer-3"));
     QVERIFY(page);
     auto *bar = page->findChild<NavigationBar *>();
     QTest::mouseClick(bar->destination(1), Qt::LeftButton);
@@ -397,6 +434,8 @@ void TestHomePage::tabsKeepTheirState()
     QVERIFY(page->findChild<QWidget *>(QStringLiteral("devicesTab"))->isVisible());
     QTest::mouseClick(bar->destination(1), Qt::LeftButton);
     QCOMPARE(field->text(), QStringLiteral("10.0.0.5:80"));
+    // The tab was given this page's device id.
+    QCOMPARE(page->findChild<ConnectPage *>()->deviceId(), page->deviceId());
 }
 
 void TestHomePage::accessibility()

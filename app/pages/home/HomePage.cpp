@@ -82,11 +82,29 @@ void HomePage::showEvent(QShowEvent *event)
     if (m_started)
         return;
     m_started = true;
+    offerBackOnEveryTab();
     // Once the first frame is on screen: the first load, then the heartbeat.
     QTimer::singleShot(0, this, [this] {
         loadDevices(Trigger::User);
         startHeartbeat();
     });
+}
+
+void HomePage::offerBackOnEveryTab()
+{
+    // Opened above another page (the "/home" route): each tab has its own title bar, and the way
+    // back must be there whichever tab is shown, not only on the bar the navigator found first.
+    Navigator *navigator = Navigator::of(this);
+    if (!navigator || navigator->depth() < 2)
+        return;
+    for (AppBar *bar : findChildren<AppBar *>()) {
+        bar->setBackVisible(true);
+        connect(bar, &AppBar::backRequested, this, [this] {
+            Navigator *current = Navigator::of(this);
+            if (current && current->top() == this)
+                current->pop();
+        });
+    }
 }
 
 QWidget *HomePage::buildDevicesTab()

@@ -43,6 +43,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void offerBackOnEveryTab();
     QWidget *buildDevicesTab();
     QWidget *buildEmptyState();
     enum class Trigger { Timer, User };

@@ -2,6 +2,7 @@
 #include "../PageTestSupport.h"
 
 #include "ApiClient.h"
+#include "AppBar.h"
 #include "AuthService.h"
 #include "ConnectPage.h"
 #include "DeviceCard.h"
@@ -62,6 +63,7 @@ private slots:
     void settingsFromTheAccountTab();
     void logoutClearsTheStack();
     void tabsKeepTheirState();
+    void backFromEveryTabWhenPushed();
     void accessibility();
 
 private:
@@ -436,6 +438,28 @@ void TestHomePage::tabsKeepTheirState()
     QCOMPARE(field->text(), QStringLiteral("10.0.0.5:80"));
     // The tab was given this page's device id.
     QCOMPARE(page->findChild<ConnectPage *>()->deviceId(), page->deviceId());
+}
+
+void TestHomePage::backFromEveryTabWhenPushed()
+{
+    m_pages.install([](const QString &deviceId) { return new ConnectPage(deviceId); });
+    m_window->navigator->push(RecordingDirectory::stub(QStringLiteral("beneath")));
+    HomePage *page = openHome(QString());
+    QVERIFY(page);
+    auto *bar = page->findChild<NavigationBar *>();
+    for (int tab : {0, 1, 2}) {
+        QTest::mouseClick(bar->destination(tab), Qt::LeftButton);
+        int shownBacks = 0;
+        for (AppBar *appBar : page->findChildren<AppBar *>())
+            shownBacks += appBar->isVisible() && appBar->isBackVisible();
+        QCOMPARE(shownBacks, 1);
+    }
+    QAbstractButton *back = nullptr;
+    for (auto *button : page->findChildren<QAbstractButton *>(QStringLiteral("appBarBack")))
+        back = button->isVisible() ? button : back;
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(m_window->navigator->depth(), 1);
+    QCOMPARE(m_window->navigator->top()->objectName(), QStringLiteral("beneath"));
 }
 
 void TestHomePage::accessibility()

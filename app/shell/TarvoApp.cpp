@@ -1,12 +1,15 @@
 #include "TarvoApp.h"
 
 #include "HostAddress.h"
+#include "LoginPage.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "PlaceholderPage.h"
+#include "RoleSelectPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
+#include "SettingsPage.h"
 #include "SystemColorScheme.h"
 #include "Theme.h"
 
@@ -75,11 +78,9 @@ bool TarvoApp::open(const LaunchOptions &options)
 void TarvoApp::registerPages()
 {
     PageDirectory &pages = PageDirectory::instance();
-    pages.login = [] { return PlaceholderPage::login(); };
-    pages.roleSelect = [] { return PlaceholderPage::roleSelect(); };
-    pages.settings = [] {
-        return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
-    };
+    pages.login = [] { return new LoginPage; };
+    pages.roleSelect = [] { return new RoleSelectPage; };
+    pages.settings = [] { return new SettingsPage; };
     pages.home = [](const QString &) {
         return new PlaceholderPage(QStringLiteral("homePage"), QStringLiteral("首页"));
     };

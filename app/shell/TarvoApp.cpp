@@ -3,12 +3,15 @@
 #include "ConnectPage.h"
 #include "HomePage.h"
 #include "HostAddress.h"
+#include "LoginPage.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "PlaceholderPage.h"
+#include "RoleSelectPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
+#include "SettingsPage.h"
 #include "SystemColorScheme.h"
 #include "Theme.h"
 
@@ -77,11 +80,9 @@ bool TarvoApp::open(const LaunchOptions &options)
 void TarvoApp::registerPages()
 {
     PageDirectory &pages = PageDirectory::instance();
-    pages.login = [] { return PlaceholderPage::login(); };
-    pages.roleSelect = [] { return PlaceholderPage::roleSelect(); };
-    pages.settings = [] {
-        return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
-    };
+    pages.login = [] { return new LoginPage; };
+    pages.roleSelect = [] { return new RoleSelectPage; };
+    pages.settings = [] { return new SettingsPage; };
     pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
     pages.connect = [](const QString &deviceId) { return new ConnectPage(deviceId); };
     pages.host = [](const QString &, int) {

@@ -1,106 +1,136 @@
 #pragma once
 
+#include "AuthService.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
+#include "ServiceScope.h"
+#include "ServicesTestSupport.h"
+#include "TestServer.h"
 #include "Theme.h"
 
-#include <QAccessible>
-#include <QAccessibleActionInterface>
-#include <QPointer>
-#include <QStringList>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
-// A window as the application builds one: the theme, the page stack and the message bar.
-struct TestWindow
+// A stand-in for a screen that is not under test: it only says which screen it is and with what.
+inline QWidget *recordedPage(const char *name, const QString &deviceId = QString(), int port = 0)
 {
-    QWidget root;
-    Theme theme{0xFF22D3EE};
-    Navigator *navigator = new Navigator(&root);
-    MessageBar *messageBar = new MessageBar(&root);
+    auto *page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    page->setProperty("deviceId", deviceId);
+    page->setProperty("port", port);
+    return page;
+}
 
-    TestWindow()
+// Every screen a page may open, as a recorded stand-in; tests put back the real ones they need.
+inline void fillWithRecordedPages(PageDirectory &pages)
+{
+    pages.login = [] { return recordedPage("loginPage"); };
+    pages.roleSelect = [] { return recordedPage("roleSelectPage"); };
+    pages.settings = [] { return recordedPage("settingsPage"); };
+    pages.home = [](const QString &id) { return recordedPage("homePage", id); };
+    pages.connect = [](const QString &id) { return recordedPage("connectPage", id); };
+    pages.host = [](const QString &id, int port) { return recordedPage("hostPage", id, port); };
+    pages.remoteDesktop = [](const QString &, int port, const QString &id) {
+        return recordedPage("remoteDesktopPage", id, port);
+    };
+}
+
+// What the application gives every page: the app-wide services, a window holding the page stack
+// and the message bar, and the theme. The data directory is a fresh scratch folder.
+class PageHarness
+{
+public:
+    explicit PageHarness(const QString &serverUrl)
+        : m_scope(std::make_unique<ServiceScope>())
     {
-        theme.setTransitionDuration(0);
-        theme.install(&root);
-        auto *layout = new QVBoxLayout(&root);
+        m_scope->add<AuthService>([serverUrl] {
+            auto *auth = new AuthService;
+            auth->setServerUrl(serverUrl);
+            return auth;
+        });
+        registerMoreServices(*m_scope);
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 800);
+        auto *layout = new QVBoxLayout(m_window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
-        root.resize(420, 760);
+        m_navigator = new Navigator;
+        layout->addWidget(m_navigator);
+        m_bar = new MessageBar(m_window.get());
+        fillWithRecordedPages(PageDirectory::instance());
     }
 
-    bool show()
+    ~PageHarness()
     {
-        root.show();
-        root.activateWindow();
-        return QTest::qWaitForWindowActive(&root);
+        m_window.reset();
+        m_scope.reset();
     }
+
+    // Other services the tests of a screen need; empty by default.
+    static inline std::function<void(ServiceScope &)> registerMoreServices = [](ServiceScope &) {};
+
+    AuthService *auth() const { return m_scope->get<AuthService>(); }
+    Navigator *navigator() const { return m_navigator; }
+    MessageBar *messageBar() const { return m_bar; }
+    QWidget *window() const { return m_window.get(); }
+    const ScratchHome &home() const { return m_home; }
+
+    // Shows the window with `page` as the only page and waits until it can take keyboard focus.
+    void show(QWidget *page)
+    {
+        m_navigator->push(page);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    // The text on the message bar while it is shown, "" otherwise.
+    QString message() const { return m_bar->isVisible() ? m_bar->text() : QString(); }
+
+private:
+    ScratchHome m_home;
+    std::unique_ptr<ServiceScope> m_scope;
+    std::unique_ptr<QWidget> m_window;
+    Navigator *m_navigator = nullptr;
+    MessageBar *m_bar = nullptr;
 };
 
-// What the pages asked the directory for, with stand-in pages where the real one is not tested.
-struct RecordingDirectory
+// One real backend for a whole test program, lenient with wrong passwords so that the failure
+// cases never lock an account.
+inline bool startBackend(TestServer &server, const QStringList &more = {})
 {
-    QStringList opened;
-    QList<std::tuple<QString, int, QString>> desktops;
-    QStringList connectIds;
-
-    static QWidget *stub(const QString &name)
-    {
-        auto *page = new QWidget;
-        page->setObjectName(name);
-        return page;
-    }
-
-    // Fills the application's directory; `connectPage` builds the real connect screen when given.
-    void install(std::function<QWidget *(const QString &)> connectPage = {})
-    {
-        PageDirectory &pages = PageDirectory::instance();
-        pages = PageDirectory{};
-        pages.login = [this] { opened << "login"; return stub(QStringLiteral("fakeLogin")); };
-        pages.settings = [this] { opened << "settings"; return stub(QStringLiteral("fakeSettings")); };
-        pages.remoteDesktop = [this](const QString &host, int port, const QString &deviceId) {
-            desktops.append({host, port, deviceId});
-            opened << "desktop";
-            return stub(QStringLiteral("fakeDesktop"));
-        };
-        pages.connect = [this, connectPage](const QString &deviceId) {
-            connectIds << deviceId;
-            return connectPage ? connectPage(deviceId) : stub(QStringLiteral("fakeConnect"));
-        };
-    }
-};
-
-// The accessible object under `root` with this name and role, searched depth first; null if none.
-inline QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name,
-                                            QAccessible::Role role)
-{
-    if (!root)
-        return nullptr;
-    if (root->role() == role && root->text(QAccessible::Name) == name && !root->state().invisible)
-        return root;
-    for (int i = 0; i < root->childCount(); ++i) {
-        if (QAccessibleInterface *found = findAccessible(root->child(i), name, role))
-            return found;
-    }
-    return nullptr;
+    leaveDesktopSession();
+    return server.start(QStringList{QStringLiteral("--account-failures"), QStringLiteral("1000"),
+                                    QStringLiteral("--address-failures"), QStringLiteral("1000")} +
+                        more);
 }
 
-inline QAccessibleInterface *findAccessible(QWidget *root, const QString &name, QAccessible::Role role)
+// A user name no earlier case of this run has taken.
+inline QString freshName(const char *prefix)
 {
-    return findAccessible(QAccessible::queryAccessibleInterface(root), name, role);
+    static int serial = 0;
+    return QStringLiteral("%1%2x%3")
+        .arg(QLatin1String(prefix))
+        .arg(QRandomGenerator::global()->bounded(100000))
+        .arg(++serial);
 }
 
-// Presses through the interface's default action.
-inline bool pressAccessible(QAccessibleInterface *iface)
+// Creates an account directly through a throw-away client; true when the backend accepted it.
+inline bool createAccount(const QString &serverUrl, const QString &name, const QString &password)
 {
-    if (!iface || !iface->actionInterface())
-        return false;
-    const QStringList actions = iface->actionInterface()->actionNames();
-    if (!actions.contains(QAccessibleActionInterface::pressAction()))
-        return false;
-    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    return true;
+    // Its session file goes to a folder of its own; the page under test keeps its data directory.
+    const QByteArray dataRoot = qgetenv("APPDATA");
+    bool ok = false;
+    {
+        ScratchHome home;
+        AuthService auth;
+        auth.setServerUrl(serverUrl);
+        ok = QCoro::waitFor(auth.registerUser(name, QString(), password)).first;
+    }
+    qputenv("APPDATA", dataRoot);
+    return ok;
 }

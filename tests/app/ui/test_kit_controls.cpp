@@ -1,12 +1,19 @@
 // The kit's input controls driven by real key and mouse events: switch, check box and the
 // outlined text field.
 #include "CheckBox.h"
+#include "Divider.h"
+#include "FilledButton.h"
+#include "ListEntry.h"
+#include "RadioEntry.h"
+#include "RadioList.h"
 #include "Fonts.h"
 #include "OutlinedField.h"
+#include "ProgressRing.h"
 #include "Switch.h"
 #include "Theme.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -50,6 +57,12 @@ private slots:
     void fieldNumericHint();
     void fieldEnterMovesToNextField();
     void fieldOutlineFollowsFocus();
+
+    void radioListChoosesOne();
+    void radioListByKeyboard();
+    void listEntryPressesItsSwitch();
+    void dividerIsOneThinLine();
+    void busyButtonShowsRingInsteadOfLabel();
 
 private:
     std::unique_ptr<Theme> m_theme;
@@ -308,6 +321,115 @@ void TestKitControls::fieldOutlineFollowsFocus()
     QTRY_VERIFY(near(render(*field).pixel(1, midY), s.primary, 24));
     // Floating: the label opens a gap in the top outline at its place.
     QTRY_VERIFY(qAlpha(render(*field).pixel(14, OutlinedField::kTopInset)) < 60);
+}
+
+void TestKitControls::radioListChoosesOne()
+{
+    auto *list = new RadioList;
+    RadioEntry *low = list->addOption(1, QStringLiteral("低画质"), QStringLiteral("节省带宽"));
+    RadioEntry *high = list->addOption(3, QStringLiteral("高画质"));
+    m_column->addWidget(list);
+    QCOMPARE(list->value(), -1);
+    QSignalSpy chosen(list, &RadioList::valueChanged);
+    list->setValue(3);
+    QCOMPARE(list->value(), 3);
+    QVERIFY(high->isChecked());
+    QCOMPARE(chosen.count(), 0); // set by the program, not chosen by the user
+    list->setValue(7);           // no such option: the choice stays
+    QCOMPARE(list->value(), 3);
+    showWindow();
+
+    QTest::mouseClick(low, Qt::LeftButton, {}, QPoint(low->width() - 20, low->height() / 2));
+    QCOMPARE(list->value(), 1);
+    QVERIFY(!high->isChecked());
+    QCOMPARE(chosen.count(), 1);
+    QTest::mouseClick(low, Qt::LeftButton); // choosing the chosen one again stays chosen
+    QVERIFY(low->isChecked());
+    QCOMPARE(list->value(), 1);
+    QCOMPARE(list->entry(3), high);
+    QVERIFY(low->height() > high->height()); // a description line makes the row taller
+}
+
+void TestKitControls::radioListByKeyboard()
+{
+    auto *list = new RadioList;
+    RadioEntry *one = list->addOption(1, QStringLiteral("一"));
+    RadioEntry *two = list->addOption(2, QStringLiteral("二"));
+    list->addOption(3, QStringLiteral("三"));
+    list->setValue(1);
+    m_column->addWidget(list);
+    showWindow();
+    QSignalSpy chosen(list, &RadioList::valueChanged);
+    one->setFocus();
+    QTest::keyClick(one, Qt::Key_Down); // the arrows move the choice along the list
+    QVERIFY(two->hasFocus());
+    QCOMPARE(list->value(), 2);
+    QCOMPARE(chosen.count(), 1);
+    QTest::keyClick(two, Qt::Key_Up);
+    QVERIFY(one->hasFocus());
+    QCOMPARE(list->value(), 1);
+    two->setFocus();
+    QTest::keyClick(two, Qt::Key_Return);
+    QCOMPARE(list->value(), 2);
+    one->setFocus();
+    QTest::keyClick(one, Qt::Key_Space);
+    QCOMPARE(list->value(), 1);
+}
+
+void TestKitControls::listEntryPressesItsSwitch()
+{
+    auto *entry = new ListEntry(QStringLiteral("剪贴板同步"), QStringLiteral("在本地和远程之间同步剪贴板内容"),
+                                QStringLiteral("content_paste"));
+    auto *toggle = new Switch;
+    entry->setTrailing(toggle);
+    m_column->addWidget(entry);
+    showWindow();
+    QCOMPARE(entry->title(), QStringLiteral("剪贴板同步"));
+    QSignalSpy clicked(entry, &ListEntry::clicked);
+    QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(entry->width() / 2, entry->height() / 2));
+    QVERIFY(toggle->isChecked());
+    QCOMPARE(clicked.count(), 1);
+    QTest::mouseClick(toggle, Qt::LeftButton); // the switch itself toggles once, not twice
+    QVERIFY(!toggle->isChecked());
+    toggle->setEnabled(false);
+    QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(entry->width() / 2, entry->height() / 2));
+    QVERIFY(!toggle->isChecked());
+
+    // A trailing value text replaces the switch.
+    entry->setTrailingText(QStringLiteral("AGPL-3.0"));
+    QVERIFY(qobject_cast<QLabel *>(entry->trailing()));
+}
+
+void TestKitControls::dividerIsOneThinLine()
+{
+    Divider line(Qt::Horizontal, 16);
+    line.resize(100, line.sizeHint().height());
+    QCOMPARE(line.height(), 1);
+    const QImage image = render(line);
+    QCOMPARE(qAlpha(image.pixel(8, 0)), 0);                      // the inset stays empty
+    QVERIFY(near(image.pixel(50, 0), m_theme->scheme().outlineVariant));
+}
+
+void TestKitControls::busyButtonShowsRingInsteadOfLabel()
+{
+    auto *button = new FilledButton(QStringLiteral("保存配置"));
+    auto *plain = new FilledButton(QStringLiteral("保存配置"));
+    button->setIconName(QStringLiteral("save"));
+    m_column->addWidget(button);
+    m_column->addWidget(plain);
+    showWindow();
+    QVERIFY(button->sizeHint().width() > plain->sizeHint().width()); // room for the icon
+    const QImage idle = render(*button);
+    button->setBusy(true);
+    QVERIFY(button->isBusy());
+    auto *ring = button->findChild<ProgressRing *>();
+    QVERIFY(ring && ring->isVisible());
+    QCOMPARE(ring->size(), QSize(20, 20));
+    QCOMPARE(ring->geometry().center(), button->rect().center());
+    QVERIFY(render(*button) != idle);
+    button->setBusy(false);
+    QVERIFY(!ring->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("保存配置")); // still its accessible name
 }
 
 QTEST_MAIN(TestKitControls)

@@ -1,4 +1,4 @@
-#include "../PageTestSupport.h"
+#include "../ScreenTestSupport.h"
 
 #include "BottomSheet.h"
 #include "CheckBox.h"

@@ -1,5 +1,5 @@
 // The home screen against the real tarvo_server on loopback with a throw-away database.
-#include "../PageTestSupport.h"
+#include "../ScreenTestSupport.h"
 
 #include "ApiClient.h"
 #include "AppBar.h"

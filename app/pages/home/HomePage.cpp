@@ -224,7 +224,14 @@ void HomePage::startHeartbeat()
     if (m_deviceId.isEmpty())
         return;
     m_heartbeatTimer.start();
-    sendHeartbeat();
+    if (!m_auth)
+        return;
+    // The first load went out before this machine's first heartbeat, so it lists this machine as
+    // offline; once the heartbeat is through, the list is asked for again to show it online.
+    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](bool ok) {
+        if (ok)
+            loadDevices(Trigger::Timer);
+    });
 }
 
 void HomePage::sendHeartbeat()

@@ -158,10 +158,9 @@ void TestHomePage::deviceAppearsOnlineAfterHeartbeat()
         return !devices.isEmpty() && devices.first().toObject().value(QStringLiteral("status")).toInt() == 1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(serverSaysOnline(), 10000);
-
-    QSignalSpy shown(page, &HomePage::devicesChanged);
-    QTest::mouseClick(page->findChild<IconButton *>(QStringLiteral("refreshAction")), Qt::LeftButton);
-    QVERIFY(shown.wait());
+    // Once its first heartbeat is through, the page asks for the list again by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(card(page, 0) && card(page, 0)->statusChip()->text() == QStringLiteral("在线"),
+                             10000);
     DeviceCard *device = card(page, 0);
     QVERIFY(device);
     QCOMPARE(page->devicesState(), HomePage::DevicesState::Listed);

@@ -51,6 +51,9 @@ public:
     QCoro::Task<std::pair<bool, QString>> registerUser(const QString &username, const QString &email,
                                                        const QString &password);
     QCoro::Task<std::pair<bool, QList<QJsonObject>>> listDevices();
+    // Why the last listDevices() failed, as a user reads it: the backend's message, or
+    // "网络错误: " and the error's description; "" after a success.
+    QString deviceListError() const { return m_deviceListError; }
     QCoro::Task<BindResult> bindDevice(const QString &role);
     QCoro::Task<bool> sendHeartbeat(const QString &deviceId);
     QCoro::Task<bool> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
@@ -84,6 +87,7 @@ private:
     std::optional<QJsonObject> m_user;
     std::optional<QByteArray> m_userJson; // the record exactly as received, for the session file
     std::optional<QString> m_machineId;
+    QString m_deviceListError;
     std::unique_ptr<TokenProtector> m_protector;
     std::chrono::milliseconds m_longLimit{10000};
     std::chrono::milliseconds m_shortLimit{8000};

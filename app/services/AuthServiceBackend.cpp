@@ -90,8 +90,10 @@ QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/devices"),
                                                                  m_token, std::nullopt, limit(Limit::Long));
-        if (!tarvo::isSuccess(envelope))
+        if (!tarvo::isSuccess(envelope)) {
+            m_deviceListError = tarvo::failureMessage(envelope).value_or(QStringLiteral("加载设备失败"));
             co_return Result{false, {}};
+        }
         const OrderedJson &devices = tarvo::dataObject(envelope).at("devices");
         if (!devices.is_array())
             throw std::runtime_error("\"devices\" is not an array");
@@ -101,9 +103,11 @@ QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
                 throw std::runtime_error("a device is not an object");
             records.append(toQJson(device));
         }
+        m_deviceListError.clear();
         co_return Result{true, records};
     } catch (const std::exception &error) {
         qCDebug(lcAuth) << "device list failed:" << error.what();
+        m_deviceListError = networkError(error);
         co_return Result{false, {}};
     }
 }

@@ -1,14 +1,18 @@
 #include "TarvoApp.h"
 
+#include "ConnectPage.h"
+#include "HomePage.h"
 #include "HostAddress.h"
 #include "HostPage.h"
+#include "LoginPage.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
-#include "PlaceholderPage.h"
 #include "RemoteDesktopPage.h"
+#include "RoleSelectPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
+#include "SettingsPage.h"
 #include "SystemColorScheme.h"
 #include "Theme.h"
 
@@ -77,17 +81,11 @@ bool TarvoApp::open(const LaunchOptions &options)
 void TarvoApp::registerPages()
 {
     PageDirectory &pages = PageDirectory::instance();
-    pages.login = [] { return PlaceholderPage::login(); };
-    pages.roleSelect = [] { return PlaceholderPage::roleSelect(); };
-    pages.settings = [] {
-        return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
-    };
-    pages.home = [](const QString &) {
-        return new PlaceholderPage(QStringLiteral("homePage"), QStringLiteral("首页"));
-    };
-    pages.connect = [](const QString &) {
-        return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));
-    };
+    pages.login = [] { return new LoginPage; };
+    pages.roleSelect = [] { return new RoleSelectPage; };
+    pages.settings = [] { return new SettingsPage; };
+    pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
+    pages.connect = [](const QString &deviceId) { return new ConnectPage(deviceId); };
     pages.host = [](const QString &deviceId, int port) { return new HostPage(deviceId, port); };
     pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId) {
         return new RemoteDesktopPage(host, port, deviceId);

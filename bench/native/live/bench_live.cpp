@@ -14,6 +14,7 @@
 #include "CapturePipeline.h"
 #include "Workloads.h"
 #include "codec/FrameDecoder.h"
+#include "codec/FrameParser.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -146,6 +147,13 @@ void report(const char *name, const Recorded &r, bool waitOnDue)
         if (decoder.decode(r.frames[i].data(), r.frames[i].size(), rgba.data(), kOutCap, &w, &h) != 0) {
             std::printf("%-18s frame %zu refused by the decoder\n", name, i);
             return;
+        }
+        if (std::getenv("TARVO_BENCH_FRAMES") && i < 40) {
+            // What each frame holds: its size, its stream part before compression, its rectangles.
+            codec::FrameParser parser;
+            parser.parseHeader(r.frames[i].data(), r.frames[i].size());
+            std::printf("  frame %zu: %zu bytes, raw %u packed %zu, flags %u\n", i, r.frames[i].size(),
+                        parser.rawLength(), parser.packedLength(), unsigned(parser.header().flags));
         }
         if (picture < r.pictures.size() && r.pictures[picture].first == i) {
             const double q = psnrOf(r.pictures[picture].second, rgba.data(), size_t(w) * size_t(h));

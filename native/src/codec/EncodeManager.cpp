@@ -346,13 +346,24 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
     for (size_t i = 0; i < m_jpegCount; ++i)
         tail += m_jpegRects[i].payload.size();
     m_packed.resize(StreamCompressor::bound(m_raw.size()));
-    const size_t packed = m_stream.compress(header.keyframe(), m_raw.data(), m_raw.size(), m_packed.data(),
-                                            m_packed.size());
+    if (header.keyframe())
+        m_streamRestartPending = true;
+    const bool alone = m_raw.size() > StreamCompressor::MaxStreamPart;
+    size_t packed = 0;
+    if (alone) {
+        header.flags |= format::FlagStandalone;
+        packed = m_stream.compressAlone(m_raw.data(), m_raw.size(), m_packed.data(), m_packed.size());
+    } else {
+        packed = m_stream.compress(m_streamRestartPending, m_raw.data(), m_raw.size(), m_packed.data(),
+                                   m_packed.size());
+        m_streamRestartPending = false;
+    }
     uint8_t varints[2 * format::MaxVarintSize];
     const size_t varintBytes = format::putVarint(varints, uint32_t(m_raw.size()))
                                + format::putVarint(varints, uint32_t(packed));
-    m_streamBroken = packed == 0 || format::HeaderSize + varintBytes + packed + tail > limit;
-    if (m_streamBroken)
+    const bool failed = packed == 0 || format::HeaderSize + varintBytes + packed + tail > limit;
+    m_streamBroken = failed && !alone;
+    if (failed)
         return -1;
 
     format::writeHeader(out, header);

@@ -122,6 +122,7 @@ private:
     Bytes m_raw;
     Bytes m_packed;
     bool m_streamBroken = false;
+    bool m_streamRestartPending = true; // after a keyframe, the next stream part starts afresh
     int m_quality = 75;
     bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
     CodingStats m_stats;

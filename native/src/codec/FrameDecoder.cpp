@@ -73,9 +73,18 @@ int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t o
     }
     // Only now, with the base known to be held, may the frame move the compression history on.
     m_raw.resize(size_t(m_parser->rawLength()) + 1);
-    if (!m_stream->decompress(header.keyframe(), m_parser->packed(), m_parser->packedLength(), m_raw.data(),
-                              m_parser->rawLength())
-        || !m_parser->parseRaw(m_raw.data(), m_parser->rawLength()))
+    if (header.keyframe())
+        m_streamRestartPending = true;
+    bool unpacked = false;
+    if (header.flags & format::FlagStandalone) {
+        unpacked = m_stream->decompressAlone(m_parser->packed(), m_parser->packedLength(), m_raw.data(),
+                                             m_parser->rawLength());
+    } else {
+        unpacked = m_stream->decompress(m_streamRestartPending, m_parser->packed(), m_parser->packedLength(),
+                                        m_raw.data(), m_parser->rawLength());
+        m_streamRestartPending = false;
+    }
+    if (!unpacked || !m_parser->parseRaw(m_raw.data(), m_parser->rawLength()))
         return refuse(Malformed);
 
     if (header.keyframe()) {

@@ -55,6 +55,7 @@ private:
     uint32_t m_streamId = 0;
     uint32_t m_sequence = 0;
     bool m_valid = false;
+    bool m_streamRestartPending = true; // a keyframe came: the next stream part starts afresh
     std::vector<uint8_t> m_failed;
 };
 

@@ -20,8 +20,11 @@
 // The inline payloads are those of the other codings, in entry order. A varint is an unsigned
 // LEB128 number of at most five bytes.
 //
-// One zstd stream runs through all frames of a picture stream: a keyframe starts it afresh and
-// every delta continues it, flushed at the end of each frame. So content sent before (a glyph, a
+// One zstd stream runs through all frames of a picture stream: it starts afresh with the first
+// frame after a keyframe (the keyframe included) and every later frame continues it, flushed at
+// the end of each frame. A frame with FlagStandalone (a large one, which the stream's thorough
+// compression would make slow) is instead one zstd frame of its own and leaves the stream as it
+// was. So content sent before (a glyph, a
 // rectangle's position, a palette) costs a few bytes when it comes again, and a decoder can read
 // a delta only with the compression state of exactly the frame before it. A delta applies only to
 // the picture made by frame `sequence - 1` of the same stream. The scroll block moves the content
@@ -35,7 +38,8 @@ constexpr uint32_t Magic = 0x52465654; // "TVFR" in memory order
 constexpr uint8_t Version = 2;
 constexpr uint8_t FlagKeyframe = 0x01;
 constexpr uint8_t FlagScroll = 0x02;
-constexpr uint8_t KnownFlags = FlagKeyframe | FlagScroll;
+constexpr uint8_t FlagStandalone = 0x04; // packed is a zstd frame of its own, outside the stream
+constexpr uint8_t KnownFlags = FlagKeyframe | FlagScroll | FlagStandalone;
 constexpr int TileSize = 64;
 constexpr int MaxDimension = 65535;
 // The stream's history: what a frame can refer back to. The decoder refuses larger windows.

@@ -7,9 +7,13 @@
 namespace tarvo::codec {
 
 namespace {
-// Matches across frames come from the long history, not from effort: a low level keeps a
-// full-screen text keyframe within a few milliseconds.
-constexpr int Level = 3;
+// The stream's parts are small (a few changed rectangles), so a thorough level costs little and
+// finds the short matches (a glyph's rows) that make repeated text nearly free.
+constexpr int StreamLevel = 16;
+// Its match tables sized for parts of at most MaxStreamPart over a long history.
+constexpr int StreamTableLog = 20;
+// Large parts (a keyframe, a screenful of new text) go fast instead.
+constexpr int AloneLevel = 3;
 // A fresh stream's own header, and a block header per flush, beyond ZSTD_compressBound.
 constexpr size_t StreamOverhead = 32;
 } // namespace
@@ -18,15 +22,32 @@ StreamCompressor::StreamCompressor()
 {
     m_context = ZSTD_createCCtx();
     if (m_context) {
-        ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, Level);
+        ZSTD_CCtx_setParameter(m_context, ZSTD_c_compressionLevel, StreamLevel);
         ZSTD_CCtx_setParameter(m_context, ZSTD_c_windowLog, format::WindowLog);
+        ZSTD_CCtx_setParameter(m_context, ZSTD_c_hashLog, StreamTableLog);
+        ZSTD_CCtx_setParameter(m_context, ZSTD_c_chainLog, StreamTableLog);
         ZSTD_CCtx_setParameter(m_context, ZSTD_c_checksumFlag, 0);
+    }
+    m_alone = ZSTD_createCCtx();
+    if (m_alone) {
+        ZSTD_CCtx_setParameter(m_alone, ZSTD_c_compressionLevel, AloneLevel);
+        ZSTD_CCtx_setParameter(m_alone, ZSTD_c_windowLog, format::WindowLog);
+        ZSTD_CCtx_setParameter(m_alone, ZSTD_c_checksumFlag, 0);
     }
 }
 
 StreamCompressor::~StreamCompressor()
 {
     ZSTD_freeCCtx(m_context);
+    ZSTD_freeCCtx(m_alone);
+}
+
+size_t StreamCompressor::compressAlone(const uint8_t *raw, size_t rawLength, uint8_t *out, size_t cap)
+{
+    if (!m_alone)
+        return 0;
+    const size_t n = ZSTD_compress2(m_alone, out, cap, raw, rawLength);
+    return ZSTD_isError(n) ? 0 : n;
 }
 
 size_t StreamCompressor::bound(size_t rawLength)

@@ -11,11 +11,27 @@ StreamDecompressor::StreamDecompressor()
     m_context = ZSTD_createDCtx();
     if (m_context)
         ZSTD_DCtx_setParameter(m_context, ZSTD_d_windowLogMax, format::WindowLog);
+    m_alone = ZSTD_createDCtx();
+    if (m_alone)
+        ZSTD_DCtx_setParameter(m_alone, ZSTD_d_windowLogMax, format::WindowLog);
 }
 
 StreamDecompressor::~StreamDecompressor()
 {
     ZSTD_freeDCtx(m_context);
+    ZSTD_freeDCtx(m_alone);
+}
+
+bool StreamDecompressor::decompressAlone(const uint8_t *packed, size_t packedLength, uint8_t *out, size_t rawLength)
+{
+    if (!m_alone)
+        return false;
+    ZSTD_DCtx_reset(m_alone, ZSTD_reset_session_only);
+    // Exactly one whole zstd frame, giving exactly rawLength bytes.
+    if (ZSTD_findFrameCompressedSize(packed, packedLength) != packedLength)
+        return false;
+    const size_t n = ZSTD_decompressDCtx(m_alone, out, rawLength + 1, packed, packedLength);
+    return !ZSTD_isError(n) && n == rawLength;
 }
 
 bool StreamDecompressor::decompress(bool restart, const uint8_t *packed, size_t packedLength, uint8_t *out,

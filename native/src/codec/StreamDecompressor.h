@@ -20,9 +20,12 @@ public:
     // into out, which must hold `rawLength` + 1 bytes; true only when they gave exactly
     // `rawLength` bytes. Refuses streams whose history would exceed the format's window.
     bool decompress(bool restart, const uint8_t *packed, size_t packedLength, uint8_t *out, size_t rawLength);
+    // The same for a zstd frame of its own, which leaves the stream as it was.
+    bool decompressAlone(const uint8_t *packed, size_t packedLength, uint8_t *out, size_t rawLength);
 
 private:
     ZSTD_DCtx_s *m_context = nullptr;
+    ZSTD_DCtx_s *m_alone = nullptr;
 };
 
 } // namespace tarvo::codec

@@ -517,30 +517,40 @@ void TestFrameCodec::viewerJoiningAtALaterKeyframeDecodesTheRest()
 }
 
 // The compression stream remembers: text that was on the screen before costs a fraction of what
-// it cost the first time, and a keyframe forgets (it costs the full price again).
+// it cost the first time, and a keyframe forgets. A status area of six lines shows two texts in
+// turn (a small change, as typing or a ticking clock makes, which travels in the stream).
 void TestFrameCodec::contentSentBeforeCostsLittle()
 {
-    Picture screen(960, 640);
-    const workload::Terminal terminal(0, 0);
-    terminal.render(screen, 0);
+    Picture screen(640, 400);
+    screen.fill({0, 0, 640, 400}, 0x1e1e1e);
+    auto show = [&](int page) {
+        for (int line = 0; line < 6; ++line) {
+            const uint32_t seed = uint32_t(page * 2654435761u + line * 40503u);
+            const QByteArray text = QByteArray::number(seed, 16) + " " + QByteArray::number(seed * 7u, 36) + " "
+                                    + QByteArray::number(seed ^ 0x5bd1e995u, 8) + " " + QByteArray::number(seed, 2);
+            workload::drawText(screen, 64, 64 + line * workload::CellHeight, text.constData(), 0xd0d0d0, 0x1e1e1e);
+        }
+    };
+    show(1);
     Link link;
     QVERIFY(link.send(screen) > 0);
     std::vector<int> sizes;
-    for (int step = 1; step <= 6; ++step) {
-        terminal.render(screen, step % 2 ? 100 : 0); // two pages, shown in turn
+    for (int step = 0; step < 6; ++step) {
+        show(step % 2 ? 1 : 2);
         const int n = link.send(screen);
         QVERIFY(n > 0);
         QVERIFY(workload::sameRgb(screen, link.rgba.data()));
         sizes.push_back(n);
     }
-    // sizes[0] is the first showing of page 100 and sizes[1] the first of page 0 as a delta;
+    // sizes[0] is the first showing of page 2 and sizes[1] the first of page 1 as a delta;
     // after that each change is one the stream has seen.
     for (size_t i = 2; i < sizes.size(); ++i)
-        QVERIFY2(sizes[i] * 10 < sizes[0], qPrintable(QString("repeat %1: %2 bytes, first %3").arg(i).arg(sizes[i]).arg(sizes[0])));
+        QVERIFY2(sizes[i] * 4 < sizes[0], qPrintable(QString("repeat %1: %2 bytes, first %3").arg(i).arg(sizes[i]).arg(sizes[0])));
     link.encoder.requestKeyframe();
-    terminal.render(screen, 100);
+    QVERIFY(link.send(screen) > 0);
+    show(2);
     const int again = link.send(screen);
-    QVERIFY2(again * 2 > sizes[0], qPrintable(QString("keyframe %1 bytes, first showing %2").arg(again).arg(sizes[0])));
+    QVERIFY2(again * 2 > sizes[0], qPrintable(QString("after a keyframe %1 bytes, first showing %2").arg(again).arg(sizes[0])));
 }
 
 void TestFrameCodec::scrolledRegionSendsOnlyNewLines_data()

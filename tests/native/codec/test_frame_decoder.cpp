@@ -42,6 +42,8 @@ struct RawSpec {
     std::optional<uint32_t> count;     // the rectangle count written, when it is to lie
     QByteArray extraInline;            // bytes after the inline payloads
     std::optional<uint32_t> rawLength; // the raw length written, when it is to lie
+    bool standalone = false;           // compressed alone, outside the stream
+    QByteArray afterPacked;            // bytes appended to the packed part
 };
 
 QByteArray u32(uint32_t v)
@@ -66,6 +68,8 @@ public:
     {
         if (spec.scroll)
             header.flags |= FlagScroll;
+        if (spec.standalone)
+            header.flags |= FlagStandalone;
         QByteArray raw;
         if (spec.scroll) {
             QByteArray block(int(ScrollSize), 0);
@@ -83,9 +87,17 @@ public:
         }
         raw += inlined + spec.extraInline;
         QByteArray packed(int(codec::StreamCompressor::bound(size_t(raw.size()))), 0);
-        packed.resize(int(m_stream.compress(header.keyframe(), reinterpret_cast<const uint8_t *>(raw.constData()),
-                                            size_t(raw.size()), reinterpret_cast<uint8_t *>(packed.data()),
-                                            size_t(packed.size()))));
+        const auto *rawBytes = reinterpret_cast<const uint8_t *>(raw.constData());
+        auto *packedBytes = reinterpret_cast<uint8_t *>(packed.data());
+        if (header.keyframe())
+            m_restart = true;
+        if (spec.standalone) {
+            packed.resize(int(m_stream.compressAlone(rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
+        } else {
+            packed.resize(int(m_stream.compress(m_restart, rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
+            m_restart = false;
+        }
+        packed += spec.afterPacked;
         QByteArray bytes(int(HeaderSize), 0);
         writeHeader(reinterpret_cast<uint8_t *>(bytes.data()), header);
         return bytes + varint(spec.rawLength.value_or(uint32_t(raw.size()))) + varint(uint32_t(packed.size())) + packed
@@ -94,6 +106,7 @@ public:
 
 private:
     codec::StreamCompressor m_stream;
+    bool m_restart = true;
 };
 
 // A frame on a fresh stream, for the cases that need no history.
@@ -304,6 +317,14 @@ void TestFrameDecoder::refusesDamagedFrames_data()
     QTest::newRow("hand-made, valid control") << QByteArray() << build(key64, one) << 0;
     const QByteArray good = build(key64, one);
     const int at = int(HeaderSize);
+    QTest::newRow("standalone, valid control") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, {}, true}) << 0;
+    QTest::newRow("standalone with a byte more")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, {}, true, "z"}) << malformed;
+    QTest::newRow("standalone with a second zstd frame")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, {}, true, QByteArray::fromHex("28b52ffd2000010000")})
+        << malformed;
+    QTest::newRow("standalone raw length one less")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 - 1, true}) << malformed;
     QTest::newRow("raw length one more") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 + 1})
                                          << malformed;
     QTest::newRow("raw length one less") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 - 1})
@@ -372,6 +393,13 @@ void TestFrameDecoder::refusesDamagedFrames_data()
     const QByteArray foreign = other.build(deltaHeader(128, 128), {{}, {{{0, 0, 128, 128}, palette,
                                                                          QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
     QTest::newRow("delta on another history") << flat.keyframe << foreign << malformed;
+    {
+        FrameBuilder mixed;
+        const QByteArray k = mixed.build(keyHeader(128, 128), {{}, {{{0, 0, 128, 128}, solid, Grey}}});
+        mixed.build(deltaHeader(128, 128), {{}, {{{0, 0, 8, 8}, solid, "abc"}}}); // not fed: breaks the chain
+        QTest::newRow("delta with its stream part missing") << k
+            << mixed.build(deltaHeader(128, 128, 3), {{}, {{{0, 0, 8, 8}, solid, "abc"}}}) << int(FrameDecoder::WrongBase);
+    }
     QTest::newRow("scroll, valid control") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, -16}).delta << 0;
     QTest::newRow("scroll in a keyframe") << QByteArray()
         << build(keyHeader(128, 128), {{{0, 0, 128, 128}, solid, Grey}}, ScrollBlock{{0, 0, 128, 128}, 8}) << malformed;

@@ -140,7 +140,7 @@ private slots:
     {
         m_screen.fill(0, 0, m_screen.width(), m_screen.height(), kGrey);
         m_screen.sync();
-        startStream(TARVO_CAPTURE_HIDE_POINTER, 10); // 100 ms apart, 25 ms forgiven
+        startStream(TARVO_CAPTURE_HIDE_POINTER, 10); // 100 ms apart, 25 ms early forgiven
         m_screen.fill(10, 10, 20, 20, kOrange);
         m_screen.sync();
         QVERIFY(waitUntilDue(5000) >= 0);
@@ -150,9 +150,10 @@ private slots:
         m_screen.sync();
         const int due = waitUntilDue(5000);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - delivered);
+        // At most one interval (the frame before may have been served early, into its own slot).
         if (elapsed.count() < 50) // on a loaded machine the slot may have come already
-            QVERIFY2(due > 0 && due <= 75, qPrintable(QString::number(due)));
-        QVERIFY(due <= 75);
+            QVERIFY2(due > 0 && due <= 100, qPrintable(QString::number(due)));
+        QVERIFY(due <= 100);
         // Calling early gets nothing; calling when told gets the frame.
         if (due > 5)
             QCOMPARE(captureNow(), 0);

@@ -143,7 +143,9 @@ private slots:
         startStream(TARVO_CAPTURE_HIDE_POINTER, 10); // 100 ms apart, 25 ms early forgiven
         m_screen.fill(10, 10, 20, 20, kOrange);
         m_screen.sync();
-        QVERIFY(waitUntilDue(5000) >= 0);
+        const int first = waitUntilDue(5000);
+        QVERIFY(first >= 0);
+        QTest::qWait(first);
         const auto delivered = std::chrono::steady_clock::now();
         QVERIFY(captureNow() > 0);
         m_screen.fill(40, 10, 20, 20, kRed);

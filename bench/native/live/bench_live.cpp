@@ -7,8 +7,8 @@
 //   (TARVO_XVFB_SCREEN=1920x1080x24 for the screen the targets are stated for)
 //
 // Workloads: an idle xterm; an xterm printing a numbered line every 33 ms; a full-screen
-// animation at 30 frames/s (another process puts its pictures); an xterm dragged 30 times a
-// second; and key-to-frame latency: a key typed into an idle xterm with XTest until the frame
+// animation at 30 frames/s (another process puts its pictures); an xterm full of text dragged 30
+// times a second; and key-to-frame latency: a key typed into an idle xterm with XTest until the frame
 // that shows it. The workloads run in child processes, so the CPU figure is the core's alone;
 // frames are decoded after each run, outside the measured time.
 #include "CapturePipeline.h"
@@ -148,7 +148,7 @@ void report(const char *name, const Recorded &r, bool waitOnDue)
             std::printf("%-18s frame %zu refused by the decoder\n", name, i);
             return;
         }
-        if (std::getenv("TARVO_BENCH_FRAMES") && i < 40) {
+        if (std::getenv("TARVO_BENCH_FRAMES") && i < size_t(std::atoi(std::getenv("TARVO_BENCH_FRAMES")))) {
             // What each frame holds: its size, its stream part before compression, its rectangles.
             codec::FrameParser parser;
             parser.parseHeader(r.frames[i].data(), r.frames[i].size());
@@ -234,7 +234,7 @@ Window waitForXterm(Display *display)
 {
     for (int i = 0; i < 100; ++i) {
         if (Window w = findWindowNamed(display, DefaultRootWindow(display), "benchterm")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(700)); // first paint, prompt
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // first paint, prompt, output
             return w;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -409,7 +409,8 @@ int main(int argc, char **argv)
     }
     if (want("drag")) {
         clearScreen(display);
-        const pid_t term = startXterm("");
+        // A terminal with a screenful of text in it, as a terminal one drags usually has.
+        const pid_t term = startXterm("ls -l /usr/bin | head -n 39; exec sleep 3600");
         const Window w = waitForXterm(display);
         const pid_t dragger = startDragging(w);
         report("dragged terminal", runHostLoop(seconds, due), due);

@@ -463,13 +463,13 @@ void TestFrameCodec::streamThroughManyDeltasStaysExact()
         terminal.render(screen, step);
         const int n = link.send(screen);
         QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
-        Picture decodedText(text.width, text.height), sourceText(text.width, text.height);
+        int wrong = 0;
         for (int y = 0; y < text.height; ++y) {
             const uint8_t *d = link.rgba.data() + size_t(y) * 1280 * 4;
             for (int x = 0; x < text.width; ++x, d += 4)
-                QVERIFY2((uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]) == screen.at(x, y),
-                         qPrintable(QString("step %1, pixel %2,%3").arg(step).arg(x).arg(y)));
+                wrong += (uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]) != screen.at(x, y);
         }
+        QVERIFY2(wrong == 0, qPrintable(QString("step %1: %2 text pixels differ").arg(step).arg(wrong)));
         QVERIFY2(workload::psnr(screen, link.rgba.data()) > 30.0, qPrintable(QString("step %1").arg(step)));
     }
 }

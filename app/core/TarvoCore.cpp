@@ -52,9 +52,11 @@ TarvoCore::TarvoCore()
     , m_sendInput(bind<TextFn>("tarvo_send_input"))
     , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(
           m_lib.resolveOptional("tarvo_request_keyframe")))
+    , m_captureDue(reinterpret_cast<CaptureDueFn>(m_lib.resolveOptional("tarvo_capture_due")))
 {
-    qCDebug(lcCore, "bound %s%s", qPrintable(m_lib.fileName()),
-            m_requestKeyframe ? " with keyframe requests" : "");
+    qCDebug(lcCore, "bound %s%s%s", qPrintable(m_lib.fileName()),
+            m_requestKeyframe ? " with keyframe requests" : "",
+            m_captureDue ? " with capture timing" : "");
 }
 
 TarvoCore::~TarvoCore() = default;
@@ -180,6 +182,15 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
 bool TarvoCore::requestKeyframe()
 {
     return m_requestKeyframe && m_requestKeyframe() == 0;
+}
+
+std::optional<TarvoCore::CaptureDue> TarvoCore::captureDue()
+{
+    if (!m_captureDue)
+        return std::nullopt;
+    int32_t descriptor = -1;
+    const int32_t waitMs = m_captureDue(&descriptor);
+    return CaptureDue{waitMs < 0 ? -1 : int(waitMs), descriptor < 0 ? -1 : int(descriptor)};
 }
 
 uint8_t *TarvoCore::captureBuffer()

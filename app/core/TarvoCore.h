@@ -51,6 +51,15 @@ public:
     // has no such export.
     bool requestKeyframe();
 
+    // When a capture is next worth making, as the core reports it (tarvo_capture_due).
+    struct CaptureDue
+    {
+        int waitMs = -1;         // 0: capture now; > 0: in that many ms; -1: on the next change
+        int wakeDescriptor = -1; // readable on the next change, only to be waited on; -1: none
+    };
+    // Nothing when the core has no such export: then captureFrame is polled at the frame rate.
+    std::optional<CaptureDue> captureDue();
+
 private:
     using TextFn = int32_t (*)(const char *); // init and send_input both take one text
     using VoidFn = void (*)();
@@ -62,6 +71,7 @@ private:
     using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
                                       int32_t *);
     using RequestKeyframeFn = int32_t (*)();
+    using CaptureDueFn = int32_t (*)(int32_t *);
 
     template<typename Fn>
     Fn bind(const char *symbol) const;
@@ -82,6 +92,7 @@ private:
     const DecodeFrameFn m_decodeFrame;
     const TextFn m_sendInput;
     const RequestKeyframeFn m_requestKeyframe;
+    const CaptureDueFn m_captureDue;
 
     // Output buffers kept for the life of the instance instead of allocated per call: a host
     // captures every 33 ms and a viewer decodes every frame. The 8 MiB buffer serves both the

@@ -27,10 +27,13 @@ void tarvo_shutdown(void);
  *           default and usually the only one).
  *  flags:   a combination of TARVO_CAPTURE_* bits; 0 draws the pointer into the picture.
  *           Unknown bits are refused.
- *  fps:     the frame rate the caller polls at, 1..240: calls that come sooner than 3/4 of
- *           1/fps after the last delivered frame return 0 (so a faster caller cannot raise the
- *           rate much above fps, while a caller's timer that fires slightly early loses
- *           nothing). 0 means no limit.
+ *  fps:     the highest frame rate, 1..240. Frames are due 1/fps apart, counted from the start
+ *           of the call that delivered the previous one, so a call that takes most of the
+ *           interval costs the next one nothing. A call up to a quarter interval early is
+ *           served too (a caller's timer at the same rate that fires slightly early loses
+ *           nothing) without moving the schedule, so no caller, however often it calls, gets
+ *           more than fps frames a second; other early calls return 0. After a quiet period the
+ *           first change is served at once. 0 means no limit.
  * Returns 0 when capture works; the next frame is a keyframe. Restarting is allowed. */
 int32_t tarvo_capture_start(int32_t display, int32_t flags, int32_t fps);
 
@@ -45,6 +48,28 @@ int32_t tarvo_capture_frame(uint8_t *buf, int32_t cap);
 
 /* Makes the next frame of tarvo_capture_frame a keyframe. Returns 0. */
 int32_t tarvo_request_keyframe(void);
+
+/* Optional (a host resolves it if the library has it): when tarvo_capture_frame is next worth
+ * calling, so that a host captures within a millisecond or two of a change after a quiet period
+ * instead of polling, while staying at most at the frame rate. Never blocks and asks the
+ * display nothing. Returns
+ *   0     call tarvo_capture_frame now: something changed (or a keyframe is due) and the frame
+ *         rate allows a frame;
+ *   N > 0 call tarvo_capture_frame in N milliseconds: a change waits for the frame rate, a
+ *         failed read is retried, or the pointer is due to be looked at (a pointer warped by a
+ *         program is not reported, so it is checked every 100 ms while it is drawn);
+ *   -1    nothing is known to have changed (or capture is not running): wait until *wakeFd
+ *         becomes readable, then call this again; when *wakeFd is -1 there is nothing to wait
+ *         on, so poll tarvo_capture_frame at the frame rate as before.
+ * wakeFd may be null. The descriptor belongs to the core: only wait on it (poll, select, a
+ * socket notifier for reading), never read, write or close it. It stays the same while capture
+ * runs; after tarvo_capture_start or tarvo_capture_stop ask again. It may wake the caller for
+ * nothing now and then; this call then returns -1 again and the wait goes on.
+ * The loop of a host: after every tarvo_capture_frame, and whenever *wakeFd is readable or a
+ * timer set from N fires, call this and act on the result. A change can also arrive while a
+ * frame is being captured, so only a -1 from this call, never the end of a capture, means
+ * "wait for the descriptor". */
+int32_t tarvo_capture_due(int32_t *wakeFd);
 
 /* A JPEG of the whole screen at the given quality (1..100), scaled so that its longer side is
  * at most 800 pixels. Needs init, not capture. Returns its length (1..cap) or -1. */

@@ -2,6 +2,7 @@
 
 #include "CursorOverlay.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvo::core {
@@ -10,7 +11,7 @@ using capture::Rect;
 
 CapturePipeline::CapturePipeline(std::unique_ptr<capture::ScreenCapture> capture, uint32_t streamId,
                                  Options options)
-    : m_capture(std::move(capture)), m_encoder(streamId), m_options(options)
+    : m_capture(std::move(capture)), m_encoder(streamId), m_options(std::move(options)), m_pacer(m_options.maxFps)
 {
 }
 
@@ -20,7 +21,7 @@ bool CapturePipeline::start()
         return false;
     resizePicture(m_capture->screenSize());
     m_keyframePending = true;
-    m_lastFrame.reset();
+    m_pacer.reset();
     return true;
 }
 
@@ -37,18 +38,33 @@ int CapturePipeline::nextFrame(uint8_t *out, int cap)
 {
     if (!out || cap < 1)
         return -1;
-    const auto now = std::chrono::steady_clock::now();
-    // A caller's timer at the same rate fires a little early now and then; holding its frame
-    // back a whole tick would halve the rate. So a quarter of the interval is forgiven.
-    if (m_options.maxFps > 0 && m_lastFrame &&
-        now - *m_lastFrame < std::chrono::microseconds(750000) / m_options.maxFps)
+    const FramePacer::Clock::time_point callStart = now();
+    if (!m_pacer.mayDeliver(callStart))
         return 0;
     if (!prepare())
         return m_failed ? -1 : 0;
     int length = encode(out, cap);
     if (length > 0)
-        m_lastFrame = std::chrono::steady_clock::now(); // the interval counts from delivery
+        m_pacer.delivered(callStart);
     return length;
+}
+
+int CapturePipeline::msUntilNextFrame()
+{
+    // A failed read is retried a little later, not in a tight loop.
+    constexpr int kRetryMs = 100;
+    if (m_failed)
+        return kRetryMs;
+    const int changeMs = m_keyframePending ? 0 : m_capture->msUntilChange(m_options.drawPointer);
+    if (changeMs < 0)
+        return -1;
+    const auto wait = m_pacer.untilAllowed(now());
+    return std::max(changeMs, int(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+}
+
+FramePacer::Clock::time_point CapturePipeline::now() const
+{
+    return m_options.clock ? m_options.clock() : FramePacer::Clock::now();
 }
 
 bool CapturePipeline::prepare()
@@ -79,7 +95,7 @@ bool CapturePipeline::prepare()
 // the picture was just refreshed from the screen, which may have painted over the pointer.
 bool CapturePipeline::refreshPointer(bool force)
 {
-    if (!m_options.drawPointer)
+    if (!m_options.drawPointer || (!force && !m_capture->cursorMayHaveChanged()))
         return false;
     // Read into a kept image: its pixel storage is reused from frame to frame.
     capture::CursorImage &pointer = m_nextPointer;

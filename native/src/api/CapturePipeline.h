@@ -3,14 +3,15 @@
 // frame encoder. Nothing is read, composed or compared when nothing was reported changed.
 #pragma once
 
+#include "FramePacer.h"
 #include "ScreenCapture.h"
 #include "PictureScaler.h"
 #include "codec/FrameEncoder.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace tarvo::core {
@@ -20,6 +21,8 @@ public:
     struct Options {
         bool drawPointer = true;
         int maxFps = 0; // 0: no limit
+        // Where the time comes from; empty: the steady clock. Tests script it.
+        std::function<FramePacer::Clock::time_point()> clock;
     };
 
     // Takes over the capture; the stream id tells this stream's frames from earlier ones.
@@ -32,6 +35,13 @@ public:
     // One frame into out: its length, 0 when nothing changed, -1 on failure.
     int nextFrame(uint8_t *out, int cap);
 
+    // When nextFrame() is next worth calling: 0 now, N > 0 in N milliseconds (a change waits
+    // for the frame rate, or the pointer is due to be looked at), -1 when nothing is known to
+    // have changed (then the change descriptor, when there is one, becomes readable on the next
+    // change). Asks the desktop nothing.
+    int msUntilNextFrame();
+    int changeDescriptor() const { return m_capture->changeDescriptor(); }
+
     // The two halves of nextFrame, separate so that benchmarks can time them.
     // prepare() updates the composed picture and tells whether there is anything to encode.
     bool prepare();
@@ -43,6 +53,7 @@ public:
 private:
     void resizePicture(capture::Size screen);
     void addDirty(const capture::Rect &rect);
+    FramePacer::Clock::time_point now() const;
     bool refreshPointer(bool force);
 
     std::unique_ptr<capture::ScreenCapture> m_capture;
@@ -58,7 +69,7 @@ private:
     capture::CursorImage m_pointer;     // as last drawn, its position in picture coordinates
     capture::CursorImage m_nextPointer; // scratch for the pointer as read now
     capture::Rect m_pointerRect; // where the pointer was drawn in the picture
-    std::optional<std::chrono::steady_clock::time_point> m_lastFrame;
+    FramePacer m_pacer;
 };
 
 } // namespace tarvo::core

@@ -113,6 +113,12 @@ void CoreSession::requestKeyframe()
         m_pipeline->requestKeyframe();
 }
 
+int CoreSession::captureDue(int *wakeDescriptor)
+{
+    *wakeDescriptor = m_pipeline ? m_pipeline->changeDescriptor() : -1;
+    return m_pipeline ? m_pipeline->msUntilNextFrame() : -1;
+}
+
 int CoreSession::captureJpeg(uint8_t *out, int cap, int quality)
 {
     if (!out || cap < 1)

@@ -32,6 +32,7 @@ public:
     void stopCapture();
     int captureFrame(uint8_t *out, int cap);
     void requestKeyframe();
+    int captureDue(int *wakeDescriptor);
     int captureJpeg(uint8_t *out, int cap, int quality);
     int sendInput(std::string_view json);
 

@@ -103,6 +103,19 @@ int32_t tarvo_request_keyframe(void)
     return guarded([](auto &session) { session.requestKeyframe(); return 0; });
 }
 
+int32_t tarvo_capture_due(int32_t *wakeFd)
+{
+    if (wakeFd)
+        *wakeFd = -1;
+    return guarded([&](auto &session) {
+        int descriptor = -1;
+        const int due = session.captureDue(&descriptor);
+        if (wakeFd)
+            *wakeFd = descriptor;
+        return due;
+    });
+}
+
 int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality)
 {
     return guarded([&](auto &session) { return session.captureJpeg(buf, cap, quality); });

@@ -36,6 +36,26 @@ public:
     // The pointer's current image and position; false when it cannot be had (or is hidden).
     virtual bool cursor(CursorImage &out) = 0;
 
+    // Whether the pointer may have moved or changed shape since the last cursor(). Without
+    // reports of pointer changes from the desktop, always true.
+    virtual bool cursorMayHaveChanged() { return true; }
+
+    // When the desktop is next worth reading: 0 when it has reported a change that update()
+    // (or, `withPointer`, cursor()) has not read yet; N > 0 when nothing was reported but the
+    // pointer is to be looked at in N milliseconds (some pointer moves are never reported);
+    // -1 when nothing was reported and nothing is to be looked at until the change descriptor
+    // becomes readable. Looks only at reports that have arrived: never waits, never asks the
+    // desktop anything. Without change reports, always 0.
+    virtual int msUntilChange(bool withPointer)
+    {
+        (void)withPointer;
+        return 0;
+    }
+
+    // A descriptor that becomes readable when the desktop reports a change, for a caller that
+    // waits for changes instead of polling; -1 when there is none. Only to be waited on.
+    virtual int changeDescriptor() const { return -1; }
+
     // Reads the whole screen now, without touching the mirror or the change tracking. The
     // picture stays valid until the next call of any method.
     virtual bool snapshot(ConstImage &out) = 0;

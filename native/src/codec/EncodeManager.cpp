@@ -1,5 +1,7 @@
 #include "codec/EncodeManager.h"
 
+#include <zstd.h>
+
 #include <algorithm>
 
 namespace tarvo::codec {
@@ -51,7 +53,7 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
     mergePalettes(image);
 
     const size_t limit = size_t(std::max(cap, 0));
-    size_t size = frameSize(scroll.has_value());
+    size_t size = frameSize(scroll, limit);
     for (int quality : FallbackQualities) {
         if (size <= limit)
             break;
@@ -59,7 +61,7 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
             continue;
         if (!codeJpegRects(image, quality))
             return -1;
-        size = frameSize(scroll.has_value());
+        size = frameSize(scroll, limit);
         ++m_stats.qualityReductions;
     }
     if (size > limit) {
@@ -72,11 +74,23 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
         m_coarse = false;
         if (!coded)
             return -1;
-        size = frameSize(scroll.has_value());
+        size = frameSize(scroll, limit);
     }
     if (size > limit)
         return -1;
-    return write(header, scroll, out);
+    return write(header, scroll, out, limit);
+}
+
+// What a rich palette would cost on its own, to weigh it against JPEG.
+size_t EncodeManager::estimateCompressed(const Bytes &payload, CodingContext &context) const
+{
+    ZSTD_CCtx *zstd = context.zstdCompressor();
+    if (!zstd)
+        return payload.size();
+    Bytes &packed = context.scratch;
+    packed.resize(ZSTD_compressBound(payload.size()));
+    const size_t n = ZSTD_compress2(zstd, packed.data(), packed.size(), payload.data(), payload.size());
+    return ZSTD_isError(n) ? payload.size() : n;
 }
 
 bool EncodeManager::codeTiles(const ImageView &image, bool coarse)
@@ -130,7 +144,10 @@ bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, Cod
 {
     const Rect &area = slot.tile.area;
     const size_t pixels = size_t(area.width) * size_t(area.height);
-    if (!m_coarse && (int(slot.analysis.palette.size()) <= RichPalette || slot.payload.size() * 2 < pixels))
+    if (!m_coarse && int(slot.analysis.palette.size()) <= RichPalette)
+        return false;
+    const size_t paletteBytes = estimateCompressed(slot.payload, context);
+    if (!m_coarse && paletteBytes * 2 < pixels)
         return false;
     // When squeezing a frame into its cap, any saving counts.
     const size_t margin = m_coarse ? 1 : 2;
@@ -140,7 +157,7 @@ bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, Cod
         return false;
     const size_t cellPixels = size_t(slot.cellArea.width) * size_t(slot.cellArea.height);
     // Compare bytes per pixel: the palette codes only the changed part, JPEG the whole cell.
-    return jpeg.size() * margin * pixels < slot.payload.size() * cellPixels;
+    return jpeg.size() * margin * pixels < paletteBytes * cellPixels;
 }
 
 void EncodeManager::mergePhotographic(int width, int height)
@@ -249,28 +266,42 @@ void EncodeManager::codeRun(const ImageView &image, PaletteRun &run, int worker)
     const TileJob job{&image, run.area, &run.analysis, m_quality};
     if (!m_palette.encode(job, *m_contexts[size_t(worker)], run.payload))
         return;
+    // Both go through the same compressor: fewer entries and palettes is the saving.
     size_t separate = 0;
     for (int k = 0; k < run.count; ++k)
-        separate += format::RectHeaderSize + m_slots[size_t(run.firstSlot + k)].payload.size();
-    run.used = format::RectHeaderSize + run.payload.size() < separate;
+        separate += format::EntrySize + m_slots[size_t(run.firstSlot + k)].payload.size();
+    run.used = format::EntrySize + run.payload.size() < separate;
 }
 
-size_t EncodeManager::frameSize(bool withScroll) const
+size_t EncodeManager::rawSize(bool withScroll) const
 {
-    size_t size = format::HeaderSize + (withScroll ? format::ScrollSize : 0);
+    size_t size = (withScroll ? format::ScrollSize : 0) + 4;
     for (const TileSlot &slot : m_slots)
         if (!slot.photographic && !slot.merged)
-            size += format::RectHeaderSize + slot.payload.size();
+            size += format::EntrySize + slot.payload.size();
     for (size_t r = 0; r < m_runCount; ++r)
         if (m_runs[r].used)
-            size += format::RectHeaderSize + m_runs[r].payload.size();
-    for (size_t i = 0; i < m_jpegCount; ++i)
-        size += format::RectHeaderSize + m_jpegRects[i].payload.size();
-    return size;
+            size += format::EntrySize + m_runs[r].payload.size();
+    return size + m_jpegCount * format::EntrySize;
 }
 
-int EncodeManager::write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll,
-                         uint8_t *out)
+// The most the frame can take. The compressed part counts at its bound, so that a frame that
+// passes never fails in the compressor for want of room; only near the limit it counts at what it
+// compresses to without the stream's history plus a margin (history only makes it smaller).
+size_t EncodeManager::frameSize(const std::optional<format::ScrollBlock> &scroll, size_t limit)
+{
+    size_t size = format::HeaderSize + 2 * format::MaxVarintSize;
+    for (size_t i = 0; i < m_jpegCount; ++i)
+        size += m_jpegRects[i].payload.size();
+    const size_t bound = StreamCompressor::bound(rawSize(scroll.has_value()));
+    if (size + bound <= limit)
+        return size + bound;
+    buildRaw(scroll);
+    const size_t alone = estimateCompressed(m_raw, *m_contexts.front());
+    return size + alone + alone / 32 + 64;
+}
+
+void EncodeManager::buildRaw(const std::optional<format::ScrollBlock> &scroll)
 {
     m_entries.clear();
     for (const TileSlot &slot : m_slots)
@@ -284,23 +315,70 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
         m_entries.push_back({m_jpegRects[i].firstCell, m_jpegRects[i].area, Coding::Jpeg, &m_jpegRects[i].payload});
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
 
-    if (scroll)
-        header.flags |= format::FlagScroll;
-    header.rectCount = uint32_t(m_entries.size());
-    format::writeHeader(out, header);
-    uint8_t *p = out + format::HeaderSize;
+    // Scroll, rectangle table, then the inline payloads in table order.
+    m_raw.resize(rawSize(scroll.has_value()));
+    uint8_t *r = m_raw.data();
     if (scroll) {
-        format::writeScroll(p, *scroll);
-        p += format::ScrollSize;
+        format::writeScroll(r, *scroll);
+        r += format::ScrollSize;
+    }
+    format::putU32(r, uint32_t(m_entries.size()));
+    r += 4;
+    for (const Entry &entry : m_entries) {
+        format::writeEntry(r, {entry.area, entry.coding, uint32_t(entry.payload->size())});
+        r += format::EntrySize;
     }
     for (const Entry &entry : m_entries) {
-        format::writeRectHeader(p, {entry.area, entry.coding, uint32_t(entry.payload->size())});
-        p += format::RectHeaderSize;
-        std::copy(entry.payload->begin(), entry.payload->end(), p);
-        p += entry.payload->size();
+        if (format::isInline(entry.coding)) {
+            std::copy(entry.payload->begin(), entry.payload->end(), r);
+            r += entry.payload->size();
+        }
+    }
+}
+
+int EncodeManager::write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll,
+                         uint8_t *out, size_t limit)
+{
+    buildRaw(scroll);
+    if (scroll)
+        header.flags |= format::FlagScroll;
+    size_t tail = 0;
+    for (size_t i = 0; i < m_jpegCount; ++i)
+        tail += m_jpegRects[i].payload.size();
+    m_packed.resize(StreamCompressor::bound(m_raw.size()));
+    if (header.keyframe())
+        m_streamRestartPending = true;
+    const bool alone = m_raw.size() > StreamCompressor::MaxStreamPart;
+    size_t packed = 0;
+    if (alone) {
+        header.flags |= format::FlagStandalone;
+        packed = m_stream.compressAlone(m_raw.data(), m_raw.size(), m_packed.data(), m_packed.size());
+    } else {
+        packed = m_stream.compress(m_streamRestartPending, m_raw.data(), m_raw.size(), m_packed.data(),
+                                   m_packed.size());
+        m_streamRestartPending = false;
+    }
+    uint8_t varints[2 * format::MaxVarintSize];
+    const size_t varintBytes = format::putVarint(varints, uint32_t(m_raw.size()))
+                               + format::putVarint(varints, uint32_t(packed));
+    const bool failed = packed == 0 || format::HeaderSize + varintBytes + packed + tail > limit;
+    m_streamBroken = failed && !alone;
+    if (failed)
+        return -1;
+
+    format::writeHeader(out, header);
+    uint8_t *p = out + format::HeaderSize;
+    p += format::putVarint(p, uint32_t(m_raw.size()));
+    p += format::putVarint(p, uint32_t(packed));
+    p = std::copy(m_packed.begin(), m_packed.begin() + std::ptrdiff_t(packed), p);
+    for (const Entry &entry : m_entries) {
+        if (!format::isInline(entry.coding))
+            p = std::copy(entry.payload->begin(), entry.payload->end(), p);
         count(entry.coding, entry.area, entry.payload->size());
     }
     ++m_stats.frames;
+    m_stats.rawBytes += m_raw.size();
+    m_stats.packedBytes += packed;
     return int(p - out);
 }
 
@@ -309,7 +387,7 @@ void EncodeManager::count(Coding coding, const Rect &area, size_t bytes)
     CodingStats::Entry &entry = m_stats.byCoding[size_t(coding)];
     ++entry.rects;
     entry.pixels += uint64_t(area.width) * uint64_t(area.height);
-    entry.bytes += bytes + format::RectHeaderSize;
+    entry.bytes += bytes + format::EntrySize;
 }
 
 } // namespace tarvo::codec

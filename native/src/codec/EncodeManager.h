@@ -6,6 +6,7 @@
 #include "codec/JpegCoding.h"
 #include "codec/PaletteCoding.h"
 #include "codec/SolidCoding.h"
+#include "codec/StreamCompressor.h"
 #include "codec/ThreadPool.h"
 #include "codec/TileClassifier.h"
 
@@ -25,13 +26,17 @@ struct CodingStats {
     };
     std::array<Entry, 4> byCoding{}; // indexed by format::Coding
     uint64_t frames = 0;
+    uint64_t rawBytes = 0;    // the stream part of the frames before compression
+    uint64_t packedBytes = 0; // and after
     uint64_t qualityReductions = 0;  // frames that had to drop JPEG quality to fit their cap
 };
 
 // Turns a list of changed tiles into one frame: classifies each area (solid, few colours,
 // photographic), codes solid and few-colour areas at once, merges neighbouring photographic tiles
-// into larger JPEG rectangles, codes those, and writes everything in grid order. When the result
-// would not fit the caller's capacity it lowers JPEG quality and then codes everything as JPEG.
+// into larger JPEG rectangles, codes those, and writes everything in grid order, the rectangle
+// table and the lossless payloads through the stream's compressor. When the result could not fit
+// the caller's capacity it lowers JPEG quality and then codes everything as JPEG; that is decided
+// before anything goes into the compressor, whose history must match what the viewer received.
 class EncodeManager {
 public:
     explicit EncodeManager(ThreadPool &pool);
@@ -40,8 +45,12 @@ public:
     void setJpegQuality(int quality) { m_quality = quality; }
     int jpegQuality() const { return m_quality; }
     const CodingStats &stats() const { return m_stats; }
+    // True after a frame failed once its content was in the compressor: only a keyframe can
+    // follow then.
+    bool streamBroken() const { return m_streamBroken; }
 
     // Returns the frame length, or -1 when even the coarsest coding does not fit `cap`.
+    // A keyframe header restarts the compression stream.
     int encodeFrame(const ImageView &image, format::FrameHeader header,
                     const std::optional<format::ScrollBlock> &scroll, const std::vector<ChangedTile> &tiles,
                     uint8_t *out, int cap);
@@ -85,8 +94,12 @@ private:
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);
     bool codeJpegRects(const ImageView &image, int quality);
-    size_t frameSize(bool withScroll) const;
-    int write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out);
+    size_t frameSize(const std::optional<format::ScrollBlock> &scroll, size_t limit);
+    void buildRaw(const std::optional<format::ScrollBlock> &scroll);
+    size_t rawSize(bool withScroll) const;
+    size_t estimateCompressed(const Bytes &payload, CodingContext &context) const;
+    int write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out,
+              size_t limit);
     void count(format::Coding coding, const Rect &area, size_t bytes);
 
     ThreadPool &m_pool;
@@ -105,6 +118,11 @@ private:
     std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
     std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;
+    StreamCompressor m_stream;
+    Bytes m_raw;
+    Bytes m_packed;
+    bool m_streamBroken = false;
+    bool m_streamRestartPending = true; // after a keyframe, the next stream part starts afresh
     int m_quality = 75;
     bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
     CodingStats m_stats;

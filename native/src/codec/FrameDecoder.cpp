@@ -7,6 +7,7 @@
 #include "codec/PaletteCoding.h"
 #include "codec/ScrollDetector.h"
 #include "codec/SolidCoding.h"
+#include "codec/StreamDecompressor.h"
 #include "codec/ThreadPool.h"
 
 #include <algorithm>
@@ -37,6 +38,7 @@ const Decoder &decoderFor(format::Coding coding)
 FrameDecoder::FrameDecoder()
     : m_pool(std::make_unique<ThreadPool>())
     , m_parser(std::make_unique<FrameParser>())
+    , m_stream(std::make_unique<StreamDecompressor>())
 {
     for (int i = 0; i < m_pool->size(); ++i)
         m_contexts.push_back(std::make_unique<CodingContext>());
@@ -66,10 +68,23 @@ int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t o
             return refuse(WrongBase);
         if (header.streamId != m_streamId)
             return refuse(WrongStream);
-        if (header.baseSequence != m_sequence)
+        if (header.sequence != m_sequence + 1)
             return refuse(WrongBase);
     }
-    if (!m_parser->parseBody(data, len))
+    // Only now, with the base known to be held, may the frame move the compression history on.
+    m_raw.resize(size_t(m_parser->rawLength()) + 1);
+    if (header.keyframe())
+        m_streamRestartPending = true;
+    bool unpacked = false;
+    if (header.flags & format::FlagStandalone) {
+        unpacked = m_stream->decompressAlone(m_parser->packed(), m_parser->packedLength(), m_raw.data(),
+                                             m_parser->rawLength());
+    } else {
+        unpacked = m_stream->decompress(m_streamRestartPending, m_parser->packed(), m_parser->packedLength(),
+                                        m_raw.data(), m_parser->rawLength());
+        m_streamRestartPending = false;
+    }
+    if (!unpacked || !m_parser->parseRaw(m_raw.data(), m_parser->rawLength()))
         return refuse(Malformed);
 
     if (header.keyframe()) {

@@ -8,6 +8,7 @@
 namespace tarvo::codec {
 
 class FrameParser;
+class StreamDecompressor;
 class ThreadPool;
 class CodingContext;
 
@@ -20,7 +21,8 @@ public:
         BadArgument = 1,   // null pointers or a negative length
         Malformed = 2,     // header, rectangle or length that does not add up
         WrongStream = 3,   // a delta of another stream
-        WrongBase = 4,     // a delta not made from the picture held (or nothing held)
+        WrongBase = 4,     // a delta not made from the picture held (or nothing held): neither
+                           // the picture nor the compression history it needs is there
         TooLarge = 5,      // width × height × 4 exceeds outCap
         BadPayload = 6,    // a payload its coding cannot read; the picture held is lost
     };
@@ -44,6 +46,8 @@ private:
 
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<FrameParser> m_parser;
+    std::unique_ptr<StreamDecompressor> m_stream;
+    std::vector<uint8_t> m_raw; // the frame's decompressed stream part
     std::vector<std::unique_ptr<CodingContext>> m_contexts;
     std::vector<uint32_t> m_canvas; // R, G, B, A bytes per pixel
     int m_width = 0;
@@ -51,6 +55,7 @@ private:
     uint32_t m_streamId = 0;
     uint32_t m_sequence = 0;
     bool m_valid = false;
+    bool m_streamRestartPending = true; // a keyframe came: the next stream part starts afresh
     std::vector<uint8_t> m_failed;
 };
 

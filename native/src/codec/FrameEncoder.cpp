@@ -81,13 +81,13 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
     header.flags = keyframe ? format::FlagKeyframe : 0;
     header.streamId = m_streamId;
     header.sequence = m_sequence + 1;
-    header.baseSequence = keyframe ? 0 : m_sequence;
     header.width = image.width;
     header.height = image.height;
     const int written = m_manager->encodeFrame(image, header, scroll, *tiles, out, cap);
     if (written <= 0) {
-        // The reference was moved for a frame that is not sent: only a keyframe resynchronises.
-        if (scroll)
+        // The reference was moved, or the compressor fed, for a frame that is not sent: only a
+        // keyframe resynchronises.
+        if (scroll || m_manager->streamBroken())
             m_keyframeRequested = true;
         return -1;
     }

@@ -5,10 +5,11 @@
 
 namespace tarvo::codec {
 
-// Lossless coding for text, icons and flat UI: up to 256 colours and one packed index per pixel
-// (1, 2, 4 or 8 bits, each row starting on a byte), compressed together with zstd.
+// Lossless coding for text, icons and flat UI: up to 256 colours and one index byte per pixel.
+// The payload is not compressed on its own: it travels in the stream's zstd stream, where a whole
+// byte per index lets a glyph seen before match again at any position.
 //
-//   payload := (colourCount - 1) u8 | zstd( colourCount × (R, G, B) | packed index rows )
+//   payload := (colourCount - 1) u8 | colourCount × (R, G, B) | width × height indices
 class PaletteCoding : public Encoder, public Decoder {
 public:
     format::Coding coding() const override { return format::Coding::Palette; }
@@ -16,7 +17,8 @@ public:
     bool decode(const uint8_t *payload, size_t length, const Rect &area, const Canvas &canvas,
                 CodingContext &context) const override;
 
-    static int bitsPerIndex(int colours);
+    // The bytes of a payload of this many colours for this area.
+    static size_t payloadSize(int colours, const Rect &area);
 };
 
 } // namespace tarvo::codec

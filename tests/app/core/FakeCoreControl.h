@@ -16,6 +16,8 @@ struct FakeCoreControl
     int32_t decodeHeight;
     int32_t sendInputResult;
     int32_t keyframeResult;
+    int32_t dueResult;
+    int32_t dueDescriptor;
 
     // Calls seen.
     int initCalls;
@@ -27,6 +29,7 @@ struct FakeCoreControl
     int decodeCalls;
     int sendInputCalls;
     int keyframeCalls;
+    int dueCalls;
     int connectionCalls;   // tarvo_connect, tarvo_send, tarvo_recv
 
     // Arguments seen by the last call of each kind.

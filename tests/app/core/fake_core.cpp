@@ -151,3 +151,13 @@ FAKE_EXPORT int32_t tarvo_request_keyframe()
     return control.keyframeResult;
 }
 #endif
+
+#ifndef FAKE_OMIT_tarvo_capture_due
+FAKE_EXPORT int32_t tarvo_capture_due(int32_t *wakeFd)
+{
+    ++control.dueCalls;
+    if (wakeFd)
+        *wakeFd = control.dueDescriptor;
+    return control.dueResult;
+}
+#endif

@@ -22,9 +22,11 @@ void TestCoreLoading::bind_data()
 
     const QString fakes = QStringLiteral(TARVO_FAKE_ROOT);
     const QString empty = QDir::tempPath() + QStringLiteral("/tarvo-no-core");
-    QTest::newRow("every export") << fakes + "/full" << false << 0 << "bound keyframe=1";
+    QTest::newRow("every export") << fakes + "/full" << false << 0 << "bound keyframe=1 due=1";
     QTest::newRow("no keyframe export is fine") << fakes + "/no_keyframe" << false << 0
-                                                << "bound keyframe=0";
+                                                << "bound keyframe=0 due=1";
+    QTest::newRow("no capture timing export is fine") << fakes + "/no_capture_due" << false << 0
+                                                      << "bound keyframe=1 due=0";
     QTest::newRow("library missing") << empty << false << 2
                                      << "error: libtarvo_core.so: cannot open shared object file";
     QTest::newRow("first export missing") << fakes + "/no_init" << false << 2
@@ -37,7 +39,7 @@ void TestCoreLoading::bind_data()
         << fakes + "/no_capture_frame_recv" << false << 2
         << "undefined symbol: tarvo_capture_frame";
     QTest::newRow("beside the loading library, no search path")
-        << QString() << true << 0 << "bound keyframe=1";
+        << QString() << true << 0 << "bound keyframe=1 due=1";
 }
 
 void TestCoreLoading::bind()

@@ -62,6 +62,8 @@ private slots:
     void textReachesCore();
     void textWithZeroByteIsNotPassed();
     void secondInstanceAfterShutdown();
+    void captureDue_data();
+    void captureDue();
 
 private:
     std::unique_ptr<TarvoCore> m_core;
@@ -351,6 +353,35 @@ void TestTarvoCore::secondInstanceAfterShutdown()
     QCOMPARE(m_fake->shutdownCalls, 1);
     m_fake->captureFrameResult = 10;
     QVERIFY(second.captureFrame() == expectedBytes(10, 1));
+}
+
+// The core's answer passes through as it is; negative values of either kind all mean "none".
+void TestTarvoCore::captureDue_data()
+{
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("descriptor");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("wakeDescriptor");
+    QTest::newRow("now") << 0 << 9 << 0 << 9;
+    QTest::newRow("in 25 ms") << 25 << 9 << 25 << 9;
+    QTest::newRow("on the next change") << -1 << 9 << -1 << 9;
+    QTest::newRow("nothing to wait on") << -1 << -1 << -1 << -1;
+    QTest::newRow("odd negatives") << INT32_MIN << -7 << -1 << -1;
+}
+
+void TestTarvoCore::captureDue()
+{
+    QFETCH(int, result);
+    QFETCH(int, descriptor);
+    QFETCH(int, waitMs);
+    QFETCH(int, wakeDescriptor);
+    m_fake->dueResult = result;
+    m_fake->dueDescriptor = descriptor;
+    const std::optional<TarvoCore::CaptureDue> due = m_core->captureDue();
+    QVERIFY(due);
+    QCOMPARE(m_fake->dueCalls, 1);
+    QCOMPARE(due->waitMs, waitMs);
+    QCOMPARE(due->wakeDescriptor, wakeDescriptor);
 }
 
 QTEST_APPLESS_MAIN(TestTarvoCore)

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <QtTest>
 
@@ -20,6 +22,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void keyframeOnRequest();
+    void captureDueWakesOnChange();
 
 private:
     std::unique_ptr<TarvoCore> m_core;
@@ -131,6 +134,60 @@ void TestTarvoCoreReal::keyframeOnRequest()
     const std::optional<DecodedFrame> frame = m_core->decodeFrame(*encoded);
     QVERIFY(frame);
     QCOMPARE(QSize(frame->width, frame->height), m_screenSize);
+}
+
+// The real core says when to capture: on a still screen nothing is due at once (at most a look
+// at the pointer later on), and a repaint wakes its descriptor and makes a frame due that then
+// shows the new colour.
+void TestTarvoCoreReal::captureDueWakesOnChange()
+{
+    std::optional<TarvoCore::CaptureDue> due;
+    QDeadlineTimer settle(10000);
+    bool still = false;
+    while (!still && !settle.hasExpired()) {
+        due = m_core->captureDue();
+        QVERIFY(due);
+        if (due->waitMs > 0)
+            QTest::qWait(due->waitMs);
+        still = due->waitMs < 0 || !m_core->captureFrame();
+    }
+    QVERIFY(still);
+    due = m_core->captureDue();
+    QVERIFY(due && due->waitMs != 0);
+    QVERIFY(due->wakeDescriptor >= 0);
+
+    QSocketNotifier notifier(due->wakeDescriptor, QSocketNotifier::Read);
+    QSignalSpy woken(&notifier, &QSocketNotifier::activated);
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Window, QColor(250, 200, 10));
+    m_window->setPalette(palette);
+    m_window->repaint();
+    QGuiApplication::sync();
+    QVERIFY(woken.count() > 0 || woken.wait(10000));
+    notifier.setEnabled(false);
+    // (QTRY_* evaluates its condition once more at the end, so these loops are spelt out.)
+    QDeadlineTimer deadline(10000);
+    while ((due = m_core->captureDue()) && due->waitMs < 0 && !deadline.hasExpired())
+        QTest::qWait(5);
+    QVERIFY(due && due->waitMs >= 0);
+    QTest::qWait(due->waitMs);
+    // The first frame may catch the window half repainted: take frames until it is done.
+    QString last = QStringLiteral("no frame");
+    while (!deadline.hasExpired()) {
+        const std::optional<QByteArray> encoded = m_core->captureFrame();
+        const std::optional<DecodedFrame> frame = encoded ? m_core->decodeFrame(*encoded) : std::nullopt;
+        if (!frame) {
+            QTest::qWait(5);
+            continue;
+        }
+        // Away from the middle, where the pointer is drawn.
+        const auto *pixel = reinterpret_cast<const uint8_t *>(frame->pixels.constData())
+                            + (size_t(frame->height / 4) * size_t(frame->width) + size_t(frame->width / 4)) * 4;
+        if (qAbs(pixel[0] - 250) <= 12 && qAbs(pixel[1] - 200) <= 12 && qAbs(pixel[2] - 10) <= 12)
+            return;
+        last = QStringLiteral("%1 %2 %3").arg(pixel[0]).arg(pixel[1]).arg(pixel[2]);
+    }
+    QFAIL(qPrintable(QStringLiteral("the new colour never came, last sample ") + last));
 }
 
 QTEST_MAIN(TestTarvoCoreReal)

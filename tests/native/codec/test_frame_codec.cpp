@@ -125,6 +125,9 @@ private slots:
     void invalidArguments_data();
     void invalidArguments();
     void longLosslessSequenceStaysExact();
+    void streamThroughManyDeltasStaysExact();
+    void viewerJoiningAtALaterKeyframeDecodesTheRest();
+    void contentSentBeforeCostsLittle();
     void scrolledRegionSendsOnlyNewLines_data();
     void scrolledRegionSendsOnlyNewLines();
     void draggedWindowSendsOnlyWhatItUncovers_data();
@@ -439,6 +442,115 @@ void TestFrameCodec::longLosslessSequenceStaysExact()
         QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
         QVERIFY2(workload::sameRgb(screen, link.rgba.data()), qPrintable(QString("step %1").arg(step)));
     }
+}
+
+// A terminal printing line after line beside a moving photo, through one compression stream:
+// every frame decodes, the text is exact after each one and the photo stays close.
+void TestFrameCodec::streamThroughManyDeltasStaysExact()
+{
+    Picture screen(1280, 720);
+    workload::drawMotion(screen, 0);
+    const workload::Terminal terminal(0, 0); // 960×640
+    terminal.render(screen, 0);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+    const Rect text = terminal.region();
+    for (int step = 1; step <= 60; ++step) {
+        Picture motion(1280, 720);
+        workload::drawMotion(motion, step);
+        screen.blit(motion, {960, 0, 320, 720}, 960, 0);
+        screen.blit(motion, {0, 640, 960, 80}, 0, 640);
+        terminal.render(screen, step);
+        const int n = link.send(screen);
+        QVERIFY2(n > 0, qPrintable(QString("step %1 gave %2").arg(step).arg(n)));
+        int wrong = 0;
+        for (int y = 0; y < text.height; ++y) {
+            const uint8_t *d = link.rgba.data() + size_t(y) * 1280 * 4;
+            for (int x = 0; x < text.width; ++x, d += 4)
+                wrong += (uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]) != screen.at(x, y);
+        }
+        QVERIFY2(wrong == 0, qPrintable(QString("step %1: %2 text pixels differ").arg(step).arg(wrong)));
+        QVERIFY2(workload::psnr(screen, link.rgba.data()) > 30.0, qPrintable(QString("step %1").arg(step)));
+    }
+}
+
+// A viewer that joins later gets the next keyframe and decodes everything after it exactly, as
+// the first viewer does; the frames made before its keyframe mean nothing to it.
+void TestFrameCodec::viewerJoiningAtALaterKeyframeDecodesTheRest()
+{
+    Picture screen(640, 400);
+    screen.fill({0, 0, 640, 400}, 0x1e1e1e);
+    const workload::Terminal terminal(0, 0);
+    FrameEncoder encoder(7);
+    std::vector<uint8_t> frame(Cap);
+    Link first, later, confused;
+    std::vector<uint8_t> before;
+    for (int step = 0; step < 40; ++step) {
+        terminal.render(screen, step);
+        if (step == 20)
+            encoder.requestKeyframe();
+        const int n = encoder.encode(screen.view(), {}, frame.data(), Cap);
+        QVERIFY(n > 0);
+        auto decode = [&](Link &viewer) {
+            return viewer.decoder.decode(frame.data(), size_t(n), viewer.rgba.data(), OutCap, &viewer.width,
+                                         &viewer.height);
+        };
+        QCOMPARE(decode(first), 0);
+        QVERIFY(workload::sameRgb(screen, first.rgba.data()));
+        if (step == 19)
+            before.assign(frame.begin(), frame.begin() + n);
+        if (step >= 20) {
+            QCOMPARE(decode(later), 0);
+            QVERIFY2(workload::sameRgb(screen, later.rgba.data()), qPrintable(QString("step %1").arg(step)));
+        }
+        if (step == 20) {
+            // The last delta before the keyframe, then the keyframe, then on as usual.
+            QCOMPARE(confused.decoder.decode(before.data(), before.size(), confused.rgba.data(), OutCap,
+                                             &confused.width, &confused.height),
+                     int(FrameDecoder::WrongBase));
+            QCOMPARE(decode(confused), 0);
+        } else if (step > 20) {
+            QCOMPARE(decode(confused), 0);
+        }
+    }
+    QVERIFY(workload::sameRgb(screen, confused.rgba.data()));
+}
+
+// The compression stream remembers: text that was on the screen before costs a fraction of what
+// it cost the first time, and a keyframe forgets. A status area of six lines shows two texts in
+// turn (a small change, as typing or a ticking clock makes, which travels in the stream).
+void TestFrameCodec::contentSentBeforeCostsLittle()
+{
+    Picture screen(640, 400);
+    screen.fill({0, 0, 640, 400}, 0x1e1e1e);
+    auto show = [&](int page) {
+        for (int line = 0; line < 6; ++line) {
+            const uint32_t seed = uint32_t(page * 2654435761u + line * 40503u);
+            const QByteArray text = QByteArray::number(seed, 16) + " " + QByteArray::number(seed * 7u, 36) + " "
+                                    + QByteArray::number(seed ^ 0x5bd1e995u, 8) + " " + QByteArray::number(seed, 2);
+            workload::drawText(screen, 64, 64 + line * workload::CellHeight, text.constData(), 0xd0d0d0, 0x1e1e1e);
+        }
+    };
+    show(1);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+    std::vector<int> sizes;
+    for (int step = 0; step < 6; ++step) {
+        show(step % 2 ? 1 : 2);
+        const int n = link.send(screen);
+        QVERIFY(n > 0);
+        QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+        sizes.push_back(n);
+    }
+    // sizes[0] is the first showing of page 2 and sizes[1] the first of page 1 as a delta;
+    // after that each change is one the stream has seen.
+    for (size_t i = 2; i < sizes.size(); ++i)
+        QVERIFY2(sizes[i] * 4 < sizes[0], qPrintable(QString("repeat %1: %2 bytes, first %3").arg(i).arg(sizes[i]).arg(sizes[0])));
+    link.encoder.requestKeyframe();
+    QVERIFY(link.send(screen) > 0);
+    show(2);
+    const int again = link.send(screen);
+    QVERIFY2(again * 2 > sizes[0], qPrintable(QString("after a keyframe %1 bytes, first showing %2").arg(again).arg(sizes[0])));
 }
 
 void TestFrameCodec::scrolledRegionSendsOnlyNewLines_data()

@@ -5,11 +5,13 @@
 #include "codec/FrameDecoder.h"
 #include "codec/FrameEncoder.h"
 #include "codec/FrameFormat.h"
+#include "codec/FrameParser.h"
+#include "codec/StreamCompressor.h"
+#include "codec/StreamDecompressor.h"
 
 #include <QtTest>
 
 #include <turbojpeg.h>
-#include <zstd.h>
 
 #include <array>
 #include <optional>
@@ -33,26 +35,89 @@ struct RectSpec {
     QByteArray payload;
 };
 
-QByteArray build(FrameHeader header, const std::vector<RectSpec> &rects, std::optional<ScrollBlock> scroll = {},
-                 std::optional<uint32_t> count = {})
+// What a frame's raw part holds before it goes into the stream; tests spoil parts of it.
+struct RawSpec {
+    std::optional<ScrollBlock> scroll;
+    std::vector<RectSpec> rects;
+    std::optional<uint32_t> count;     // the rectangle count written, when it is to lie
+    QByteArray extraInline;            // bytes after the inline payloads
+    std::optional<uint32_t> rawLength; // the raw length written, when it is to lie
+    bool standalone = false;           // compressed alone, outside the stream
+    QByteArray afterPacked;            // bytes appended to the packed part
+};
+
+QByteArray u32(uint32_t v)
 {
-    if (scroll)
-        header.flags |= FlagScroll;
-    header.rectCount = count.value_or(uint32_t(rects.size()));
-    QByteArray bytes(int(HeaderSize), 0);
-    writeHeader(reinterpret_cast<uint8_t *>(bytes.data()), header);
-    if (scroll) {
-        QByteArray block(int(ScrollSize), 0);
-        writeScroll(reinterpret_cast<uint8_t *>(block.data()), *scroll);
-        bytes += block;
+    QByteArray b(4, 0);
+    putU32(reinterpret_cast<uint8_t *>(b.data()), v);
+    return b;
+}
+
+QByteArray varint(uint32_t v)
+{
+    QByteArray b(int(MaxVarintSize), 0);
+    b.resize(int(putVarint(reinterpret_cast<uint8_t *>(b.data()), v)));
+    return b;
+}
+
+// Writes frames the way the encoder does, with a compression stream of its own: a keyframe
+// restarts it and every delta continues it.
+class FrameBuilder {
+public:
+    QByteArray build(FrameHeader header, const RawSpec &spec)
+    {
+        if (spec.scroll)
+            header.flags |= FlagScroll;
+        if (spec.standalone)
+            header.flags |= FlagStandalone;
+        QByteArray raw;
+        if (spec.scroll) {
+            QByteArray block(int(ScrollSize), 0);
+            writeScroll(reinterpret_cast<uint8_t *>(block.data()), *spec.scroll);
+            raw += block;
+        }
+        raw += u32(spec.count.value_or(uint32_t(spec.rects.size())));
+        QByteArray inlined, tail;
+        for (const RectSpec &r : spec.rects) {
+            QByteArray entry(int(EntrySize), 0);
+            writeEntry(reinterpret_cast<uint8_t *>(entry.data()), {r.area, Coding(r.coding), uint32_t(r.payload.size())});
+            entry[8] = char(r.coding); // codings the writer does not know stay as given
+            raw += entry;
+            (r.coding == uint8_t(Coding::Jpeg) ? tail : inlined) += r.payload;
+        }
+        raw += inlined + spec.extraInline;
+        QByteArray packed(int(codec::StreamCompressor::bound(size_t(raw.size()))), 0);
+        const auto *rawBytes = reinterpret_cast<const uint8_t *>(raw.constData());
+        auto *packedBytes = reinterpret_cast<uint8_t *>(packed.data());
+        if (header.keyframe())
+            m_restart = true;
+        if (spec.standalone) {
+            packed.resize(int(m_stream.compressAlone(rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
+        } else {
+            packed.resize(int(m_stream.compress(m_restart, rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
+            m_restart = false;
+        }
+        packed += spec.afterPacked;
+        QByteArray bytes(int(HeaderSize), 0);
+        writeHeader(reinterpret_cast<uint8_t *>(bytes.data()), header);
+        return bytes + varint(spec.rawLength.value_or(uint32_t(raw.size()))) + varint(uint32_t(packed.size())) + packed
+               + tail;
     }
-    for (const RectSpec &r : rects) {
-        QByteArray head(int(RectHeaderSize), 0);
-        writeRectHeader(reinterpret_cast<uint8_t *>(head.data()),
-                        {r.area, Coding(r.coding), uint32_t(r.payload.size())});
-        bytes += head + r.payload;
-    }
-    return bytes;
+
+private:
+    codec::StreamCompressor m_stream;
+    bool m_restart = true;
+};
+
+// A frame on a fresh stream, for the cases that need no history.
+QByteArray build(FrameHeader header, std::vector<RectSpec> rects, std::optional<ScrollBlock> scroll = {})
+{
+    return FrameBuilder().build(header, {scroll, std::move(rects)});
+}
+
+QByteArray build(FrameHeader header, const RawSpec &spec)
+{
+    return FrameBuilder().build(header, spec);
 }
 
 FrameHeader keyHeader(int width, int height, uint32_t stream = 9)
@@ -66,38 +131,41 @@ FrameHeader keyHeader(int width, int height, uint32_t stream = 9)
     return h;
 }
 
-FrameHeader deltaHeader(int width, int height)
+FrameHeader deltaHeader(int width, int height, uint32_t sequence = 2)
 {
     FrameHeader h = keyHeader(width, height);
     h.flags = 0;
-    h.sequence = 2;
-    h.baseSequence = 1;
+    h.sequence = sequence;
     return h;
 }
 
 const QByteArray Grey("\x80\x80\x80", 3);
 
-// A flat 128×128 keyframe of stream 9, sequence 1: the base for the hand-made deltas.
-QByteArray flatKeyframe()
+// A flat keyframe of stream 9, sequence 1, and a delta after it, from one stream: the base for
+// the hand-made deltas.
+struct FlatPair {
+    QByteArray keyframe;
+    QByteArray delta;
+};
+
+FlatPair flatPair(const std::vector<RectSpec> &delta = {{{0, 0, 8, 8}, uint8_t(Coding::Solid), "xyz"}},
+                  std::optional<ScrollBlock> scroll = {})
 {
-    return build(keyHeader(128, 128), {{{0, 0, 128, 128}, uint8_t(Coding::Solid), Grey}});
+    FrameBuilder builder;
+    FlatPair pair;
+    pair.keyframe = builder.build(keyHeader(128, 128), {{}, {{{0, 0, 128, 128}, uint8_t(Coding::Solid), Grey}}});
+    pair.delta = builder.build(deltaHeader(128, 128), {scroll, delta});
+    return pair;
 }
 
-QByteArray zstd(const QByteArray &raw)
-{
-    QByteArray out(int(ZSTD_compressBound(size_t(raw.size()))), 0);
-    out.resize(int(ZSTD_compress(out.data(), size_t(out.size()), raw.constData(), size_t(raw.size()), 3)));
-    return out;
-}
-
-// Three colours (2-bit indices) for an 8×2 area, with one index given as `bad`.
+// Three colours for an 8×rows area, one index given as `bad`.
 QByteArray palettePayload(uint8_t bad, int rows = 2)
 {
-    QByteArray raw("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9);
+    QByteArray payload("\x02\xff\x00\x00\x00\xff\x00\x00\x00\xff", 10);
     for (int r = 0; r < rows; ++r)
-        raw += QByteArray("\x18\x18", 2); // indices 0, 1, 2, 0
-    raw[9] = char(0x18 | (bad & 3));      // the first row's first byte: indices 0, 1, 2, bad
-    return char(2) + zstd(raw);
+        payload += QByteArray("\x00\x01\x02\x00\x00\x01\x02\x00", 8);
+    payload[13] = char(bad); // the first row's fourth index
+    return payload;
 }
 
 QByteArray jpeg(int width, int height)
@@ -141,29 +209,38 @@ const RealFrames &realFrames()
     return frames;
 }
 
-// Offset of the header of the first rectangle with this coding in a frame without a scroll block.
-int rectOffset(const QByteArray &frame, Coding coding)
+// Where a keyframe's packed part starts, and the codings its table holds.
+int packedOffset(const QByteArray &frame)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(frame.constData());
-    for (size_t at = HeaderSize; at + RectHeaderSize <= size_t(frame.size());
-         at += RectHeaderSize + getU32(p + at + 10)) {
-        if (p[at + 8] == uint8_t(coding))
-            return int(at);
-    }
-    return -1;
+    uint32_t value = 0;
+    size_t at = HeaderSize;
+    at += getVarint(p + at, size_t(frame.size()) - at, &value);
+    at += getVarint(p + at, size_t(frame.size()) - at, &value);
+    return int(at);
+}
+
+std::vector<uint8_t> codingsOf(const QByteArray &keyframe)
+{
+    codec::FrameParser parser;
+    const auto *p = reinterpret_cast<const uint8_t *>(keyframe.constData());
+    if (!parser.parseHeader(p, size_t(keyframe.size())))
+        return {};
+    std::vector<uint8_t> raw(parser.rawLength() + 1);
+    codec::StreamDecompressor stream;
+    if (!stream.decompress(true, parser.packed(), parser.packedLength(), raw.data(), parser.rawLength())
+        || !parser.parseRaw(raw.data(), parser.rawLength()))
+        return {};
+    std::vector<uint8_t> codings;
+    for (const auto &rect : parser.rectangles())
+        codings.push_back(uint8_t(rect.header.coding));
+    return codings;
 }
 
 QByteArray patched(QByteArray frame, int offset, const QByteArray &bytes)
 {
     frame.replace(offset, bytes.size(), bytes);
     return frame;
-}
-
-QByteArray u32(uint32_t v)
-{
-    QByteArray b(4, 0);
-    putU32(reinterpret_cast<uint8_t *>(b.data()), v);
-    return b;
 }
 
 QByteArray u16(uint32_t v)
@@ -191,11 +268,10 @@ private slots:
 
 void TestFrameDecoder::realFramesHoldEveryCoding()
 {
-    // The damaged-payload rows below patch these codings; make sure they are really there.
     const RealFrames &f = realFrames();
-    QVERIFY(rectOffset(f.keyframe, Coding::Solid) > 0);
-    QVERIFY(rectOffset(f.keyframe, Coding::Palette) > 0);
-    QVERIFY(rectOffset(f.keyframe, Coding::Jpeg) > 0);
+    const std::vector<uint8_t> codings = codingsOf(f.keyframe);
+    for (Coding coding : {Coding::Solid, Coding::Palette, Coding::Jpeg})
+        QVERIFY(std::find(codings.begin(), codings.end(), uint8_t(coding)) != codings.end());
     FrameDecoder decoder;
     std::vector<uint8_t> out(OutCap);
     int w = 0, h = 0;
@@ -213,44 +289,62 @@ void TestFrameDecoder::refusesDamagedFrames_data()
 
     const RealFrames &real = realFrames();
     const QByteArray key = real.keyframe;
-    const QByteArray flat = flatKeyframe();
     const int malformed = FrameDecoder::Malformed;
     const int badPayload = FrameDecoder::BadPayload;
 
     QTest::newRow("empty") << QByteArray() << QByteArray() << malformed;
-    const std::pair<const char *, int> cuts[] = {{"magic", 3}, {"version", 4}, {"flags", 5}, {"reserved", 7},
-                                                 {"stream", 11}, {"sequence", 15}, {"base", 19}, {"width", 21},
-                                                 {"height", 23}, {"rect count", 27}};
+    const std::pair<const char *, int> cuts[] = {{"magic", 3}, {"version", 4}, {"flags", 5}, {"stream", 9},
+                                                 {"sequence", 13}, {"width", 15}, {"height", 17}};
     for (const auto &[field, cut] : cuts)
         QTest::addRow("truncated in %s", field) << QByteArray() << key.left(cut) << malformed;
     QTest::newRow("header only") << QByteArray() << key.left(int(HeaderSize)) << malformed;
-    QTest::newRow("truncated in a rect header") << QByteArray() << key.left(int(HeaderSize + 9)) << malformed;
-    QTest::newRow("truncated in the last payload") << QByteArray() << key.chopped(1) << malformed;
+    QTest::newRow("truncated in the packed part") << QByteArray() << key.left(packedOffset(key) + 5) << malformed;
+    QTest::newRow("truncated in the tail") << QByteArray() << key.chopped(1) << malformed;
     QTest::newRow("one byte extra") << QByteArray() << key + 'x' << malformed;
 
     QTest::newRow("bad magic") << QByteArray() << patched(key, 0, "TVFX") << malformed;
-    QTest::newRow("version 2") << QByteArray() << patched(key, 4, "\x02") << malformed;
+    QTest::newRow("version 1") << QByteArray() << patched(key, 4, "\x01") << malformed;
+    QTest::newRow("version 3") << QByteArray() << patched(key, 4, "\x03") << malformed;
     QTest::newRow("unknown flag") << QByteArray() << patched(key, 5, "\x81") << malformed;
-    QTest::newRow("reserved header bytes") << QByteArray() << patched(key, 6, "\x01") << malformed;
-    QTest::newRow("zero width") << QByteArray() << patched(key, 20, u16(0)) << malformed;
-    QTest::newRow("zero height") << QByteArray() << patched(key, 22, u16(0)) << malformed;
-    QTest::newRow("huge picture") << QByteArray() << patched(key, 20, u32(0xffffffff)) << int(FrameDecoder::TooLarge);
-    QTest::newRow("rect count huge") << QByteArray() << patched(key, 24, u32(0xffffffff)) << malformed;
-    const uint32_t count = getU32(reinterpret_cast<const uint8_t *>(key.constData()) + 24);
-    QTest::newRow("rect count one more") << QByteArray() << patched(key, 24, u32(count + 1)) << malformed;
-    QTest::newRow("rect count one less") << QByteArray() << patched(key, 24, u32(count - 1)) << malformed;
-    const int first = int(HeaderSize);
-    QTest::newRow("payload length past the end") << QByteArray() << patched(key, first + 10, u32(0xfffffff0)) << malformed;
-    QTest::newRow("payload length one more") << QByteArray()
-        << patched(key, first + 10, u32(getU32(reinterpret_cast<const uint8_t *>(key.constData()) + first + 10) + 1))
-        << malformed;
-    QTest::newRow("unknown coding 0") << QByteArray() << patched(key, first + 8, QByteArray(1, 0)) << malformed;
-    QTest::newRow("unknown coding 4") << QByteArray() << patched(key, first + 8, "\x04") << malformed;
-    QTest::newRow("rect reserved byte") << QByteArray() << patched(key, first + 9, "\x01") << malformed;
-    QTest::newRow("rect moved outside") << QByteArray() << patched(key, first, u16(real.width)) << malformed;
-    QTest::newRow("rect of zero width") << QByteArray() << patched(key, first + 4, u16(0)) << malformed;
+    QTest::newRow("zero width") << QByteArray() << patched(key, 14, u16(0)) << malformed;
+    QTest::newRow("zero height") << QByteArray() << patched(key, 16, u16(0)) << malformed;
+    QTest::newRow("huge picture") << QByteArray() << patched(key, 14, u32(0xffffffff)) << int(FrameDecoder::TooLarge);
+    QTest::newRow("corrupt stream") << QByteArray() << patched(key, packedOffset(key), QByteArray(4, 0)) << malformed;
 
     const uint8_t solid = uint8_t(Coding::Solid);
+    const std::vector<RectSpec> one{{{0, 0, 64, 64}, solid, Grey}};
+    const FrameHeader key64 = keyHeader(64, 64);
+    QTest::newRow("hand-made, valid control") << QByteArray() << build(key64, one) << 0;
+    const QByteArray good = build(key64, one);
+    const int at = int(HeaderSize);
+    QTest::newRow("standalone, valid control") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, {}, true}) << 0;
+    QTest::newRow("standalone with a byte more")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, {}, true, "z"}) << malformed;
+    QTest::newRow("standalone with a second zstd frame")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, {}, true, QByteArray::fromHex("28b52ffd2000010000")})
+        << malformed;
+    QTest::newRow("standalone raw length one less")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 - 1, true}) << malformed;
+    QTest::newRow("raw length one more") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 + 1})
+                                         << malformed;
+    QTest::newRow("raw length one less") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 - 1})
+                                         << malformed;
+    QTest::newRow("raw length beyond any frame") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 1u << 30})
+                                                 << malformed;
+    QTest::newRow("packed length past the end") << QByteArray() << patched(good, at + 1, varint(0x7fff)) << malformed;
+    QTest::newRow("packed length zero") << QByteArray() << patched(good, at + 1, varint(0)) << malformed;
+    QTest::newRow("varint of six bytes") << QByteArray()
+        << good.left(at) + QByteArray("\x80\x80\x80\x80\x80\x01", 6) + good.mid(at + 1) << malformed;
+    QTest::newRow("rect count huge") << QByteArray() << build(key64, RawSpec{{}, one, 0xffffffff}) << malformed;
+    QTest::newRow("rect count one more") << QByteArray() << build(key64, RawSpec{{}, one, 2}) << malformed;
+    QTest::newRow("rect count one less")
+        << QByteArray() << build(keyHeader(128, 64), RawSpec{{}, {{{0, 0, 64, 64}, solid, Grey}, {{64, 0, 64, 64}, solid, Grey}}, 1})
+        << malformed;
+    QTest::newRow("inline bytes left over") << QByteArray() << build(key64, RawSpec{{}, one, {}, "z"}) << malformed;
+    QTest::newRow("unknown coding 0") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 0, Grey}}) << malformed;
+    QTest::newRow("unknown coding 4") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 4, Grey}}) << malformed;
+    QTest::newRow("rect moved outside") << QByteArray() << build(key64, {{{64, 0, 64, 64}, solid, Grey}}) << malformed;
+    QTest::newRow("rect of zero width") << QByteArray() << build(key64, {{{0, 0, 0, 64}, solid, Grey}}) << malformed;
     QTest::newRow("rect past the right edge")
         << QByteArray() << build(keyHeader(128, 64), {{{0, 0, 64, 64}, solid, Grey}, {{64, 0, 65, 64}, solid, Grey}})
         << malformed;
@@ -258,17 +352,14 @@ void TestFrameDecoder::refusesDamagedFrames_data()
         << QByteArray() << build(keyHeader(128, 64), {{{0, 0, 128, 64}, solid, Grey}, {{64, 0, 64, 64}, solid, Grey}})
         << malformed;
     QTest::newRow("two rects in one cell")
-        << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 32, 64}, solid, Grey}, {{32, 0, 32, 64}, solid, Grey}})
-        << malformed;
+        << QByteArray() << build(key64, {{{0, 0, 32, 64}, solid, Grey}, {{32, 0, 32, 64}, solid, Grey}}) << malformed;
     QTest::newRow("keyframe with a gap") << QByteArray() << build(keyHeader(128, 64), {{{0, 0, 64, 64}, solid, Grey}})
                                          << malformed;
     QTest::newRow("rect beyond 16-bit picture")
-        << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 65535, 65535}, solid, Grey}}) << malformed;
+        << QByteArray() << build(key64, {{{0, 0, 65535, 65535}, solid, Grey}}) << malformed;
 
-    QTest::newRow("solid of 2 bytes") << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 64, 64}, solid, "ab"}})
-                                      << badPayload;
-    QTest::newRow("solid of 4 bytes") << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 64, 64}, solid, "abcd"}})
-                                      << badPayload;
+    QTest::newRow("solid of 2 bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, solid, "ab"}}) << badPayload;
+    QTest::newRow("solid of 4 bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, solid, "abcd"}}) << badPayload;
     const uint8_t palette = uint8_t(Coding::Palette);
     QTest::newRow("palette, valid control") << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, palettePayload(2)}})
                                             << 0;
@@ -278,41 +369,51 @@ void TestFrameDecoder::refusesDamagedFrames_data()
         << QByteArray() << build(keyHeader(8, 3), {{{0, 0, 8, 3}, palette, palettePayload(2)}}) << badPayload;
     QTest::newRow("palette with no data") << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, "\x02"}})
                                           << badPayload;
-    const int pal = rectOffset(key, Coding::Palette);
-    QTest::newRow("corrupt zstd") << QByteArray() << patched(key, pal + int(RectHeaderSize) + 1, QByteArray(4, 0))
-                                  << badPayload;
     const uint8_t jpg = uint8_t(Coding::Jpeg);
-    QTest::newRow("jpeg, valid control") << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 64, 64}, jpg, jpeg(64, 64)}})
-                                         << 0;
-    QTest::newRow("jpeg of another size") << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 64, 64}, jpg, jpeg(32, 32)}})
+    QTest::newRow("jpeg, valid control") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(64, 64)}}) << 0;
+    QTest::newRow("jpeg of another size") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(32, 32)}})
                                           << badPayload;
     QTest::newRow("jpeg cut in half")
-        << QByteArray() << build(keyHeader(64, 64), {{{0, 0, 64, 64}, jpg, jpeg(64, 64).left(jpeg(64, 64).size() / 2)}})
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(64, 64).left(jpeg(64, 64).size() / 2)}})
         << badPayload;
-    const int jp = rectOffset(key, Coding::Jpeg);
-    QTest::newRow("jpeg without its start marker") << QByteArray() << patched(key, jp + int(RectHeaderSize), QByteArray(2, 0))
-                                                   << badPayload;
+    QTest::newRow("jpeg without its start marker")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, QByteArray(2, 0) + jpeg(64, 64).mid(2)}}) << badPayload;
+    QTest::newRow("jpeg of no bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, QByteArray()}})
+                                      << badPayload;
 
-    const QByteArray delta = build(deltaHeader(128, 128), {{{0, 0, 8, 8}, solid, "xyz"}});
-    QTest::newRow("delta, valid control") << flat << delta << 0;
-    QTest::newRow("delta of another size") << flat << build(deltaHeader(128, 64), {}) << int(FrameDecoder::WrongBase);
-    QTest::newRow("scroll, valid control") << flat << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 128}, -16}) << 0;
+    const FlatPair flat = flatPair();
+    QTest::newRow("delta, valid control") << flat.keyframe << flat.delta << 0;
+    QTest::newRow("delta of another size") << flat.keyframe << patched(flat.delta, 14, u16(64)) << int(FrameDecoder::WrongBase);
+    QTest::newRow("delta of another stream") << flat.keyframe << patched(flat.delta, 6, u32(10)) << int(FrameDecoder::WrongStream);
+    QTest::newRow("delta skipping one") << flat.keyframe << patched(flat.delta, 10, u32(3)) << int(FrameDecoder::WrongBase);
+    QTest::newRow("delta again") << flat.keyframe << patched(flat.delta, 10, u32(1)) << int(FrameDecoder::WrongBase);
+    // The right numbers, but compressed on another history: the stream cannot read it.
+    FrameBuilder other;
+    other.build(keyHeader(128, 128), {{}, {{{0, 0, 128, 128}, palette, QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
+    const QByteArray foreign = other.build(deltaHeader(128, 128), {{}, {{{0, 0, 128, 128}, palette,
+                                                                         QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
+    QTest::newRow("delta on another history") << flat.keyframe << foreign << malformed;
+    {
+        FrameBuilder mixed;
+        const QByteArray k = mixed.build(keyHeader(128, 128), {{}, {{{0, 0, 128, 128}, solid, Grey}}});
+        mixed.build(deltaHeader(128, 128), {{}, {{{0, 0, 8, 8}, solid, "abc"}}}); // not fed: breaks the chain
+        QTest::newRow("delta with its stream part missing") << k
+            << mixed.build(deltaHeader(128, 128, 3), {{}, {{{0, 0, 8, 8}, solid, "abc"}}}) << int(FrameDecoder::WrongBase);
+    }
+    QTest::newRow("scroll, valid control") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, -16}).delta << 0;
     QTest::newRow("scroll in a keyframe") << QByteArray()
         << build(keyHeader(128, 128), {{{0, 0, 128, 128}, solid, Grey}}, ScrollBlock{{0, 0, 128, 128}, 8}) << malformed;
-    QTest::newRow("scroll by nothing") << flat << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 128}, 0})
-                                       << malformed;
-    QTest::newRow("scroll as tall as its area") << flat
-        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 64}, -64}) << malformed;
-    QTest::newRow("move sideways, valid control") << flat
-        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 128}, 5, -7}) << 0;
-    QTest::newRow("move as wide as its area") << flat
-        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 64, 64}, 0, 64}) << malformed;
-    QTest::newRow("move left as wide as its area") << flat
-        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 64, 64}, 1, -64}) << malformed;
-    QTest::newRow("scroll area outside") << flat << build(deltaHeader(128, 128), {}, ScrollBlock{{64, 0, 65, 64}, 4})
+    QTest::newRow("scroll by nothing") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, 0}).delta << malformed;
+    QTest::newRow("scroll as tall as its area") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 64}, -64}).delta
+                                                << malformed;
+    QTest::newRow("move sideways, valid control") << flat.keyframe
+                                                  << flatPair({}, ScrollBlock{{0, 0, 128, 128}, 5, -7}).delta << 0;
+    QTest::newRow("move as wide as its area") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 0, 64}).delta
+                                              << malformed;
+    QTest::newRow("move left as wide as its area") << flat.keyframe
+                                                   << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 1, -64}).delta << malformed;
+    QTest::newRow("scroll area outside") << flat.keyframe << flatPair({}, ScrollBlock{{64, 0, 65, 64}, 4}).delta
                                          << malformed;
-    QTest::newRow("scroll block cut short") << flat
-        << build(deltaHeader(128, 128), {}, ScrollBlock{{0, 0, 128, 128}, 4}).left(int(HeaderSize + 6)) << malformed;
 }
 
 void TestFrameDecoder::refusesDamagedFrames()
@@ -333,11 +434,12 @@ void TestFrameDecoder::refusesDamagedFrames()
     QCOMPARE(decode(frame), expected);
     QVERIFY(std::all_of(out.begin() + OutCap, out.end(), [](uint8_t b) { return b == 0xA5; }));
     if (expected != 0 && !base.isEmpty()) {
-        // The chain is broken: even a delta made for the held picture is refused now.
-        const QByteArray good = build(deltaHeader(128, 128), {{{0, 0, 8, 8}, uint8_t(Coding::Solid), "xyz"}});
-        QCOMPARE(decode(good), int(FrameDecoder::WrongBase));
-        QCOMPARE(decode(base), 0);
-        QCOMPARE(decode(good), 0);
+        // The chain is broken: even the delta made for the held picture is refused now, until
+        // the keyframe comes again.
+        const FlatPair flat = flatPair();
+        QCOMPARE(decode(flat.delta), int(FrameDecoder::WrongBase));
+        QCOMPARE(decode(flat.keyframe), 0);
+        QCOMPARE(decode(flat.delta), 0);
     }
 }
 
@@ -397,19 +499,19 @@ void TestFrameDecoder::scrollMovesTheHeldPicture()
     std::vector<RectSpec> cells;
     for (int cy = 0; cy < 2; ++cy) {
         for (int cx = 0; cx < 2; ++cx) {
-            QByteArray raw;
+            QByteArray payload(1, char(255));
             for (int row = 0; row < 64; ++row)
                 for (int group = 0; group < 4; ++group)
-                    raw += char(cy * 64 + row) + QByteArray(1, char(cx * 4 + group)) + QByteArray(1, 0);
+                    payload += char(cy * 64 + row) + QByteArray(1, char(cx * 4 + group)) + QByteArray(1, 0);
             for (int row = 0; row < 64; ++row)
                 for (int x = 0; x < 64; ++x)
-                    raw += char(row * 4 + x / 16);
-            cells.push_back({{cx * 64, cy * 64, 64, 64}, uint8_t(Coding::Palette), char(255) + zstd(raw)});
+                    payload += char(row * 4 + x / 16);
+            cells.push_back({{cx * 64, cy * 64, 64, 64}, uint8_t(Coding::Palette), payload});
         }
     }
-    const QByteArray key = build(keyHeader(128, 128), cells);
-    ScrollBlock block{area, dy, dx};
-    const QByteArray move = build(deltaHeader(128, 128), {}, block);
+    FrameBuilder builder;
+    const QByteArray key = builder.build(keyHeader(128, 128), {{}, cells});
+    const QByteArray move = builder.build(deltaHeader(128, 128), {ScrollBlock{area, dy, dx}, {}});
 
     FrameDecoder decoder;
     std::vector<uint8_t> out(OutCap);

@@ -1,5 +1,6 @@
 #include "CheckBox.h"
 
+#include "KeyboardFocus.h"
 #include "Fonts.h"
 #include "KitAccessibility.h"
 
@@ -55,8 +56,8 @@ void CheckBox::paintEvent(QPaintEvent *)
     const QPointF centre(kTouch / 2.0, height() / 2.0);
 
     painter.setPen(Qt::NoPen);
-    if (isEnabled() && (underMouse() || hasFocus() || isDown())) {
-        painter.setBrush(withAlpha(on ? primary : onSurface, isDown() || hasFocus() ? 0.12 : 0.08));
+    if (isEnabled() && (underMouse() || showsKeyboardFocus(this) || isDown())) {
+        painter.setBrush(withAlpha(on ? primary : onSurface, isDown() || showsKeyboardFocus(this) ? 0.12 : 0.08));
         painter.drawEllipse(centre, kTouch / 2.0, kTouch / 2.0);
     }
 

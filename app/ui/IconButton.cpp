@@ -1,6 +1,7 @@
 #include "IconButton.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
 #include <QKeyEvent>
@@ -33,7 +34,7 @@ void IconButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QColor content = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
                                      QPalette::WindowText);
-    if (underMouse() || isDown() || hasFocus()) {
+    if (underMouse() || isDown() || showsKeyboardFocus(this)) {
         // Material's state layer: the content colour at 8 % (12 % pressed) behind the glyph.
         QColor layer = content;
         layer.setAlphaF(isDown() ? 0.12f : 0.08f);

@@ -1,6 +1,7 @@
 #include "PillButton.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 #include "ProgressRing.h"
 
@@ -54,8 +55,6 @@ void PillButton::setBusy(bool busy)
         m_ring->setObjectName(QStringLiteral("buttonRing"));
         m_ring->setStrokeWidth(2);
         m_ring->setFixedSize(kRingSize, kRingSize);
-        if (m_filled)
-            m_ring->setColor(Qt::white);
     }
     if (m_ring) {
         m_ring->move((width() - kRingSize) / 2, (height() - kRingSize) / 2);
@@ -103,15 +102,19 @@ void PillButton::paintEvent(QPaintEvent *)
             painter.setBrush(p.color(QPalette::Active, QPalette::Button));
             painter.drawRoundedRect(pill, radius, radius);
         }
-        if (underMouse() || isDown() || hasFocus()) {
+        if (underMouse() || isDown() || showsKeyboardFocus(this)) {
             QColor layer = content;
-            layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
+            layer.setAlphaF(isDown() || showsKeyboardFocus(this) ? 0.12f : 0.08f);
             painter.setBrush(layer);
             painter.drawRoundedRect(pill, radius, radius);
         }
     }
-    if (isBusy())
+    if (isBusy()) {
+        // The ring takes the label's colour: a busy button is disabled, and white would vanish
+        // on the faint disabled fill of the light scheme.
+        m_ring->setColor(content);
         return;
+    }
     painter.setPen(content);
     if (m_iconName.isEmpty()) {
         painter.setFont(font());

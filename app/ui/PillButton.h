@@ -17,8 +17,8 @@ public:
     QString iconName() const { return m_iconName; }
     void setIconName(const QString &name);
 
-    // A busy button shows a small ring in place of its label and icon; the label stays its
-    // accessible name. The ring is white on a filled button and primary on a bare one.
+    // A busy button shows a small ring in place of its label and icon, in the label's colour;
+    // the label stays its accessible name.
     bool isBusy() const;
     void setBusy(bool busy);
 

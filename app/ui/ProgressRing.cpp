@@ -35,6 +35,8 @@ void ProgressRing::setStrokeWidth(qreal width)
 
 void ProgressRing::setColor(const QColor &color)
 {
+    if (color == m_color)
+        return; // a parent that sets the colour while it paints must not repaint forever
     m_color = color;
     update();
 }

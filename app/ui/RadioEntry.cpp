@@ -1,6 +1,7 @@
 #include "RadioEntry.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
 #include <QKeyEvent>
@@ -62,8 +63,8 @@ void RadioEntry::paintEvent(QPaintEvent *)
     const QPointF centre(kLeading + kTouch / 2.0, height() / 2.0);
 
     painter.setPen(Qt::NoPen);
-    if (enabled && (underMouse() || hasFocus() || isDown())) {
-        painter.setBrush(withAlpha(on ? primary : onSurface, isDown() || hasFocus() ? 0.12 : 0.08));
+    if (enabled && (underMouse() || showsKeyboardFocus(this) || isDown())) {
+        painter.setBrush(withAlpha(on ? primary : onSurface, isDown() || showsKeyboardFocus(this) ? 0.12 : 0.08));
         painter.drawEllipse(centre, kTouch / 2.0, kTouch / 2.0);
     }
     const QColor ring = !enabled ? withAlpha(onSurface, 0.38) : on ? primary : onSurfaceVariant;

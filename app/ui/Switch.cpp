@@ -1,5 +1,6 @@
 #include "Switch.h"
 
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
 #include <QKeyEvent>
@@ -103,9 +104,9 @@ void Switch::paintEvent(QPaintEvent *)
     const qreal leftX = track.left() + radius;
     const qreal rightX = track.right() - radius;
     const QPointF centre(leftX + (rightX - leftX) * m_position, track.center().y());
-    if (isEnabled() && (underMouse() || hasFocus() || isDown())) {
+    if (isEnabled() && (underMouse() || showsKeyboardFocus(this) || isDown())) {
         const QColor layerBase = on ? primary : onSurface;
-        painter.setBrush(withAlpha(layerBase, isDown() || hasFocus() ? 0.12 : 0.08));
+        painter.setBrush(withAlpha(layerBase, isDown() || showsKeyboardFocus(this) ? 0.12 : 0.08));
         painter.drawEllipse(centre, kTouch / 2.0, kTouch / 2.0);
     }
     qreal thumb = 8 + 4 * m_position; // radius 8 off, 12 on

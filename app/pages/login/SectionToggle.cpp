@@ -1,6 +1,7 @@
 #include "SectionToggle.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
 #include <QKeyEvent>
@@ -35,9 +36,9 @@ void SectionToggle::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || hasFocus() || isDown()) {
+    if (underMouse() || showsKeyboardFocus(this) || isDown()) {
         QColor layer = palette().color(QPalette::WindowText);
-        layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
+        layer.setAlphaF(isDown() || showsKeyboardFocus(this) ? 0.12f : 0.08f);
         painter.setPen(Qt::NoPen);
         painter.setBrush(layer);
         painter.drawRoundedRect(QRectF(rect()), 8, 8);

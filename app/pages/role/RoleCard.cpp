@@ -1,6 +1,7 @@
 #include "RoleCard.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 #include "ProgressRing.h"
 
@@ -97,8 +98,8 @@ void RoleCard::paintEvent(QPaintEvent *)
     shape.addRoundedRect(card, kRadius, kRadius);
 
     painter.fillPath(shape, palette().color(QPalette::AlternateBase));
-    if (isEnabled() && (underMouse() || hasFocus() || isDown()))
-        painter.fillPath(shape, withAlpha(m_accent, isDown() || hasFocus() ? 0.12 : 0.06));
+    if (isEnabled() && (underMouse() || showsKeyboardFocus(this) || isDown()))
+        painter.fillPath(shape, withAlpha(m_accent, isDown() || showsKeyboardFocus(this) ? 0.12 : 0.06));
     painter.setPen(QPen(withAlpha(m_accent, 0.3), 1));
     painter.drawPath(shape);
 

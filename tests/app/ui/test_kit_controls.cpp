@@ -63,6 +63,8 @@ private slots:
     void listEntryPressesItsSwitch();
     void dividerIsOneThinLine();
     void busyButtonShowsRingInsteadOfLabel();
+    void focusShowsOnlyFromTheKeyboard_data();
+    void focusShowsOnlyFromTheKeyboard();
 
 private:
     std::unique_ptr<Theme> m_theme;
@@ -430,6 +432,51 @@ void TestKitControls::busyButtonShowsRingInsteadOfLabel()
     button->setBusy(false);
     QVERIFY(!ring->isVisible());
     QCOMPARE(button->text(), QStringLiteral("保存配置")); // still its accessible name
+}
+
+void TestKitControls::focusShowsOnlyFromTheKeyboard_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"filled", "switch", "check", "radio"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// A press focuses a control without marking it; reaching it with Tab marks it.
+void TestKitControls::focusShowsOnlyFromTheKeyboard()
+{
+    QFETCH(QString, kind);
+    auto *before = new QLineEdit;
+    QAbstractButton *control = nullptr;
+    if (kind == QLatin1String("filled"))
+        control = new FilledButton(QStringLiteral("登录"));
+    else if (kind == QLatin1String("switch"))
+        control = new Switch;
+    else if (kind == QLatin1String("check"))
+        control = new CheckBox(QStringLiteral("记住我"));
+    else
+        control = new RadioEntry(QStringLiteral("标准画质"));
+    m_column->addWidget(before);
+    m_column->addWidget(control);
+    m_column->addStretch(1);
+    showWindow();
+    const QPoint away(m_window->width() - 2, m_window->height() - 2);
+    QTest::mouseMove(m_window.get(), away);
+    QTRY_VERIFY(!control->underMouse());
+    const QImage idle = render(*control);
+
+    control->setFocus(Qt::MouseFocusReason); // what a press does before it clicks
+    QVERIFY(control->hasFocus());
+    QCOMPARE(render(*control), idle);
+
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QVERIFY(control->hasFocus());
+    QVERIFY(render(*control) != idle);
+
+    // Back to the pointer: the next press takes the mark away again.
+    QTest::mouseClick(before, Qt::LeftButton);
+    control->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(render(*control), idle);
 }
 
 QTEST_MAIN(TestKitControls)

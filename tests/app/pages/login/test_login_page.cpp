@@ -46,7 +46,10 @@ void typeInto(OutlinedField *f, const QString &text)
     QTest::mouseClick(f, Qt::LeftButton, {}, f->rect().center());
     QVERIFY(f->hasFocus());
     f->selectAll();
-    QTest::keyClicks(f, text);
+    if (text.isEmpty())
+        QTest::keyClick(f, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(f, text);
     QCOMPARE(f->text(), text);
 }
 
@@ -74,6 +77,7 @@ private slots:
     void serverAddressOnlyOnEnter_data();
     void serverAddressOnlyOnEnter();
     void closedPageIgnoresResult();
+    void enterSubmitsAgainWhileBusy();
     void accessibleJourney();
 
 private:
@@ -133,7 +137,8 @@ void TestLoginPage::expectRoleScreenFor(const QString &name)
     QTRY_VERIFY(showsLabel(role, id));
     QVERIFY(showsLabel(role, QStringLiteral("本机唯一识别码")));
     QCOMPARE(role->machineId(), id);
-    QCOMPARE(m_harness->message(), QString()); // the success text is not shown
+    QVERIFY(m_harness->message() != QStringLiteral("登录成功")); // the success text is not shown
+    QVERIFY(m_harness->message() != QStringLiteral("注册成功"));
 }
 
 void TestLoginPage::registerOpensRoleScreen()
@@ -244,19 +249,23 @@ void TestLoginPage::modeSwitchKeepsTexts()
 void TestLoginPage::serverAddressOnlyOnEnter_data()
 {
     QTest::addColumn<bool>("pressEnter");
-    QTest::newRow("typed only") << false;
-    QTest::newRow("with Enter") << true;
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("typed only") << false << false;
+    QTest::newRow("with Enter") << true << false;
+    QTest::newRow("emptied with Enter") << true << true;
 }
 
 void TestLoginPage::serverAddressOnlyOnEnter()
 {
     QFETCH(bool, pressEnter);
+    QFETCH(bool, empty);
     const QString name = freshName("url");
     QVERIFY(createAccount(m_url, name, QStringLiteral("pass-word-1")));
     // A loopback port nobody listens on: a request sent there fails at once.
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
-    const QString deadUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    const QString deadUrl = empty ? QString() : QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    const QString typed = empty ? QString() : QStringLiteral("  ") + deadUrl + QStringLiteral(" ");
     closed.close();
 
     LoginPage *page = openPage();
@@ -266,7 +275,7 @@ void TestLoginPage::serverAddressOnlyOnEnter()
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(server->isVisible());
     QCOMPARE(server->text(), m_url);
-    typeInto(server, QStringLiteral("  ") + deadUrl + QStringLiteral(" "));
+    typeInto(server, typed);
     if (pressEnter)
         QTest::keyClick(server, Qt::Key_Return);
     QCOMPARE(m_harness->auth()->serverUrl(), pressEnter ? deadUrl : m_url);
@@ -283,7 +292,7 @@ void TestLoginPage::serverAddressOnlyOnEnter()
     QCOMPARE(m_harness->navigator()->top(), page);
     QCOMPARE(field(page, kAccount)->text(), name);
     QCOMPARE(field(page, kPassword)->text(), QStringLiteral("pass-word-1"));
-    QCOMPARE(server->text(), QStringLiteral("  ") + deadUrl + QStringLiteral(" "));
+    QCOMPARE(server->text(), typed);
 }
 
 void TestLoginPage::closedPageIgnoresResult()
@@ -307,6 +316,37 @@ void TestLoginPage::closedPageIgnoresResult()
     QCOMPARE(m_harness->navigator()->top()->objectName(), QStringLiteral("otherPage")); // ...the page did not
     QCOMPARE(m_harness->navigator()->depth(), 1);
     QCOMPARE(m_harness->message(), QString());
+}
+
+// Only the button is blocked while a request runs; Enter in the password field always submits.
+void TestLoginPage::enterSubmitsAgainWhileBusy()
+{
+    const QString name = freshName("again");
+    QVERIFY(createAccount(m_url, name, QStringLiteral("pass-word-1")));
+    HoldingProxy proxy(m_server.port());
+    m_harness->auth()->setServerUrl(proxy.url());
+    LoginPage *page = openPage();
+    typeInto(field(page, kAccount), name);
+    typeInto(field(page, kPassword), QStringLiteral("pass-word-1"));
+    QTest::keyClick(field(page, kPassword), Qt::Key_Return);
+    QTRY_COMPARE(proxy.count(), 1);
+    auto *submit = button<FilledButton>(page, QStringLiteral("登录"));
+    QVERIFY(!submit->isEnabled());
+    QTest::mouseClick(submit, Qt::LeftButton); // disabled: nothing is sent
+    QTest::keyClick(field(page, kPassword), Qt::Key_Return);
+    QTRY_COMPARE(proxy.count(), 2);
+    QVERIFY(page->isLoading());
+
+    // The backend refuses a second sign-in of the account while the first runs; that answer
+    // is shown, and the first one, when it comes, still signs in.
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.answered(1), kWait);
+    proxy.release(1);
+    QTRY_COMPARE(m_harness->message(), QStringLiteral("登录请求过于频繁，请稍后再试"));
+    QCOMPARE(m_harness->navigator()->top(), page);
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.answered(0), kWait);
+    proxy.release(0);
+    expectRoleScreenFor(name);
+    QCOMPARE(proxy.count(), 2);
 }
 
 void TestLoginPage::accessibleJourney()

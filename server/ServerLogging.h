@@ -9,3 +9,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcApi)     // request handling
 Q_DECLARE_LOGGING_CATEGORY(lcAccount) // registration and sign-in
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)  // devices
 Q_DECLARE_LOGGING_CATEGORY(lcStore)   // the database
+
+// Client-supplied text made safe for a log line: anything not printable (line breaks, terminal
+// escapes, lone surrogates) is written as \uXXXX, and a backslash as \\.
+QString printable(const QString &text);

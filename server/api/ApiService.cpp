@@ -57,7 +57,7 @@ void ApiService::handle(const ApiRequest &request, const Reply &reply)
         dispatch(route->first, request, QDateTime::currentSecsSinceEpoch(), reply);
     } catch (const StoreError &e) {
         qCWarning(lcApi, "%s %s failed in the database: %s", request.method.constData(),
-                  qPrintable(request.path), e.what());
+                  qPrintable(printable(request.path)), e.what());
         reply(ApiResponse::failure(500, QStringLiteral("服务器内部错误，请稍后再试")));
     }
 }

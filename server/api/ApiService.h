@@ -28,6 +28,8 @@ public:
     // called exactly once unless the service is destroyed first.
     void handle(const ApiRequest &request, const Reply &reply);
 
+    const ServerConfig &config() const { return m_config; }
+
     // The largest request body a path accepts; the connection layer enforces it.
     static qint64 bodyLimit(const QByteArray &path);
 

@@ -1,5 +1,7 @@
 #include "LimitedTcpServer.h"
 
+#include "ClientAddress.h"
+#include "LibrarySocket.h"
 #include "RequestGuard.h"
 #include "ServerLogging.h"
 
@@ -10,35 +12,37 @@ LimitedTcpServer::LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *p
 {
 }
 
-void LimitedTcpServer::libraryBound()
+void LimitedTcpServer::setMaxPerAddress(int count, const QList<QHostAddress> &trustedProxies)
 {
-    // newConnection reaches the library first (it connected first); by the time this runs the
-    // library has taken the socket and hooked its reader, and the guard can hook in behind it.
-    connect(this, &QTcpServer::newConnection, this, [this] {
-        for (const QPointer<RequestGuard> &guard : std::as_const(m_justAccepted)) {
-            if (guard)
-                guard->followLibrary();
-        }
-        m_justAccepted.clear();
-    });
+    m_maxPerAddress = count;
+    m_trustedProxies = trustedProxies;
 }
 
 void LimitedTcpServer::incomingConnection(qintptr socketDescriptor)
 {
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        delete socket;
+    auto *wire = new QTcpSocket;
+    if (!wire->setSocketDescriptor(socketDescriptor)) {
+        delete wire;
         return;
     }
-    if (m_open >= maxConnections) {
-        qCWarning(lcHttp, "%d connections open, refusing one from %s", m_open,
-                  qPrintable(socket->peerAddress().toString()));
-        socket->abort();
-        socket->deleteLater();
+    const QHostAddress peer = wire->peerAddress();
+    const QString group = clientAddress::groupOf(peer);
+    const bool capped = m_maxPerAddress > 0 && !clientAddress::isTrusted(peer, m_trustedProxies);
+    if (m_open >= m_maxConnections || (capped && m_openPerGroup.value(group) >= m_maxPerAddress)) {
+        qCWarning(lcHttp, "%d connections open (%d from %s), refusing one", m_open,
+                  m_openPerGroup.value(group), qPrintable(group));
+        wire->abort();
+        delete wire;
         return;
     }
     ++m_open;
-    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-    m_justAccepted.append(new RequestGuard(socket, m_bodyLimit));
-    addPendingConnection(socket);
+    ++m_openPerGroup[group];
+    auto *library = new LibrarySocket(wire, this);
+    connect(library, &QObject::destroyed, this, [this, group] {
+        --m_open;
+        if (--m_openPerGroup[group] <= 0)
+            m_openPerGroup.remove(group);
+    });
+    new RequestGuard(wire, library, m_bodyLimit);
+    addPendingConnection(library);
 }

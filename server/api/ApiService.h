@@ -43,6 +43,7 @@ private:
     Authenticator m_auth;
     LoginThrottle m_throttle;
     QThreadPool m_hashing;
+    QThreadPool m_registering;
     AccountHandlers m_accounts;
     DeviceHandlers m_devices;
     SessionHandlers m_sessions;

@@ -38,6 +38,8 @@ void ServerCliTest::commandLine_data()
     QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:65536"} << 2 << "--listen wants an IP address and a port";
     QTest::newRow("negative quota") << QStringList{"--device-quota", "-1"} << 2 << "numeric options want a whole number";
     QTest::newRow("zero token days") << QStringList{"--token-days", "0"} << 2 << "numeric options want a whole number";
+    QTest::newRow("trusted proxy not an address") << QStringList{"--trusted-proxy", "proxy.lan"} << 2 << "--trusted-proxy wants an IP address, not \"proxy.lan\"";
+    QTest::newRow("zero registrations") << QStringList{"--registrations-per-hour", "0"} << 2 << "numeric options want a whole number";
     QTest::newRow("unknown option") << QStringList{"--port", "1"} << 2 << "Unknown option 'port'";
     QTest::newRow("stray argument") << QStringList{"serve"} << 2 << "unexpected argument serve";
     QTest::newRow("bad connection words") << QStringList{"--db", "host=127.0.0.1 port=x dbname=t"} << 2 << "--db: bad port";

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QStringList tables = {QStringLiteral("users"), QStringLiteral("tokens"),
@@ -91,6 +93,12 @@ bool TestServer::start(const QStringList &extraArguments)
         }
         if (m_dbArgument.isEmpty())
             return false;
+    }
+    if (m_descriptorLimit > 0) {
+        m_process.setChildProcessModifier([limit = rlim_t(m_descriptorLimit)] {
+            const rlimit both{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &both);
+        });
     }
     m_process.start(serverBinary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                                 QStringLiteral("--db"), m_dbArgument}

@@ -20,6 +20,8 @@ public:
     // Why the selected backend cannot be used here ("" when it can).
     static QString unavailableReason();
 
+    // The server's limit on open descriptors (soft and hard), set before start().
+    void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
     bool start(const QStringList &extraArguments = {});
     void stop();
     quint16 port() const { return m_port; }
@@ -42,4 +44,5 @@ private:
     QString m_readerName;
     QString m_log;
     quint16 m_port = 0;
+    int m_descriptorLimit = 0;
 };

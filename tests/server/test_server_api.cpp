@@ -1,12 +1,15 @@
 // The account API end to end: the real tarvo_server process, its real database, HTTP over
 // loopback.
 #include "ApiClient.h"
+#include "RawHttp.h"
 #include "TestServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -62,6 +65,20 @@ private slots:
     void keepAliveConnection();
     void refusedAtTheDoor_data();
     void refusedAtTheDoor();
+    void storedText_data();
+    void storedText();
+    void hiddenRequestRefused();
+    void pipelinedAnswersInOrder();
+    void bytesAheadOfAnAnswer();
+    void slowHeadClosedAtDeadline();
+    void closeWhenAsked_data();
+    void closeWhenAsked();
+    void connectionsPerAddress();
+    void descriptorLimit();
+    void registrationLimit();
+    void signInDuringRegistrationFlood();
+    void trustedProxy();
+    void logLinesEscaped();
 
 private:
     QByteArray fill(QByteArray text) const;
@@ -79,7 +96,8 @@ void ServerApiTest::initTestCase()
 {
     if (const QString reason = TestServer::unavailableReason(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
-    QVERIFY2(m_server.start(), qPrintable(m_server.log()));
+    QVERIFY2(m_server.start({QStringLiteral("--registrations-per-hour"), QStringLiteral("1000")}),
+             qPrintable(m_server.log()));
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());
 
     m_alice = m_api->registerUser(QStringLiteral("alice"), QStringLiteral("alice-pass"),
@@ -175,6 +193,15 @@ void ServerApiTest::registration_data()
     QTest::newRow("password too short") << QByteArray(R"({"username":"erin","email":"","password":"1234567"})") << "密码至少需要8个字符";
     QTest::newRow("e-mail missing") << QByteArray(R"({"username":"erin","password":"12345678"})") << "缺少参数: email";
     QTest::newRow("password a number") << QByteArray(R"({"username":"erin","email":"","password":12345678})") << "参数类型错误: password";
+    QTest::newRow("full-width look-alike") << QByteArray(R"({"username":"ａｌｉｃｅ","email":"","password":"12345678"})") << "用户名已被注册";
+    QTest::newRow("Cyrillic look-alike") << QByteArray(R"({"username":"\u0430lice","email":"","password":"12345678"})") << "用户名与已有用户过于相似";
+    QTest::newRow("Greek look-alike") << QByteArray(R"({"username":"b\u03bfb","email":"","password":"12345678"})") << "用户名与已有用户过于相似";
+    QTest::newRow("password of spaces") << QByteArray(R"({"username":"erin","email":"","password":"        "})") << "密码不能只由空格组成";
+    QTest::newRow("name with a terminal escape") << QByteArray(R"({"username":"\u001b[31merin","email":"","password":"12345678"})") << "参数包含不允许的字符: username";
+    QTest::newRow("e-mail with NUL") << QByteArray(R"({"username":"erin","email":"erin\u0000@example.com","password":"12345678"})") << "参数包含不允许的字符: email";
+    QTest::newRow("e-mail of 255 characters") << QByteArray(R"({"username":"erin","email":")") + QByteArray(243, 'e') + QByteArray(R"(@example.com","password":"12345678"})") << "参数过长: email";
+    QTest::newRow("password of 1025 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1025, 'p') + QByteArray(R"("})") << "参数过长: password";
+    QTest::newRow("password of 1024 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1024, 'p') + QByteArray(R"("})") << "";
     QTest::newRow("name null") << QByteArray(R"({"username":null,"email":"","password":"12345678"})") << "缺少参数: username";
 }
 
@@ -276,6 +303,8 @@ void ServerApiTest::preview_data()
     QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n0000", 12) << "图片格式错误，需要Base64编码的JPEG";
     QTest::newRow("empty") << QByteArray() << "图片格式错误，需要Base64编码的JPEG";
     QTest::newRow("over the image cap") << fakeJpeg(2 * 1024 * 1024 + 3) << "图片过大";
+    // Its Base64 is no longer than that of 2 MiB: only the decoded size tells.
+    QTest::newRow("one byte over the image cap") << fakeJpeg(2 * 1024 * 1024 + 1) << "图片过大";
 }
 
 void ServerApiTest::preview()
@@ -401,7 +430,8 @@ void ServerApiTest::refusedRequests()
 
 void ServerApiTest::accountLockout()
 {
-    QVERIFY(!m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass")).isEmpty());
+    QVERIFY(!m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass"),
+                                 QStringLiteral("ivan@example.com")).isEmpty());
     const auto attempt = [this](const QString &account, const QString &password) {
         return m_api->post(loginPath, {{QStringLiteral("account"), account},
                                        {QStringLiteral("password"), password}});
@@ -409,9 +439,10 @@ void ServerApiTest::accountLockout()
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-%1").arg(i)).message(),
                  QStringLiteral("账号或密码错误"));
+    // The fifth failure counts for the same account whichever of its names was typed.
     const QString locked = QStringLiteral("登录失败次数过多，请5分钟后再试");
-    QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-5")).message(), locked);
-    // Locked means locked: the right password does not get in, and no token is issued.
+    QCOMPARE(attempt(QStringLiteral("IVAN@example.com"), QStringLiteral("wrong-5")).message(), locked);
+    // Locked means locked from here: the right password does not get in, and no token is issued.
     const QString before = m_server.snapshot();
     const ApiReply right = attempt(QStringLiteral("ivan"), QStringLiteral("right-pass"));
     QCOMPARE(right.message(), locked);
@@ -419,6 +450,12 @@ void ServerApiTest::accountLockout()
     QCOMPARE(m_server.snapshot(), before);
     // Other accounts from the same address are not affected.
     QVERIFY(attempt(QStringLiteral("bob"), QStringLiteral("bob-pass1")).ok());
+    // Nor is the account's owner at another address.
+    RawHttp elsewhere(m_server.port(), QStringLiteral("127.0.0.2"));
+    QVERIFY(elsewhere.open());
+    elsewhere.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("ivan")},
+                                             {QStringLiteral("password"), QStringLiteral("right-pass")}}));
+    QCOMPARE(RawHttp::envelope(elsewhere.readResponse()).value(QStringLiteral("code")).toInt(-1), 0);
 }
 
 void ServerApiTest::addressLockout()
@@ -485,6 +522,12 @@ void ServerApiTest::refusedAtTheDoor_data()
     QTest::newRow("conflicting lengths") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length: 2\r\n"
                                                        "Content-Length: 3\r\n\r\n{}")
                                          << QByteArray("400") << "请求格式错误";
+    QTest::newRow("tab before the colon") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length\t: 2\r\n\r\n{}")
+                                          << QByteArray("400") << "请求格式错误";
+    QTest::newRow("folded header line") << QByteArray("POST /api/v1/login HTTP/1.1\r\nHost: x\r\n Content-Length: 2\r\n\r\n{}")
+                                        << QByteArray("400") << "请求格式错误";
+    QTest::newRow("bare LF line ends") << QByteArray("GET /api/v1/devices HTTP/1.1\nHost: x\n\n")
+                                       << QByteArray("400") << "请求格式错误";
     QTest::newRow("declared body over the cap") << QByteArray("POST /api/v1/device/heartbeat HTTP/1.1\r\n"
                                                               "Content-Length: 100000\r\n\r\n") + QByteArray(100000, 'x')
                                                 << QByteArray("413") << "请求内容过大";
@@ -513,6 +556,316 @@ void ServerApiTest::refusedAtTheDoor()
     QCOMPARE(envelope.value(QStringLiteral("code")).toInt(), status.toInt());
     QCOMPARE(envelope.value(QStringLiteral("message")).toString(), message);
     QCOMPARE(m_server.snapshot(), before);
+}
+
+// Text fields at their length limits (counted in characters), and characters no stored text
+// may hold.
+void ServerApiTest::storedText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("message"); // "" = accepted
+
+    const auto repeat = [](const QString &unit, int n) { return QJsonValue(unit.repeated(n)); };
+    QTest::newRow("name of 64 characters") << "name" << repeat(QStringLiteral("名"), 64) << "";
+    QTest::newRow("name of 65 characters") << "name" << repeat(QStringLiteral("名"), 65) << "参数过长: name";
+    QTest::newRow("name of 64 emoji") << "name" << repeat(QStringLiteral("😀"), 64) << "";
+    QTest::newRow("os_type of 32 characters") << "os_type" << repeat(QStringLiteral("o"), 32) << "";
+    QTest::newRow("os_type of 33 characters") << "os_type" << repeat(QStringLiteral("o"), 33) << "参数过长: os_type";
+    QTest::newRow("hostname of 255 characters") << "hostname" << repeat(QStringLiteral("h"), 255) << "";
+    QTest::newRow("hostname of 256 characters") << "hostname" << repeat(QStringLiteral("h"), 256) << "参数过长: hostname";
+    QTest::newRow("uuid of 128 characters") << "uuid" << repeat(QStringLiteral("u"), 128) << "";
+    QTest::newRow("uuid of 129 characters") << "uuid" << repeat(QStringLiteral("u"), 129) << "参数过长: uuid";
+    QTest::newRow("name with a terminal escape") << "name" << QJsonValue(QStringLiteral("\x1b[2J被控端")) << "参数包含不允许的字符: name";
+    QTest::newRow("name with a line break") << "name" << QJsonValue(QStringLiteral("被控端\n伪造")) << "参数包含不允许的字符: name";
+    QTest::newRow("hostname with NUL") << "hostname" << QJsonValue(QString(QChar(0)) + QStringLiteral("pc")) << "参数包含不允许的字符: hostname";
+    QTest::newRow("uuid with a lone surrogate") << "uuid" << QJsonValue(QString(QChar(0xD800))) << "参数包含不允许的字符: uuid";
+}
+
+void ServerApiTest::storedText()
+{
+    QFETCH(QString, field);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, message);
+
+    // The same machine each time, so accepted rows update one device instead of adding more.
+    QJsonObject body{{QStringLiteral("uuid"), QStringLiteral("limits-machine")},
+                     {QStringLiteral("name"), QStringLiteral("主控端")},
+                     {QStringLiteral("os_type"), QStringLiteral("linux")},
+                     {QStringLiteral("hostname"), QStringLiteral("pc")}};
+    body.insert(field, value);
+    const QString before = m_server.snapshot();
+    const ApiReply reply = m_api->post(bindPath, body, m_alice);
+    if (message.isEmpty()) {
+        QVERIFY2(reply.ok(), qPrintable(reply.message()));
+        if (field == QLatin1String("name")) {
+            const QJsonObject device = findDevice(m_api->get(devicesPath, m_alice),
+                                                  reply.data().value(QStringLiteral("device_id")).toString());
+            QCOMPARE(device.value(QStringLiteral("name")), value);
+        }
+    } else {
+        QCOMPARE(reply.message(), message);
+        QCOMPARE(m_server.snapshot(), before);
+    }
+}
+
+// A space before the colon used to make the guard and the HTTP library disagree about where a
+// request ends, and a request hidden in the "body" declaring a gigabyte was then buffered.
+void ServerApiTest::hiddenRequestRefused()
+{
+    const QByteArray hidden = "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n";
+    RawHttp client(m_server.port());
+    QVERIFY(client.open());
+    client.send("POST /api/v1/device/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Length : " +
+                QByteArray::number(hidden.size()) + "\r\n\r\n" + hidden);
+    // The gigabyte starts coming; the server must answer and close instead of taking it.
+    const QByteArray chunk(1024 * 1024, 'a');
+    for (int i = 0; i < 16 && client.socket().state() == QAbstractSocket::ConnectedState; ++i)
+        client.socket().write(chunk);
+    const QByteArray response = client.readResponse();
+    QCOMPARE(RawHttp::status(response), 400);
+    QCOMPARE(RawHttp::envelope(response).value(QStringLiteral("message")).toString(), QStringLiteral("请求格式错误"));
+    QVERIFY(client.waitForClose(15000));
+    QVERIFY(m_api->get(devicesPath, m_alice).ok());
+}
+
+// Three requests in one write: three answers, in the order asked, although the first (a
+// sign-in) is answered later than the others could be.
+void ServerApiTest::pipelinedAnswersInOrder()
+{
+    RawHttp client(m_server.port());
+    QVERIFY(client.open());
+    client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("alice")},
+                                          {QStringLiteral("password"), QStringLiteral("alice-pass")}}) +
+                RawHttp::post(heartbeatPath, {{QStringLiteral("device_id"), m_aliceDevice}}, m_alice) +
+                RawHttp::request("GET", devicesPath, {}, m_alice));
+    const QJsonObject login = RawHttp::envelope(client.readResponse());
+    QVERIFY2(login.value(QStringLiteral("data")).toObject().contains(QStringLiteral("token")),
+             QJsonDocument(login).toJson().constData());
+    const QJsonObject heartbeat = RawHttp::envelope(client.readResponse());
+    QCOMPARE(heartbeat.value(QStringLiteral("code")).toInt(-1), 0);
+    QVERIFY(heartbeat.value(QStringLiteral("data")).toObject().isEmpty());
+    const QJsonObject devices = RawHttp::envelope(client.readResponse());
+    QVERIFY(devices.value(QStringLiteral("data")).toObject().value(QStringLiteral("devices")).isArray());
+}
+
+// While an answer is pending nothing more is read; a client that keeps sending regardless is
+// cut off before its bytes add up.
+void ServerApiTest::bytesAheadOfAnAnswer()
+{
+    RawHttp client(m_server.port());
+    QVERIFY(client.open());
+    client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("alice")},
+                                          {QStringLiteral("password"), QStringLiteral("alice-pass")}}) +
+                QByteArray(512 * 1024, 'x'));
+    QVERIFY(client.waitForClose(15000));
+    QVERIFY(m_api->get(devicesPath, m_alice).ok());
+}
+
+// A byte every two seconds does not keep the connection: the head has a deadline of its own.
+void ServerApiTest::slowHeadClosedAtDeadline()
+{
+    RawHttp client(m_server.port());
+    QVERIFY(client.open());
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, &client.socket(), [&client] { client.socket().write("A"); });
+    client.send("G");
+    drip.start(2000);
+    QSignalSpy closed(&client.socket(), &QTcpSocket::disconnected);
+    QVERIFY(closed.wait(30000));
+    QCOMPARE(RawHttp::status(client.readResponse(1000)), 408);
+}
+
+void ServerApiTest::closeWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("authorization");
+
+    QTest::newRow("Connection: close") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") << QByteArray();
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /api/v1/devices HTTP/1.0\r\n") << QByteArray();
+}
+
+void ServerApiTest::closeWhenAsked()
+{
+    QFETCH(QByteArray, request);
+    RawHttp client(m_server.port());
+    QVERIFY(client.open());
+    client.send(request + "Authorization: Bearer " + m_alice.toUtf8() + "\r\n\r\n");
+    const QByteArray response = client.readResponse();
+    QCOMPARE(RawHttp::status(response), 200);
+    QVERIFY2(response.toLower().contains("\r\nconnection: close\r\n"), response.constData());
+    QVERIFY(client.waitForClose(10000));
+}
+
+void ServerApiTest::connectionsPerAddress()
+{
+    TestServer capped;
+    QVERIFY2(capped.start({QStringLiteral("--connections-per-address"), QStringLiteral("3")}), qPrintable(capped.log()));
+    std::vector<std::unique_ptr<RawHttp>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawHttp>(capped.port()));
+        QVERIFY(held.back()->open());
+        held.back()->send(RawHttp::request("GET", devicesPath));
+        QCOMPARE(RawHttp::status(held.back()->readResponse()), 401);
+    }
+    RawHttp fourth(capped.port());
+    QVERIFY(fourth.open()); // accepted by the kernel, then closed by the server
+    QVERIFY(fourth.waitForClose(10000));
+    RawHttp other(capped.port(), QStringLiteral("127.0.0.2"));
+    QVERIFY(other.open());
+    other.send(RawHttp::request("GET", devicesPath));
+    QCOMPARE(RawHttp::status(other.readResponse()), 401);
+    // A place freed is a place again, once the server has seen it close.
+    held.front().reset();
+    const auto tryAgain = [&capped] {
+        RawHttp again(capped.port());
+        if (!again.open())
+            return 0;
+        again.send(RawHttp::request("GET", devicesPath));
+        return RawHttp::status(again.readResponse(2000));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(tryAgain(), 401, 10000);
+}
+
+// With few descriptors, connections beyond what the server can hold are refused at once
+// instead of waiting unaccepted.
+void ServerApiTest::descriptorLimit()
+{
+    if (TestServer::wantsPostgres())
+        QSKIP("the descriptor count depends on the database client; SQLite shows it");
+    TestServer small;
+    small.setDescriptorLimit(48);
+    QVERIFY2(small.start(), qPrintable(small.log()));
+    std::vector<std::unique_ptr<RawHttp>> clients;
+    for (int i = 0; i < 60; ++i) {
+        clients.push_back(std::make_unique<RawHttp>(small.port(), QStringLiteral("127.0.0.%1").arg(20 + i)));
+        QVERIFY(clients.back()->open());
+        clients.back()->send(RawHttp::request("GET", devicesPath));
+    }
+    int answered = 0;
+    for (auto &client : clients) {
+        const QByteArray response = client->readResponse(10000);
+        if (!response.isEmpty())
+            ++answered;
+        else
+            QVERIFY2(client->waitForClose(1000), "a connection was neither answered nor refused");
+    }
+    QVERIFY(answered > 0);
+    clients.clear();
+    RawHttp later(small.port());
+    QVERIFY(later.open());
+    later.send(RawHttp::request("GET", devicesPath));
+    QCOMPARE(RawHttp::status(later.readResponse()), 401);
+}
+
+namespace {
+
+QByteArray registrationRequest(const QString &name)
+{
+    return RawHttp::post(QStringLiteral("/api/v1/register"),
+                         {{QStringLiteral("username"), name}, {QStringLiteral("email"), QString()},
+                          {QStringLiteral("password"), QStringLiteral("password1")}});
+}
+
+QJsonObject registerFrom(quint16 port, const QString &source, const QString &name)
+{
+    RawHttp client(port, source);
+    if (!client.open())
+        return {};
+    client.send(registrationRequest(name));
+    return RawHttp::envelope(client.readResponse(30000));
+}
+
+} // namespace
+
+void ServerApiTest::registrationLimit()
+{
+    TestServer limited;
+    QVERIFY2(limited.start({QStringLiteral("--registrations-per-hour"), QStringLiteral("2")}), qPrintable(limited.log()));
+    const QString local = QStringLiteral("127.0.0.1");
+    QCOMPARE(registerFrom(limited.port(), local, QStringLiteral("quinn")).value(QStringLiteral("code")).toInt(-1), 0);
+    QCOMPARE(registerFrom(limited.port(), local, QStringLiteral("rosa")).value(QStringLiteral("code")).toInt(-1), 0);
+    const QJsonObject third = registerFrom(limited.port(), local, QStringLiteral("sven"));
+    QCOMPARE(third.value(QStringLiteral("code")).toInt(-1), 429);
+    QCOMPARE(third.value(QStringLiteral("message")).toString(), QStringLiteral("注册过于频繁，请稍后再试"));
+    QCOMPARE(registerFrom(limited.port(), QStringLiteral("127.0.0.2"), QStringLiteral("sven"))
+                 .value(QStringLiteral("code")).toInt(-1), 0);
+}
+
+// Nine addresses register in parallel as fast as they can; a sign-in from a tenth is still
+// served.
+void ServerApiTest::signInDuringRegistrationFlood()
+{
+    TestServer server;
+    QVERIFY2(server.start(), qPrintable(server.log()));
+    QCOMPARE(registerFrom(server.port(), QStringLiteral("127.0.0.1"), QStringLiteral("victor"))
+                 .value(QStringLiteral("code")).toInt(-1), 0);
+    std::vector<std::unique_ptr<RawHttp>> flood;
+    for (int address = 0; address < 9; ++address) {
+        for (int i = 0; i < 8; ++i) {
+            flood.push_back(std::make_unique<RawHttp>(server.port(), QStringLiteral("127.0.1.%1").arg(address + 1)));
+            QVERIFY(flood.back()->open());
+            flood.back()->send(registrationRequest(QStringLiteral("flood%1x%2").arg(address).arg(i)));
+        }
+    }
+    RawHttp victor(server.port());
+    QVERIFY(victor.open());
+    victor.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("victor")},
+                                          {QStringLiteral("password"), QStringLiteral("password1")}}));
+    const QJsonObject login = RawHttp::envelope(victor.readResponse(30000));
+    QVERIFY2(login.value(QStringLiteral("code")).toInt(-1) == 0, QJsonDocument(login).toJson().constData());
+    int created = 0;
+    for (auto &client : flood)
+        created += RawHttp::envelope(client->readResponse(30000)).value(QStringLiteral("code")).toInt(-1) == 0;
+    QVERIFY(created <= 9 * 10);
+}
+
+// Behind a trusted proxy each client is counted by its forwarded address; anyone else's
+// X-Forwarded-For is ignored.
+void ServerApiTest::trustedProxy()
+{
+    TestServer proxied;
+    QVERIFY2(proxied.start({QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1"),
+                            QStringLiteral("--account-failures"), QStringLiteral("2")}),
+             qPrintable(proxied.log()));
+    QCOMPARE(registerFrom(proxied.port(), QStringLiteral("127.0.0.1"), QStringLiteral("kate"))
+                 .value(QStringLiteral("code")).toInt(-1), 0);
+    const auto login = [&](const QString &source, const QByteArray &forwardedFor, const QString &password) {
+        RawHttp client(proxied.port(), source);
+        if (!client.open())
+            return -1;
+        client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("kate")},
+                                              {QStringLiteral("password"), password}},
+                                  {}, "X-Forwarded-For: " + forwardedFor + "\r\n"));
+        return RawHttp::envelope(client.readResponse(30000)).value(QStringLiteral("code")).toInt(-1);
+    };
+    const QString proxy = QStringLiteral("127.0.0.1");
+    const QString wrong = QStringLiteral("wrong-pass");
+    const QString right = QStringLiteral("password1");
+    QCOMPARE(login(proxy, "203.0.113.5", wrong), 401);
+    QCOMPARE(login(proxy, "203.0.113.5", wrong), 429);
+    QCOMPARE(login(proxy, "203.0.113.5", right), 429);
+    QCOMPARE(login(proxy, "198.51.100.9, 203.0.113.6", right), 0);
+    // Not the proxy: the header names nobody.
+    const QString stranger = QStringLiteral("127.0.0.3");
+    QCOMPARE(login(stranger, "203.0.113.7", wrong), 401);
+    QCOMPARE(login(stranger, "203.0.113.8", wrong), 429);
+    QCOMPARE(login(stranger, "203.0.113.9", right), 429);
+}
+
+// A percent-encoded line break in a path must not start a line of its own in the log.
+void ServerApiTest::logLinesEscaped()
+{
+    TestServer verbose;
+    QVERIFY2(verbose.start({QStringLiteral("--verbose")}), qPrintable(verbose.log()));
+    RawHttp client(verbose.port());
+    QVERIFY(client.open());
+    client.send(RawHttp::request("GET", QStringLiteral("/api/v1/%0A2026-01-01T00:00:00%20info%20forged")));
+    QCOMPARE(RawHttp::status(client.readResponse()), 404);
+    verbose.stop();
+    const QString log = verbose.log();
+    QVERIFY2(log.contains(QStringLiteral("/api/v1/\\u000a2026-01-01T00:00:00 info forged")), qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral("\n2026-01-01T00:00:00 info forged")));
 }
 
 QTEST_GUILESS_MAIN(ServerApiTest)

@@ -724,7 +724,8 @@ void ServerApiTest::connectionsPerAddress()
         again.send(RawHttp::request("GET", devicesPath));
         return RawHttp::status(again.readResponse(2000));
     };
-    QTRY_COMPARE_WITH_TIMEOUT(tryAgain(), 401, 10000);
+    int status = 0; // each try is a new connection: once answered, the answer is kept
+    QTRY_VERIFY_WITH_TIMEOUT((status = status == 401 ? status : tryAgain()) == 401, 10000);
 }
 
 // With few descriptors, connections beyond what the server can hold are refused at once

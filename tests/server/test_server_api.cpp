@@ -697,6 +697,28 @@ void ServerApiTest::closeWhenAsked()
     QVERIFY(client.waitForClose(10000));
 }
 
+namespace {
+
+// The status of an unauthenticated request on a new connection; 0 when it was refused.
+int freshConnectionStatus(quint16 port)
+{
+    RawHttp client(port);
+    if (!client.open())
+        return 0;
+    client.send(RawHttp::request("GET", devicesPath));
+    return RawHttp::status(client.readResponse(2000));
+}
+
+} // namespace
+
+// Each try is a new connection: once one is answered, its answer is kept. The server frees a
+// place when it has seen the client close, which takes an event-loop turn on its side.
+#define TRY_FRESH_CONNECTION_ANSWERED(port)                                                     \
+    do {                                                                                       \
+        int status = 0;                                                                        \
+        QTRY_VERIFY_WITH_TIMEOUT((status = status == 401 ? status : freshConnectionStatus(port)) == 401, 10000); \
+    } while (false)
+
 void ServerApiTest::connectionsPerAddress()
 {
     TestServer capped;
@@ -715,17 +737,9 @@ void ServerApiTest::connectionsPerAddress()
     QVERIFY(other.open());
     other.send(RawHttp::request("GET", devicesPath));
     QCOMPARE(RawHttp::status(other.readResponse()), 401);
-    // A place freed is a place again, once the server has seen it close.
+    // A place freed is a place again.
     held.front().reset();
-    const auto tryAgain = [&capped] {
-        RawHttp again(capped.port());
-        if (!again.open())
-            return 0;
-        again.send(RawHttp::request("GET", devicesPath));
-        return RawHttp::status(again.readResponse(2000));
-    };
-    int status = 0; // each try is a new connection: once answered, the answer is kept
-    QTRY_VERIFY_WITH_TIMEOUT((status = status == 401 ? status : tryAgain()) == 401, 10000);
+    TRY_FRESH_CONNECTION_ANSWERED(capped.port());
 }
 
 // With few descriptors, connections beyond what the server can hold are refused at once
@@ -753,10 +767,7 @@ void ServerApiTest::descriptorLimit()
     }
     QVERIFY(answered > 0);
     clients.clear();
-    RawHttp later(small.port());
-    QVERIFY(later.open());
-    later.send(RawHttp::request("GET", devicesPath));
-    QCOMPARE(RawHttp::status(later.readResponse()), 401);
+    TRY_FRESH_CONNECTION_ANSWERED(small.port());
 }
 
 namespace {

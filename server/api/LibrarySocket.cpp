@@ -55,6 +55,9 @@ void LibrarySocket::wireClosed()
     if (state() == QAbstractSocket::UnconnectedState)
         return;
     m_supplied.clear();
-    // No descriptor behind this socket: the base class only changes state and signals.
+    // No descriptor behind this socket: the base class only changes state and signals. The
+    // library deletes a socket that signals it closed; this one also goes if the library
+    // has stopped listening to it.
     QTcpSocket::disconnectFromHost();
+    deleteLater();
 }

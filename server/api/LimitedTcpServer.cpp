@@ -38,7 +38,9 @@ void LimitedTcpServer::incomingConnection(qintptr socketDescriptor)
     ++m_open;
     ++m_openPerGroup[group];
     auto *library = new LibrarySocket(wire, this);
-    connect(library, &QObject::destroyed, this, [this, group] {
+    // Counted on the wire, which the library never touches (it may drop every connection of
+    // its own socket).
+    connect(wire, &QObject::destroyed, this, [this, group] {
         --m_open;
         if (--m_openPerGroup[group] <= 0)
             m_openPerGroup.remove(group);

@@ -11,3 +11,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcDevice)  // devices
 Q_DECLARE_LOGGING_CATEGORY(lcStore)   // the database
 Q_DECLARE_LOGGING_CATEGORY(lcRendezvous) // the UDP rendezvous service
 Q_DECLARE_LOGGING_CATEGORY(lcRelay)      // the TCP relay
+
+// Client-supplied text made safe for a log line: anything not printable (line breaks, terminal
+// escapes, lone surrogates) is written as \uXXXX, and a backslash as \\.
+QString printable(const QString &text);

@@ -88,15 +88,30 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
                                          QString::number(d.minPasswordLength));
     const QCommandLineOption accountFailures(
         QStringLiteral("account-failures"),
-        QStringLiteral("Wrong passwords for one account before it is locked."),
+        QStringLiteral("Wrong passwords for one account from one address before it must wait."),
         QStringLiteral("n"), QString::number(d.accountFailureLimit));
     const QCommandLineOption addressFailures(
         QStringLiteral("address-failures"),
-        QStringLiteral("Wrong passwords from one client address before it is locked."),
+        QStringLiteral("Wrong passwords from one client address before it must wait."),
         QStringLiteral("n"), QString::number(d.addressFailureLimit));
     const QCommandLineOption lockout(QStringLiteral("lockout-minutes"),
-                                     QStringLiteral("How long a lock lasts."), QStringLiteral("n"),
+                                     QStringLiteral("The first wait; each one after it doubles."),
+                                     QStringLiteral("n"),
                                      QString::number(d.lockoutMinutes));
+    const QCommandLineOption registrations(
+        QStringLiteral("registrations-per-hour"),
+        QStringLiteral("New accounts one client address may create per hour."), QStringLiteral("n"),
+        QString::number(d.registrationsPerHour));
+    const QCommandLineOption perAddress(
+        QStringLiteral("connections-per-address"),
+        QStringLiteral("Connections one client address may hold open."), QStringLiteral("n"),
+        QString::number(d.connectionsPerAddress));
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QStringLiteral("A reverse proxy in front of this server: requests from this address are "
+                       "counted by the client address in its X-Forwarded-For header. May be "
+                       "given more than once."),
+        QStringLiteral("address"));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Log every request."));
     const QCommandLineOption rendezvousPort(
@@ -134,8 +149,9 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
                                     QStringLiteral("PEM private key of the --tls-cert certificate."),
                                     QStringLiteral("file"));
     parser.addOptions({listen, db, quota, tokenDays, minPassword, accountFailures,
-                       addressFailures, lockout, rendezvousPort, relayPort, relayHost,
-                       rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs, tlsCert, tlsKey, verbose});
+                       addressFailures, lockout, registrations, perAddress, trustedProxy,
+                       rendezvousPort, relayPort, relayHost, rendezvousRate, rendezvousDevices,
+                       rendezvousLifetime, relayPairs, tlsCert, tlsKey, verbose});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -171,7 +187,9 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         !positive(parser, minPassword, 1, &c.minPasswordLength) ||
         !positive(parser, accountFailures, 1, &c.accountFailureLimit) ||
         !positive(parser, addressFailures, 1, &c.addressFailureLimit) ||
-        !positive(parser, lockout, 1, &c.lockoutMinutes)) {
+        !positive(parser, lockout, 1, &c.lockoutMinutes) ||
+        !positive(parser, registrations, 1, &c.registrationsPerHour) ||
+        !positive(parser, perAddress, 1, &c.connectionsPerAddress)) {
         *exitCode = usageError(QStringLiteral("numeric options want a whole number (quota may be 0, the rest at least 1)"));
         return std::nullopt;
     }
@@ -197,6 +215,14 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     if (o.tlsCertificate.isEmpty() != o.tlsKey.isEmpty()) {
         *exitCode = usageError(QStringLiteral("--tls-cert and --tls-key go together"));
         return std::nullopt;
+    }
+    for (const QString &text : parser.values(trustedProxy)) {
+        QHostAddress proxy;
+        if (!proxy.setAddress(text)) {
+            *exitCode = usageError(QStringLiteral("--trusted-proxy wants an IP address, not \"%1\"").arg(text));
+            return std::nullopt;
+        }
+        c.trustedProxies << proxy;
     }
     o.verbose = parser.isSet(verbose);
     return o;

@@ -1,9 +1,11 @@
 #include "AccountHandlers.h"
 
 #include "Authenticator.h"
+#include "ClientAddress.h"
 #include "Credentials.h"
 #include "JsonBody.h"
 #include "LoginThrottle.h"
+#include "UserNames.h"
 #include "store/Store.h"
 #include "ServerLogging.h"
 
@@ -43,6 +45,11 @@ ApiResponse busy()
     return ApiResponse::failure(429, QStringLiteral("登录请求过于频繁，请稍后再试"));
 }
 
+QString groupOf(const QString &address)
+{
+    return clientAddress::groupOf(QHostAddress(address));
+}
+
 QString lockoutMessage(qint64 seconds)
 {
     const qint64 minutes = (seconds + 59) / 60;
@@ -51,33 +58,51 @@ QString lockoutMessage(qint64 seconds)
 
 } // namespace
 
-AccountHandlers::AccountHandlers(ApiContext context, QObject *owner, QThreadPool *pool)
-    : m_context(context), m_owner(owner), m_pool(pool),
+AccountHandlers::AccountHandlers(ApiContext context, QObject *owner, QThreadPool *loginPool,
+                                 QThreadPool *registrationPool)
+    : m_context(context), m_owner(owner), m_loginPool(loginPool),
+      m_registrationPool(registrationPool), m_registrations(context.config.registrationsPerHour),
       m_decoyHash(credentials::hashPassword(QStringLiteral("decoy password")))
 {
 }
 
 // One hashing job per account at a time and a bounded number per address and overall, so that
 // a burst of parallel guesses cannot outrun the failure count or pile up memory-hungry jobs.
-std::optional<ApiResponse> AccountHandlers::admit(const QString &account, const QString &address)
+// Registrations count apart from sign-ins, so that they never take a sign-in's place.
+std::optional<ApiResponse> AccountHandlers::admit(const QString &account, const QString &address,
+                                                  bool registration)
 {
-    if (m_inFlight >= maxPendingHashes)
+    const int inFlight = registration ? m_registrationsInFlight : m_inFlight;
+    if (inFlight >= (registration ? maxPendingRegistrations : maxPendingHashes))
         return ApiResponse::failure(503, QStringLiteral("服务器繁忙，请稍后再试"));
     if (m_accountsInFlight.contains(account) ||
         m_addressesInFlight.value(address) >= maxPendingPerAddress)
         return busy();
     m_accountsInFlight.insert(account);
     ++m_addressesInFlight[address];
-    ++m_inFlight;
+    ++(registration ? m_registrationsInFlight : m_inFlight);
     return std::nullopt;
 }
 
-void AccountHandlers::release(const QString &account, const QString &address)
+void AccountHandlers::release(const QString &account, const QString &address, bool registration)
 {
     m_accountsInFlight.remove(account);
     if (--m_addressesInFlight[address] <= 0)
         m_addressesInFlight.remove(address);
-    --m_inFlight;
+    --(registration ? m_registrationsInFlight : m_inFlight);
+}
+
+bool AccountHandlers::looksTaken(const QString &nameKey)
+{
+    const QString wanted = userNames::skeleton(nameKey);
+    for (const QString &key : m_context.store.usernameKeys()) {
+        auto known = m_skeletons.constFind(key);
+        if (known == m_skeletons.cend())
+            known = m_skeletons.insert(key, userNames::skeleton(key));
+        if (*known == wanted)
+            return true;
+    }
+    return false;
 }
 
 QString AccountHandlers::usernameProblem(const QString &username) const
@@ -99,12 +124,12 @@ void AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, Re
     QString username;
     QString email;
     QString password;
-    if (!body.text("username", &username, 4 * maxUsernameLength) ||
-        !body.text("email", &email, maxEmailLength) ||
+    if (!body.storedText("username", &username, 4 * maxUsernameLength) ||
+        !body.storedText("email", &email, maxEmailLength) ||
         !body.text("password", &password, maxPasswordLength))
         return reply(ApiResponse::failure(400, body.error()));
 
-    username = username.trimmed();
+    username = userNames::normalised(username);
     if (const QString problem = usernameProblem(username); !problem.isEmpty())
         return reply(ApiResponse::failure(400, problem));
     email = email.trimmed().toLower();
@@ -113,20 +138,30 @@ void AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, Re
     if (password.toUcs4().size() < m_context.config.minPasswordLength)
         return reply(ApiResponse::failure(
             400, QStringLiteral("密码至少需要%1个字符").arg(m_context.config.minPasswordLength)));
+    if (password.trimmed().isEmpty())
+        return reply(ApiResponse::failure(400, QStringLiteral("密码不能只由空格组成")));
     // Taken names are refused before any hashing is spent on them.
-    if (m_context.store.userByNameKey(username.toLower()))
+    const QString nameKey = userNames::key(username);
+    if (m_context.store.userByNameKey(nameKey))
         return reply(ApiResponse::failure(409, QStringLiteral("用户名已被注册")));
+    if (looksTaken(nameKey))
+        return reply(ApiResponse::failure(409, QStringLiteral("用户名与已有用户过于相似")));
     if (!email.isEmpty() && m_context.store.userByEmail(email))
         return reply(ApiResponse::failure(409, QStringLiteral("邮箱已被注册")));
 
-    const QString key = QStringLiteral("new:") + username.toLower();
-    const QString address = request.remoteAddress;
-    if (const auto refusal = admit(key, address))
+    const QString key = QStringLiteral("new:") + nameKey;
+    const QString address = groupOf(request.remoteAddress);
+    if (const auto refusal = admit(key, address, true))
         return reply(*refusal);
-    NewUser user{username, username.toLower(), email, {}, m_context.config.deviceQuota};
-    QtConcurrent::run(m_pool, [password] { return credentials::hashPassword(password); })
+    if (!m_registrations.take(address, QDateTime::currentSecsSinceEpoch())) {
+        release(key, address, true);
+        qCInfo(lcAccount, "registration limit reached for %s", qPrintable(address));
+        return reply(ApiResponse::failure(429, QStringLiteral("注册过于频繁，请稍后再试")));
+    }
+    NewUser user{username, nameKey, email, {}, m_context.config.deviceQuota};
+    QtConcurrent::run(m_registrationPool, [password] { return credentials::hashPassword(password); })
         .then(m_owner, [this, user, key, address, reply](const QString &hash) mutable {
-            release(key, address);
+            release(key, address, true);
             user.passwordHash = hash;
             reply(guarded([&]() -> ApiResponse {
                 if (user.passwordHash.isEmpty())
@@ -158,26 +193,33 @@ void AccountHandlers::login(const ApiRequest &request, JsonBody &body, qint64 no
         !body.text("password", &password, maxPasswordLength))
         return reply(ApiResponse::failure(400, body.error()));
 
-    const QString key = account.trimmed().toLower();
-    if (key.isEmpty())
+    const QString typed = account.trimmed().toLower();
+    if (typed.isEmpty())
         return reply(ApiResponse::failure(400, QStringLiteral("请输入用户名或邮箱")));
-    const std::optional<UserRecord> user = key.contains(QLatin1Char('@'))
-                                               ? m_context.store.userByEmail(key)
-                                               : m_context.store.userByNameKey(key);
+    std::optional<UserRecord> user;
+    if (typed.contains(QLatin1Char('@'))) {
+        user = m_context.store.userByEmail(typed);
+    } else {
+        // Accounts made before names were case-folded carry a lower-cased key.
+        user = m_context.store.userByNameKey(userNames::key(account));
+        if (!user)
+            user = m_context.store.userByNameKey(typed);
+    }
     // One count per account, whichever of its names was typed.
-    const QString throttleKey = user ? QStringLiteral("#%1").arg(user->id) : key;
+    const QString throttleKey = user ? QStringLiteral("#%1").arg(user->id) : userNames::key(account);
+    const QString address = groupOf(request.remoteAddress);
 
-    if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, request.remoteAddress, now))
+    if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, address, now))
         return reply(ApiResponse::failure(429, lockoutMessage(wait)));
-    if (const auto refusal = admit(throttleKey, request.remoteAddress))
+    if (const auto refusal = admit(throttleKey, address, false))
         return reply(*refusal);
 
     // An unknown account costs the same hashing time as a known one, so timing does not tell
     // which names exist.
     const QString hash = user ? user->passwordHash : m_decoyHash;
-    QtConcurrent::run(m_pool, [hash, password] { return credentials::verifyPassword(hash, password); })
-        .then(m_owner, [this, request, user, throttleKey, reply](bool valid) {
-            release(throttleKey, request.remoteAddress);
+    QtConcurrent::run(m_loginPool, [hash, password] { return credentials::verifyPassword(hash, password); })
+        .then(m_owner, [this, request, user, throttleKey, address, reply](bool valid) {
+            release(throttleKey, address, false);
             reply(guarded([&] { return finishLogin(request, user, throttleKey, valid); }));
         });
 }
@@ -187,14 +229,15 @@ ApiResponse AccountHandlers::finishLogin(const ApiRequest &request,
                                          const QString &throttleKey, bool valid)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString address = groupOf(request.remoteAddress);
     if (!user || !valid) {
-        m_context.throttle.recordFailure(throttleKey, request.remoteAddress, now);
+        m_context.throttle.recordFailure(throttleKey, address, now);
         qCInfo(lcAccount, "failed sign-in from %s", qPrintable(request.remoteAddress));
-        if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, request.remoteAddress, now))
+        if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, address, now))
             return ApiResponse::failure(429, lockoutMessage(wait));
         return ApiResponse::failure(401, QStringLiteral("账号或密码错误"));
     }
-    m_context.throttle.recordSuccess(throttleKey);
+    m_context.throttle.recordSuccess(throttleKey, address);
     return signedIn(*user, now);
 }
 

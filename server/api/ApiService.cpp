@@ -27,12 +27,15 @@ ApiService::ApiService(Store &store, const ServerConfig &config, QObject *parent
       m_auth(store, config.tokenLifetimeDays),
       m_throttle(config.accountFailureLimit, config.addressFailureLimit,
                  config.failureWindowMinutes * 60, config.lockoutMinutes * 60),
-      m_accounts(ApiContext{store, m_auth, m_throttle, m_config}, this, &m_hashing),
+      m_accounts(ApiContext{store, m_auth, m_throttle, m_config}, this, &m_hashing, &m_registering),
       m_devices(ApiContext{store, m_auth, m_throttle, m_config}),
       m_sessions(ApiContext{store, m_auth, m_throttle, m_config}, m_devices)
 {
     // Each argon2id job holds 64 MiB while it runs: no more jobs at once than cores.
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    // New accounts hash on their own, smaller pool, so that a burst of registrations never
+    // queues in front of sign-ins.
+    m_registering.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
 }
 
 qint64 ApiService::bodyLimit(const QByteArray &path)
@@ -65,7 +68,7 @@ void ApiService::handle(const ApiRequest &request, const Reply &reply)
         dispatch(route.first, request, QDateTime::currentSecsSinceEpoch(), reply);
     } catch (const StoreError &e) {
         qCWarning(lcApi, "%s %s failed in the database: %s", request.method.constData(),
-                  qPrintable(request.path), e.what());
+                  qPrintable(printable(request.path)), e.what());
         reply(ApiResponse::failure(500, QStringLiteral("服务器内部错误，请稍后再试")));
     }
 }

@@ -29,6 +29,8 @@ public:
     // called exactly once unless the service is destroyed first.
     void handle(const ApiRequest &request, const Reply &reply);
 
+    const ServerConfig &config() const { return m_config; }
+
     // The relay route issues keys through this; without one it answers that relaying is off.
     void setRelayIssuer(RelayIssuer *issuer) { m_relayIssuer = issuer; }
 
@@ -45,6 +47,7 @@ private:
     Authenticator m_auth;
     LoginThrottle m_throttle;
     QThreadPool m_hashing;
+    QThreadPool m_registering;
     AccountHandlers m_accounts;
     DeviceHandlers m_devices;
     SessionHandlers m_sessions;

@@ -67,10 +67,10 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
 {
     DeviceRecord device;
     device.userId = userId;
-    if (!body.text("uuid", &device.uuid, maxUuidLength) ||
-        !body.text("name", &device.name, maxNameLength) ||
-        !body.text("os_type", &device.osType, maxOsLength) ||
-        !body.text("hostname", &device.hostname, maxHostnameLength))
+    if (!body.storedText("uuid", &device.uuid, maxUuidLength) ||
+        !body.storedText("name", &device.name, maxNameLength) ||
+        !body.storedText("os_type", &device.osType, maxOsLength) ||
+        !body.storedText("hostname", &device.hostname, maxHostnameLength))
         return ApiResponse::failure(400, body.error());
     device.uuid = device.uuid.trimmed();
     if (device.uuid.isEmpty())
@@ -109,7 +109,8 @@ ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
 {
     QString deviceId;
     QString image;
-    // Base64 is 4/3 of the bytes; the text limit follows the image limit.
+    // Base64 is 4/3 of the bytes: text beyond that is refused undecoded; the decoded size
+    // decides at the margin.
     const int maxImageText = int((m_context.config.maxImageBytes + 2) / 3 * 4);
     if (!body.text("device_id", &deviceId, maxDeviceIdLength) ||
         !body.text("image", &image, std::numeric_limits<int>::max()))
@@ -122,6 +123,8 @@ ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
     const auto decoded = QByteArray::fromBase64Encoding(
         image.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &jpeg = decoded.decoded;
+    if (decoded && jpeg.size() > m_context.config.maxImageBytes)
+        return ApiResponse::failure(413, QStringLiteral("图片过大"));
     if (!decoded || jpeg.size() < 4 || quint8(jpeg[0]) != 0xFF || quint8(jpeg[1]) != 0xD8)
         return ApiResponse::failure(400, QStringLiteral("图片格式错误，需要Base64编码的JPEG"));
     m_context.store.putFrame(device->id, jpeg, now);

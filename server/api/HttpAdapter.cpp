@@ -1,7 +1,10 @@
 #include "HttpAdapter.h"
 
 #include "ApiService.h"
+#include "ClientAddress.h"
+#include "DescriptorLimit.h"
 #include "LimitedTcpServer.h"
+#include "RequestGuard.h"
 #include "ServerLogging.h"
 
 #include <QHttpServer>
@@ -17,6 +20,10 @@
 #include <memory>
 
 namespace {
+
+// Descriptors kept for everything that is not a client connection (the database, logs,
+// the listening socket, the event loop).
+constexpr long reservedDescriptors = 64;
 
 QByteArray methodName(QHttpServerRequest::Method method)
 {
@@ -40,33 +47,58 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
+int connectionCap()
+{
+    const long limit = descriptorLimit::raise();
+    if (limit < 0)
+        return LimitedTcpServer::defaultMaxConnections;
+    const long cap = std::min<long>(LimitedTcpServer::defaultMaxConnections, limit - reservedDescriptors);
+    return int(std::max<long>(cap, std::min<long>(8, limit / 2)));
+}
+
+void send(QHttpServerResponder &responder, const ApiResponse &response, bool close)
+{
+    const auto status = QHttpServerResponder::StatusCode(response.httpStatus);
+    if (close)
+        responder.write(response.body(), {{"Content-Type", "application/json"}, {"Connection", "close"}}, status);
+    else
+        responder.write(response.body(), "application/json", status);
+}
+
 } // namespace
 
 HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
     : QObject(parent), m_api(api), m_http(new QHttpServer(this)),
       m_tcp(new LimitedTcpServer(&ApiService::bodyLimit, this))
 {
+    const ServerConfig &config = api->config();
+    m_tcp->setMaxConnections(connectionCap());
+    m_tcp->setMaxPerAddress(config.connectionsPerAddress, config.trustedProxies);
     // No routes are registered: every request reaches this one handler, and ApiService does
     // the routing, so the library's router rules (which change between Qt versions) never
     // matter.
-    m_http->setMissingHandler([this](const QHttpServerRequest &request,
-                                     QHttpServerResponder &&responder) {
+    m_http->setMissingHandler([this, proxies = config.trustedProxies](
+                                  const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        const QHostAddress client = clientAddress::resolve(
+            request.remoteAddress(), request.value("X-Forwarded-For"), proxies);
         const ApiRequest apiRequest{methodName(request.method()), request.url().path(),
                                     request.value("Authorization"), request.body(),
-                                    request.remoteAddress().toString()};
-        // The answer may come later (sign-in hashes off the loop). The responder refers to the
-        // connection's request object, which lives exactly as long as the socket, so it is
-        // only used while the socket is still there and connected.
+                                    client.toString()};
+        // The answer may come later (sign-in hashes off the loop). The responder writes to the
+        // connection's LibrarySocket, so it is only used while that socket is still there and
+        // connected; the guard then reads the connection's next request.
         auto kept = std::make_shared<QHttpServerResponder>(std::move(responder));
         QPointer<QTcpSocket> socket = kept->socket();
         m_api->handle(apiRequest, [kept, socket, method = apiRequest.method,
                                    path = apiRequest.path](const ApiResponse &response) {
-            qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(path),
+            qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(printable(path)),
                     response.httpStatus);
             if (!socket || socket->state() != QAbstractSocket::ConnectedState)
                 return;
-            kept->write(response.body(), "application/json",
-                        QHttpServerResponder::StatusCode(response.httpStatus));
+            RequestGuard *guard = RequestGuard::of(socket);
+            send(*kept, response, guard && guard->closesAfterResponse());
+            if (guard)
+                guard->responseSent();
         });
     });
 }
@@ -109,6 +141,5 @@ quint16 HttpAdapter::listen(const QHostAddress &address, quint16 port, QString *
         return 0;
     }
     m_http->bind(m_tcp);
-    m_tcp->libraryBound();
     return m_tcp->serverPort();
 }

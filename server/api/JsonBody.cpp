@@ -1,10 +1,23 @@
 #include "JsonBody.h"
 
+#include "UserNames.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
+
+namespace {
+
+// A character outside the BMP is one character, not two.
+qsizetype codePoints(const QString &text)
+{
+    return text.size() - std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+}
+
+} // namespace
 
 std::optional<JsonBody> JsonBody::parse(const QByteArray &bytes)
 {
@@ -35,8 +48,17 @@ bool JsonBody::text(const char *key, QString *out, int maxLength)
     if (!value.isString())
         return fail(QStringLiteral("参数类型错误: %1").arg(QLatin1String(key)));
     *out = value.toString();
-    if (out->size() > maxLength)
+    if (codePoints(*out) > maxLength)
         return fail(QStringLiteral("参数过长: %1").arg(QLatin1String(key)));
+    return true;
+}
+
+bool JsonBody::storedText(const char *key, QString *out, int maxLength)
+{
+    if (!text(key, out, maxLength))
+        return false;
+    if (!userNames::isStorableText(*out))
+        return fail(QStringLiteral("参数包含不允许的字符: %1").arg(QLatin1String(key)));
     return true;
 }
 

@@ -13,7 +13,11 @@ public:
     // nullopt when the bytes are not UTF-8 JSON holding one object.
     static std::optional<JsonBody> parse(const QByteArray &bytes);
 
+    // A string of at most maxLength characters (code points).
     bool text(const char *key, QString *out, int maxLength);
+    // The same, for text that is kept and shown: control characters, unpaired surrogates and
+    // noncharacters are refused.
+    bool storedText(const char *key, QString *out, int maxLength);
     bool integer(const char *key, qint64 *out);
     // A JSON number 0/1 or true/false.
     bool flag(const char *key, bool *out);

@@ -1,8 +1,11 @@
 #include "LimitedTcpServer.h"
 
+#include "ClientAddress.h"
+#include "LibrarySocket.h"
 #include "RequestGuard.h"
 #include "ServerLogging.h"
 
+#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -11,73 +14,73 @@ LimitedTcpServer::LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *p
 {
 }
 
-void LimitedTcpServer::libraryBound()
+void LimitedTcpServer::setMaxPerAddress(int count, const QList<QHostAddress> &trustedProxies)
 {
-    // newConnection reaches the library first (it connected first); by the time this runs the
-    // library has taken the socket and hooked its reader, and the guard can hook in behind it.
-    connect(this, &QTcpServer::newConnection, this, [this] {
-        for (const QPointer<RequestGuard> &guard : std::as_const(m_justAccepted)) {
-            if (guard)
-                guard->followLibrary();
-        }
-        m_justAccepted.clear();
-    });
+    m_maxPerAddress = count;
+    m_trustedProxies = trustedProxies;
 }
 
 void LimitedTcpServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_tls) {
-        startTls(socketDescriptor);
+    QTcpSocket *wire = m_tls ? new QSslSocket : new QTcpSocket;
+    if (!wire->setSocketDescriptor(socketDescriptor)) {
+        delete wire;
         return;
     }
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        delete socket;
+    if (!admit(wire))
         return;
-    }
-    if (m_open >= maxConnections) {
-        qCWarning(lcHttp, "%d connections open, refusing one from %s", m_open,
-                  qPrintable(socket->peerAddress().toString()));
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    ++m_open;
-    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-    m_justAccepted.append(new RequestGuard(socket, m_bodyLimit));
-    addPendingConnection(socket);
+    auto *library = new LibrarySocket(wire, this);
+    auto *guard = new RequestGuard(wire, library, m_bodyLimit);
+    if (m_tls)
+        startTls(static_cast<QSslSocket *>(wire), library, guard);
+    else
+        addPendingConnection(library);
 }
 
-void LimitedTcpServer::startTls(qintptr socketDescriptor)
+// Counts the connection in, or closes it when it would exceed a cap.
+bool LimitedTcpServer::admit(QTcpSocket *wire)
 {
-    auto *socket = new QSslSocket(this);
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        delete socket;
-        return;
-    }
-    if (m_open >= maxConnections) {
-        qCWarning(lcHttp, "%d connections open, refusing one from %s", m_open,
-                  qPrintable(socket->peerAddress().toString()));
-        socket->abort();
-        socket->deleteLater();
-        return;
+    const QHostAddress peer = wire->peerAddress();
+    const QString group = clientAddress::groupOf(peer);
+    const bool capped = m_maxPerAddress > 0 && !clientAddress::isTrusted(peer, m_trustedProxies);
+    if (m_open >= m_maxConnections || (capped && m_openPerGroup.value(group) >= m_maxPerAddress)) {
+        qCWarning(lcHttp, "%d connections open (%d from %s), refusing one", m_open,
+                  m_openPerGroup.value(group), qPrintable(group));
+        wire->abort();
+        delete wire;
+        return false;
     }
     ++m_open;
-    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-    // The guard watches from the start, so a handshake that stalls is cut like an idle request.
-    QPointer<RequestGuard> guard = new RequestGuard(socket, m_bodyLimit);
-    auto failed = connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] {
-        qCDebug(lcHttp, "TLS handshake with %s failed: %s", qPrintable(socket->peerAddress().toString()),
-                qPrintable(socket->errorString()));
-        socket->abort();
-        socket->deleteLater();
+    ++m_openPerGroup[group];
+    // Counted on the wire, which the library never touches (it may drop every connection of
+    // its own socket).
+    connect(wire, &QObject::destroyed, this, [this, group] {
+        --m_open;
+        if (--m_openPerGroup[group] <= 0)
+            m_openPerGroup.remove(group);
     });
-    connect(socket, &QSslSocket::encrypted, this, [this, socket, guard, failed] {
+    return true;
+}
+
+// The library is given the connection only once it is encrypted; until then the guard holds it
+// to the handshake deadline, and a failed handshake takes the connection down with it.
+void LimitedTcpServer::startTls(QSslSocket *wire, LibrarySocket *library, RequestGuard *guard)
+{
+    QPointer<LibrarySocket> handedOver = library;
+    const auto failed = connect(wire, &QAbstractSocket::errorOccurred, library, [wire, library] {
+        qCDebug(lcHttp, "TLS handshake with %s failed: %s",
+                qPrintable(wire->peerAddress().toString()), qPrintable(wire->errorString()));
+        wire->abort();
+        library->deleteLater();
+    });
+    connect(wire, &QSslSocket::encrypted, this, [this, handedOver, guard, failed] {
         disconnect(failed);
-        addPendingConnection(socket); // the library takes the socket here
-        if (guard)
-            guard->followLibrary();
+        if (!handedOver)
+            return;
+        guard->handshakeDone();
+        addPendingConnection(handedOver);
     });
-    socket->setSslConfiguration(*m_tls);
-    socket->startServerEncryption();
+    guard->awaitHandshake();
+    wire->setSslConfiguration(*m_tls);
+    wire->startServerEncryption();
 }

@@ -2,39 +2,51 @@
 
 #include "RequestMeter.h"
 
-#include <QPointer>
+#include <QHash>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <optional>
 
+class LibrarySocket;
+class QSslSocket;
 class RequestGuard;
 
 // A listening socket whose every accepted connection is watched by a RequestGuard, so that no
-// request larger than its path allows is ever buffered. The HTTP library is bound to it.
+// request larger than its path allows is ever buffered. The HTTP library is bound to it and
+// sees each connection through a LibrarySocket. Connections beyond the caps (in all, and per
+// client address group) are closed as soon as they are accepted, so that they are refused
+// rather than left waiting. With TLS on, each connection is decrypted here, so the guard and
+// the caps judge HTTPS requests exactly as plain ones.
 class LimitedTcpServer : public QTcpServer
 {
     Q_OBJECT
 public:
     LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *parent = nullptr);
 
-    // Call after the HTTP library has been bound to this server.
-    void libraryBound();
+    // Connections open at once in all, at most; lowered to fit the descriptor limit.
+    void setMaxConnections(int count) { m_maxConnections = count; }
+    // Per client address group; trusted proxies carry many clients and are not capped.
+    void setMaxPerAddress(int count, const QList<QHostAddress> &trustedProxies);
 
     // Serve TLS: each connection is handed to the library once its handshake has completed.
     void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
 
-    // Connections open at once; more are closed as soon as they are accepted.
-    static constexpr int maxConnections = 1024;
+    static constexpr int defaultMaxConnections = 1024;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    void startTls(qintptr socketDescriptor);
+    bool admit(QTcpSocket *wire);
+    void startTls(QSslSocket *wire, LibrarySocket *library, RequestGuard *guard);
 
     RequestMeter::BodyLimit m_bodyLimit;
     std::optional<QSslConfiguration> m_tls;
-    QList<QPointer<RequestGuard>> m_justAccepted;
+    QHash<QString, int> m_openPerGroup;
+    QList<QHostAddress> m_trustedProxies;
+    int m_maxConnections = defaultMaxConnections;
+    int m_maxPerAddress = 0;
     int m_open = 0;
 };

@@ -15,6 +15,11 @@ LoginThrottle::LoginThrottle(int accountLimit, int addressLimit, int windowSecon
 {
 }
 
+QString LoginThrottle::pairKey(const QString &account, const QString &address)
+{
+    return account + QLatin1Char('\n') + address;
+}
+
 qint64 LoginThrottle::remaining(const QHash<QString, Entry> &table, const QString &key,
                                 qint64 now) const
 {
@@ -26,7 +31,8 @@ qint64 LoginThrottle::remaining(const QHash<QString, Entry> &table, const QStrin
 
 qint64 LoginThrottle::lockedFor(const QString &account, const QString &address, qint64 now) const
 {
-    return std::max(remaining(m_accounts, account, now), remaining(m_addresses, address, now));
+    return std::max(remaining(m_pairs, pairKey(account, address), now),
+                    remaining(m_addresses, address, now));
 }
 
 void LoginThrottle::fail(QHash<QString, Entry> &table, const QString &key, int limit, qint64 now)
@@ -36,30 +42,35 @@ void LoginThrottle::fail(QHash<QString, Entry> &table, const QString &key, int l
     if (table.size() > pruneThreshold)
         prune(table, now);
     Entry &entry = table[key];
+    // Quiet for a whole window after its last failure and its last wait: all is forgiven.
+    if (entry.lockouts > 0 && now - std::max(entry.lastFailure, entry.lockedUntil) >= m_windowSeconds)
+        entry = Entry();
     if (entry.failures == 0 || now - entry.windowStart >= m_windowSeconds) {
         entry.failures = 0;
         entry.windowStart = now;
     }
+    entry.lastFailure = now;
     if (++entry.failures >= limit) {
-        entry.lockedUntil = now + m_lockoutSeconds;
-        entry.failures = 0; // after the lockout, a fresh count starts
+        entry.lockedUntil = now + (qint64(m_lockoutSeconds) << std::min(entry.lockouts, maxDoublings));
+        ++entry.lockouts;
+        entry.failures = 0; // after the wait, a fresh count starts
     }
 }
 
 void LoginThrottle::recordFailure(const QString &account, const QString &address, qint64 now)
 {
-    fail(m_accounts, account, m_accountLimit, now);
+    fail(m_pairs, pairKey(account, address), m_accountLimit, now);
     fail(m_addresses, address, m_addressLimit, now);
 }
 
-void LoginThrottle::recordSuccess(const QString &account)
+void LoginThrottle::recordSuccess(const QString &account, const QString &address)
 {
-    m_accounts.remove(account);
+    m_pairs.remove(pairKey(account, address));
 }
 
 void LoginThrottle::prune(QHash<QString, Entry> &table, qint64 now)
 {
     table.removeIf([&](const QHash<QString, Entry>::iterator &it) {
-        return it->lockedUntil <= now && now - it->windowStart >= m_windowSeconds;
+        return now - std::max(it->lastFailure, it->lockedUntil) >= m_windowSeconds;
     });
 }

@@ -148,6 +148,15 @@ std::optional<UserRecord> SqlStore::userByEmail(const QString &email)
     return oneUser(QStringLiteral("email"), email);
 }
 
+std::vector<QString> SqlStore::usernameKeys()
+{
+    QSqlQuery q = run(QStringLiteral("SELECT username_key FROM users"), {});
+    std::vector<QString> keys;
+    while (q.next())
+        keys.push_back(q.value(0).toString());
+    return keys;
+}
+
 void SqlStore::addToken(const QByteArray &digest, qint64 userId, qint64 now, qint64 expiresAt)
 {
     run(QStringLiteral("INSERT INTO tokens (digest, user_id, created_at, expires_at)"

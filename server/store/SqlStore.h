@@ -21,6 +21,7 @@ public:
     std::optional<UserRecord> userById(qint64 id) override;
     std::optional<UserRecord> userByNameKey(const QString &usernameKey) override;
     std::optional<UserRecord> userByEmail(const QString &email) override;
+    std::vector<QString> usernameKeys() override;
 
     void addToken(const QByteArray &digest, qint64 userId, qint64 now, qint64 expiresAt) override;
     std::optional<qint64> userForToken(const QByteArray &digest, qint64 now) override;

@@ -67,6 +67,8 @@ public:
     virtual std::optional<UserRecord> userById(qint64 id) = 0;
     virtual std::optional<UserRecord> userByNameKey(const QString &usernameKey) = 0;
     virtual std::optional<UserRecord> userByEmail(const QString &email) = 0;
+    // Every account's username key, for look-alike checks at registration.
+    virtual std::vector<QString> usernameKeys() = 0;
 
     virtual void addToken(const QByteArray &digest, qint64 userId, qint64 now, qint64 expiresAt) = 0;
     virtual std::optional<qint64> userForToken(const QByteArray &digest, qint64 now) = 0;

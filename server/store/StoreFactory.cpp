@@ -3,6 +3,7 @@
 #include "SqlStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -11,13 +12,34 @@
 
 namespace {
 
+// The database holds password hashes, token digests and screen previews: a folder the server
+// creates is its owner's alone, and so is a new database file. SQLite gives its -wal and -shm
+// files the database file's permissions.
+bool createPrivately(const QFileInfo &file, QString *error)
+{
+    const QString folder = file.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot create folder %1").arg(folder);
+            return false;
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    if (file.exists())
+        return true;
+    QFile created(file.absoluteFilePath());
+    if (!created.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+        *error = QStringLiteral("cannot create %1: %2").arg(file.absoluteFilePath(), created.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool openSqlite(QSqlDatabase &db, const DatabaseTarget &target, QString *error)
 {
     const QFileInfo file(target.path);
-    if (!QDir().mkpath(file.absolutePath())) {
-        *error = QStringLiteral("cannot create folder %1").arg(file.absolutePath());
+    if (!createPrivately(file, error))
         return false;
-    }
     db.setDatabaseName(file.absoluteFilePath());
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) {

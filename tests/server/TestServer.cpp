@@ -13,6 +13,8 @@
 #include <QUdpSocket>
 #include <QUuid>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QStringList tables = {QStringLiteral("users"), QStringLiteral("tokens"),
@@ -95,6 +97,12 @@ bool TestServer::start(const QStringList &extraArguments)
             return false;
     }
     m_https = extraArguments.contains(QStringLiteral("--tls-cert"));
+    if (m_descriptorLimit > 0) {
+        m_process.setChildProcessModifier([limit = rlim_t(m_descriptorLimit)] {
+            const rlimit both{limit, limit};
+            setrlimit(RLIMIT_NOFILE, &both);
+        });
+    }
     m_process.start(serverBinary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                                                 QStringLiteral("--db"), m_dbArgument,
                                                 // Off unless a test names its own ports: the

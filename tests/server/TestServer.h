@@ -20,6 +20,9 @@ public:
     // Why the selected backend cannot be used here ("" when it can).
     static QString unavailableReason();
 
+    // The server's limit on open descriptors (soft and hard), set before start().
+    void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
+
     // The rendezvous service and relay stay off unless extraArguments name their ports.
     bool start(const QStringList &extraArguments = {});
     // A port that was free a moment ago, for a service the server is to bind.
@@ -47,4 +50,5 @@ private:
     QString m_log;
     quint16 m_port = 0;
     bool m_https = false;
+    int m_descriptorLimit = 0;
 };

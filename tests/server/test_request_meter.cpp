@@ -30,6 +30,8 @@ private slots:
     void chunkingDoesNotMatter_data();
     void chunkingDoesNotMatter();
     void drainCountdown();
+    void oneRequestAtATime_data();
+    void oneRequestAtATime();
 };
 
 void RequestMeterTest::verdicts_data()
@@ -56,6 +58,21 @@ void RequestMeterTest::verdicts_data()
     QTest::newRow("endless head") << QByteArray("GET /small HTTP/1.1\r\nX: ") + QByteArray(300, 'h') << V::HeadTooLarge << QByteArray();
     QTest::newRow("second request too large") << post("/small", 3) + "abc" + post("/small", 50) << V::BodyTooLarge << QByteArray("/small");
     QTest::newRow("body bytes are not read as a head") << post("/big", 40) + post("/small", 5000).left(40) << V::Ok << QByteArray("/big");
+    // Heads a lenient parser could read another way than we do are refused whole.
+    QTest::newRow("space before the colon") << QByteArray("POST /small HTTP/1.1\r\nContent-Length : 5\r\n\r\n") << V::Malformed << QByteArray("/small");
+    QTest::newRow("tab before the colon") << QByteArray("POST /small HTTP/1.1\r\nContent-Length\t: 5\r\n\r\n") << V::Malformed << QByteArray("/small");
+    QTest::newRow("folded header line") << QByteArray("POST /small HTTP/1.1\r\nHost: x\r\n Content-Length: 5\r\n\r\n") << V::Malformed << QByteArray("/small");
+    QTest::newRow("bare LF line ends") << QByteArray("POST /small HTTP/1.1\nContent-Length: 5\n\n") << V::Malformed << QByteArray();
+    QTest::newRow("bare LF inside a head") << QByteArray("GET /small HTTP/1.1\r\nA: b\nContent-Length: 5\r\n\r\n") << V::Malformed << QByteArray();
+    QTest::newRow("lone CR") << QByteArray("GET /small HTTP/1.1\r\nA: b\rContent-Length: 5\r\n\r\n") << V::Malformed << QByteArray();
+    QTest::newRow("escape in a value") << QByteArray("GET /small HTTP/1.1\r\nUser-Agent: \x1b[31mred\r\n\r\n") << V::Malformed << QByteArray("/small");
+    QTest::newRow("NUL in a value") << QByteArray("GET /small HTTP/1.1\r\nX: a\0b\r\n\r\n", 31) << V::Malformed << QByteArray("/small");
+    QTest::newRow("header name with a slash") << QByteArray("GET /small HTTP/1.1\r\nX/Y: 1\r\n\r\n") << V::Malformed << QByteArray("/small");
+    QTest::newRow("tunnel method") << QByteArray("CONNECT /small HTTP/1.1\r\n\r\n") << V::Malformed << QByteArray();
+    QTest::newRow("unknown version") << QByteArray("GET /small HTTP/2.0\r\n\r\n") << V::Malformed << QByteArray();
+    QTest::newRow("two spaces in the request line") << QByteArray("GET  /small HTTP/1.1\r\n\r\n") << V::Malformed << QByteArray();
+    QTest::newRow("protocol upgrade") << QByteArray("GET /small HTTP/1.1\r\nConnection: upgrade\r\nUpgrade: h2c\r\n\r\n") << V::Malformed << QByteArray("/small");
+    QTest::newRow("tab around a value is fine") << QByteArray("POST /small HTTP/1.1\r\nContent-Length:\t2 \r\n\r\n{}") << V::Ok << QByteArray("/small");
     QTest::newRow("blank lines between requests") << post("/small", 1) + "x\r\n\r\n" + post("/big", 100) << V::Ok << QByteArray("/big");
 }
 
@@ -114,6 +131,38 @@ void RequestMeterTest::drainCountdown()
     QCOMPARE(meter.bodyRemaining(), 20);
     meter.feed(more.constData(), more.size());
     QCOMPARE(meter.bodyRemaining(), 0);
+}
+
+// take() stops at the end of the first request: the guard hands the library exactly that.
+void RequestMeterTest::oneRequestAtATime_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<bool>("wantsClose");
+
+    QTest::newRow("with a body") << post("/small", 3) + "abc" << false;
+    QTest::newRow("without a body") << QByteArray("GET /small HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QTest::newRow("asks to close") << QByteArray("GET /small HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n") << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /small HTTP/1.0\r\n\r\n") << true;
+}
+
+void RequestMeterTest::oneRequestAtATime()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(bool, wantsClose);
+
+    const QByteArray stream = first + post("/small", 2) + "{}";
+    RequestMeter meter(200, limitFor);
+    qsizetype used = 0;
+    while (!meter.requestEnded() && used < stream.size())
+        used += meter.take(stream.constData() + used, stream.size() - used);
+    QCOMPARE(used, first.size());
+    QCOMPARE(meter.wantsClose(), wantsClose);
+    do
+        used += meter.take(stream.constData() + used, stream.size() - used);
+    while (!meter.requestEnded() && used < stream.size());
+    QVERIFY(meter.requestEnded());
+    QCOMPARE(used, stream.size());
+    QCOMPARE(meter.wantsClose(), false);
 }
 
 QTEST_GUILESS_MAIN(RequestMeterTest)

@@ -1,6 +1,7 @@
 // The account API end to end: the real tarvo_server process, its real database, HTTP over
 // loopback.
 #include "ApiClient.h"
+#include "RawHttp.h"
 #include "TestServer.h"
 
 #include <QJsonArray>
@@ -62,6 +63,8 @@ private slots:
     void keepAliveConnection();
     void refusedAtTheDoor_data();
     void refusedAtTheDoor();
+    void storedText_data();
+    void storedText();
 
 private:
     QByteArray fill(QByteArray text) const;
@@ -79,7 +82,8 @@ void ServerApiTest::initTestCase()
 {
     if (const QString reason = TestServer::unavailableReason(); !reason.isEmpty())
         QSKIP(qPrintable(reason));
-    QVERIFY2(m_server.start(), qPrintable(m_server.log()));
+    QVERIFY2(m_server.start({QStringLiteral("--registrations-per-hour"), QStringLiteral("1000")}),
+             qPrintable(m_server.log()));
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());
 
     m_alice = m_api->registerUser(QStringLiteral("alice"), QStringLiteral("alice-pass"),
@@ -175,6 +179,15 @@ void ServerApiTest::registration_data()
     QTest::newRow("password too short") << QByteArray(R"({"username":"erin","email":"","password":"1234567"})") << "密码至少需要8个字符";
     QTest::newRow("e-mail missing") << QByteArray(R"({"username":"erin","password":"12345678"})") << "缺少参数: email";
     QTest::newRow("password a number") << QByteArray(R"({"username":"erin","email":"","password":12345678})") << "参数类型错误: password";
+    QTest::newRow("full-width look-alike") << QByteArray(R"({"username":"ａｌｉｃｅ","email":"","password":"12345678"})") << "用户名已被注册";
+    QTest::newRow("Cyrillic look-alike") << QByteArray(R"({"username":"\u0430lice","email":"","password":"12345678"})") << "用户名与已有用户过于相似";
+    QTest::newRow("Greek look-alike") << QByteArray(R"({"username":"b\u03bfb","email":"","password":"12345678"})") << "用户名与已有用户过于相似";
+    QTest::newRow("password of spaces") << QByteArray(R"({"username":"erin","email":"","password":"        "})") << "密码不能只由空格组成";
+    QTest::newRow("name with a terminal escape") << QByteArray(R"({"username":"\u001b[31merin","email":"","password":"12345678"})") << "参数包含不允许的字符: username";
+    QTest::newRow("e-mail with NUL") << QByteArray(R"({"username":"erin","email":"erin\u0000@example.com","password":"12345678"})") << "参数包含不允许的字符: email";
+    QTest::newRow("e-mail of 255 characters") << QByteArray(R"({"username":"erin","email":")") + QByteArray(243, 'e') + QByteArray(R"(@example.com","password":"12345678"})") << "参数过长: email";
+    QTest::newRow("password of 1025 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1025, 'p') + QByteArray(R"("})") << "参数过长: password";
+    QTest::newRow("password of 1024 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1024, 'p') + QByteArray(R"("})") << "";
     QTest::newRow("name null") << QByteArray(R"({"username":null,"email":"","password":"12345678"})") << "缺少参数: username";
 }
 
@@ -276,6 +289,8 @@ void ServerApiTest::preview_data()
     QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1a\n0000", 12) << "图片格式错误，需要Base64编码的JPEG";
     QTest::newRow("empty") << QByteArray() << "图片格式错误，需要Base64编码的JPEG";
     QTest::newRow("over the image cap") << fakeJpeg(2 * 1024 * 1024 + 3) << "图片过大";
+    // Its Base64 is no longer than that of 2 MiB: only the decoded size tells.
+    QTest::newRow("one byte over the image cap") << fakeJpeg(2 * 1024 * 1024 + 1) << "图片过大";
 }
 
 void ServerApiTest::preview()
@@ -407,7 +422,8 @@ void ServerApiTest::refusedRequests()
 
 void ServerApiTest::accountLockout()
 {
-    QVERIFY(!m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass")).isEmpty());
+    QVERIFY(!m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass"),
+                                 QStringLiteral("ivan@example.com")).isEmpty());
     const auto attempt = [this](const QString &account, const QString &password) {
         return m_api->post(loginPath, {{QStringLiteral("account"), account},
                                        {QStringLiteral("password"), password}});
@@ -415,9 +431,10 @@ void ServerApiTest::accountLockout()
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-%1").arg(i)).message(),
                  QStringLiteral("账号或密码错误"));
+    // The fifth failure counts for the same account whichever of its names was typed.
     const QString locked = QStringLiteral("登录失败次数过多，请5分钟后再试");
-    QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-5")).message(), locked);
-    // Locked means locked: the right password does not get in, and no token is issued.
+    QCOMPARE(attempt(QStringLiteral("IVAN@example.com"), QStringLiteral("wrong-5")).message(), locked);
+    // Locked means locked from here: the right password does not get in, and no token is issued.
     const QString before = m_server.snapshot();
     const ApiReply right = attempt(QStringLiteral("ivan"), QStringLiteral("right-pass"));
     QCOMPARE(right.message(), locked);
@@ -425,6 +442,12 @@ void ServerApiTest::accountLockout()
     QCOMPARE(m_server.snapshot(), before);
     // Other accounts from the same address are not affected.
     QVERIFY(attempt(QStringLiteral("bob"), QStringLiteral("bob-pass1")).ok());
+    // Nor is the account's owner at another address.
+    RawHttp elsewhere(m_server.port(), QStringLiteral("127.0.0.2"));
+    QVERIFY(elsewhere.open());
+    elsewhere.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("ivan")},
+                                             {QStringLiteral("password"), QStringLiteral("right-pass")}}));
+    QCOMPARE(RawHttp::envelope(elsewhere.readResponse()).value(QStringLiteral("code")).toInt(-1), 0);
 }
 
 void ServerApiTest::addressLockout()
@@ -491,6 +514,12 @@ void ServerApiTest::refusedAtTheDoor_data()
     QTest::newRow("conflicting lengths") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length: 2\r\n"
                                                        "Content-Length: 3\r\n\r\n{}")
                                          << QByteArray("400") << "请求格式错误";
+    QTest::newRow("tab before the colon") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length\t: 2\r\n\r\n{}")
+                                          << QByteArray("400") << "请求格式错误";
+    QTest::newRow("folded header line") << QByteArray("POST /api/v1/login HTTP/1.1\r\nHost: x\r\n Content-Length: 2\r\n\r\n{}")
+                                        << QByteArray("400") << "请求格式错误";
+    QTest::newRow("bare LF line ends") << QByteArray("GET /api/v1/devices HTTP/1.1\nHost: x\n\n")
+                                       << QByteArray("400") << "请求格式错误";
     QTest::newRow("declared body over the cap") << QByteArray("POST /api/v1/device/heartbeat HTTP/1.1\r\n"
                                                               "Content-Length: 100000\r\n\r\n") + QByteArray(100000, 'x')
                                                 << QByteArray("413") << "请求内容过大";
@@ -519,6 +548,57 @@ void ServerApiTest::refusedAtTheDoor()
     QCOMPARE(envelope.value(QStringLiteral("code")).toInt(), status.toInt());
     QCOMPARE(envelope.value(QStringLiteral("message")).toString(), message);
     QCOMPARE(m_server.snapshot(), before);
+}
+
+// Text fields at their length limits (counted in characters), and characters no stored text
+// may hold.
+void ServerApiTest::storedText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("message"); // "" = accepted
+
+    const auto repeat = [](const QString &unit, int n) { return QJsonValue(unit.repeated(n)); };
+    QTest::newRow("name of 64 characters") << "name" << repeat(QStringLiteral("名"), 64) << "";
+    QTest::newRow("name of 65 characters") << "name" << repeat(QStringLiteral("名"), 65) << "参数过长: name";
+    QTest::newRow("name of 64 emoji") << "name" << repeat(QStringLiteral("😀"), 64) << "";
+    QTest::newRow("os_type of 32 characters") << "os_type" << repeat(QStringLiteral("o"), 32) << "";
+    QTest::newRow("os_type of 33 characters") << "os_type" << repeat(QStringLiteral("o"), 33) << "参数过长: os_type";
+    QTest::newRow("hostname of 255 characters") << "hostname" << repeat(QStringLiteral("h"), 255) << "";
+    QTest::newRow("hostname of 256 characters") << "hostname" << repeat(QStringLiteral("h"), 256) << "参数过长: hostname";
+    QTest::newRow("uuid of 128 characters") << "uuid" << repeat(QStringLiteral("u"), 128) << "";
+    QTest::newRow("uuid of 129 characters") << "uuid" << repeat(QStringLiteral("u"), 129) << "参数过长: uuid";
+    QTest::newRow("name with a terminal escape") << "name" << QJsonValue(QStringLiteral("\x1b[2J被控端")) << "参数包含不允许的字符: name";
+    QTest::newRow("name with a line break") << "name" << QJsonValue(QStringLiteral("被控端\n伪造")) << "参数包含不允许的字符: name";
+    QTest::newRow("hostname with NUL") << "hostname" << QJsonValue(QString(QChar(0)) + QStringLiteral("pc")) << "参数包含不允许的字符: hostname";
+    QTest::newRow("uuid with a lone surrogate") << "uuid" << QJsonValue(QString(QChar(0xD800))) << "参数包含不允许的字符: uuid";
+}
+
+void ServerApiTest::storedText()
+{
+    QFETCH(QString, field);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, message);
+
+    // The same machine each time, so accepted rows update one device instead of adding more.
+    QJsonObject body{{QStringLiteral("uuid"), QStringLiteral("limits-machine")},
+                     {QStringLiteral("name"), QStringLiteral("主控端")},
+                     {QStringLiteral("os_type"), QStringLiteral("linux")},
+                     {QStringLiteral("hostname"), QStringLiteral("pc")}};
+    body.insert(field, value);
+    const QString before = m_server.snapshot();
+    const ApiReply reply = m_api->post(bindPath, body, m_alice);
+    if (message.isEmpty()) {
+        QVERIFY2(reply.ok(), qPrintable(reply.message()));
+        if (field == QLatin1String("name")) {
+            const QJsonObject device = findDevice(m_api->get(devicesPath, m_alice),
+                                                  reply.data().value(QStringLiteral("device_id")).toString());
+            QCOMPARE(device.value(QStringLiteral("name")), value);
+        }
+    } else {
+        QCOMPARE(reply.message(), message);
+        QCOMPARE(m_server.snapshot(), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(ServerApiTest)

@@ -40,7 +40,7 @@ void ServerCliTest::commandLine_data()
     QTest::newRow("rendezvous port out of range") << QStringList{"--rendezvous-port", "70000"} << 2 << "--rendezvous-port and --relay-port want a port number";
     QTest::newRow("zero relay pairs") << QStringList{"--relay-max-pairs", "0"} << 2 << "rendezvous and relay limits want a whole number";
     QTest::newRow("certificate file missing")
-        << QStringList{"--listen", "127.0.0.1:0", "--db", ":memory:", "--rendezvous-port", "0", "--relay-port", "0",
+        << QStringList{"--listen", "127.0.0.1:0", "--db", "{scratch}/s.sqlite", "--rendezvous-port", "0", "--relay-port", "0",
                        "--tls-cert", "/nonexistent/cert.pem", "--tls-key", "/nonexistent/key.pem"}
         << 1 << "cannot set up TLS: no PEM certificate in /nonexistent/cert.pem";
     QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2 << "--listen wants an IP address and a port";
@@ -48,6 +48,8 @@ void ServerCliTest::commandLine_data()
     QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:65536"} << 2 << "--listen wants an IP address and a port";
     QTest::newRow("negative quota") << QStringList{"--device-quota", "-1"} << 2 << "numeric options want a whole number";
     QTest::newRow("zero token days") << QStringList{"--token-days", "0"} << 2 << "numeric options want a whole number";
+    QTest::newRow("trusted proxy not an address") << QStringList{"--trusted-proxy", "proxy.lan"} << 2 << "--trusted-proxy wants an IP address, not \"proxy.lan\"";
+    QTest::newRow("zero registrations") << QStringList{"--registrations-per-hour", "0"} << 2 << "numeric options want a whole number";
     QTest::newRow("unknown option") << QStringList{"--port", "1"} << 2 << "Unknown option 'port'";
     QTest::newRow("stray argument") << QStringList{"serve"} << 2 << "unexpected argument serve";
     QTest::newRow("bad connection words") << QStringList{"--db", "host=127.0.0.1 port=x dbname=t"} << 2 << "--db: bad port";
@@ -61,6 +63,8 @@ void ServerCliTest::commandLine()
     QFETCH(int, exitCode);
     QFETCH(QString, says);
 
+    QTemporaryDir scratch; // for rows that need a database that opens
+    arguments.replaceInStrings(QStringLiteral("{scratch}"), scratch.path());
     std::unique_ptr<QProcess> process(run(arguments));
     QCOMPARE(process->exitStatus(), QProcess::NormalExit);
     const QString output = QString::fromUtf8(process->readAllStandardOutput() + process->readAllStandardError());

@@ -6,10 +6,13 @@
 #include "api/Credentials.h"
 #include "store/StoreFactory.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,6 +62,9 @@ private slots:
     void tokenExpiry();
     void latestFrameOnly_data() { backends(); }
     void latestFrameOnly();
+    void usernameKeys_data() { backends(); }
+    void usernameKeys();
+    void privateFiles();
 
 private:
     void backends();
@@ -172,6 +178,47 @@ void StoreTest::latestFrameOnly()
     store->putFrame(deviceId, binary, 1);
     store->putFrame(deviceId, binary + binary, 2);
     QCOMPARE(store->latestFrame(deviceId), std::optional<QByteArray>(binary + binary));
+}
+
+void StoreTest::usernameKeys()
+{
+    SCRATCH(db);
+    std::unique_ptr<Store> store = open(db);
+    QVERIFY(store);
+    QVERIFY(store->usernameKeys().empty());
+    qint64 id = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("Alice")), 1, &id), CreateUserOutcome::Created);
+    QCOMPARE(store->createUser(newUser(QStringLiteral("bob")), 1, &id), CreateUserOutcome::Created);
+    std::vector<QString> keys = store->usernameKeys();
+    std::sort(keys.begin(), keys.end());
+    QCOMPARE(keys, (std::vector<QString>{QStringLiteral("alice"), QStringLiteral("bob")}));
+}
+
+// A new SQLite database, its write-ahead files and a folder made for it are the owner's alone,
+// whatever the umask.
+void StoreTest::privateFiles()
+{
+    QTemporaryDir dir;
+    const mode_t oldMask = umask(022);
+    DatabaseTarget target;
+    target.path = dir.path() + QStringLiteral("/made/for/it/server.sqlite");
+    QString error;
+    std::unique_ptr<Store> store = openStore(target, &error);
+    umask(oldMask);
+    QVERIFY2(store, qPrintable(error));
+    qint64 id = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("carol")), 1, &id), CreateUserOutcome::Created);
+
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QFileInfo file(target.path + suffix);
+        QVERIFY2(file.exists(), qPrintable(file.filePath()));
+        QCOMPARE(file.permissions() & (ownerOnly | others), ownerOnly);
+    }
+    const QFileInfo folder(dir.path() + QStringLiteral("/made/for/it"));
+    QCOMPARE(folder.permissions() & others, QFile::Permissions());
 }
 
 QTEST_GUILESS_MAIN(StoreTest)

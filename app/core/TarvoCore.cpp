@@ -146,6 +146,39 @@ std::optional<DecodedFrame> TarvoCore::decodeFrame(const QByteArray &bytes)
                         QByteArray(reinterpret_cast<const char *>(out), qsizetype(pixelCount * 4))};
 }
 
+bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
+{
+    if (bytes.size() > INT32_MAX)
+        return false;
+    // The core writes the picture only when it accepts the frame, so a refusal leaves the
+    // previous picture intact in the reused array.
+    QByteArray &pixels = frame.pixels;
+    if (pixels.capacity() < DecodeCapacity || !pixels.isDetached()) {
+        pixels = QByteArray();
+        pixels.reserve(DecodeCapacity);
+    }
+    const qsizetype previousSize = pixels.size();
+    pixels.resize(DecodeCapacity);   // within the capacity: no allocation, no fill
+    int32_t width = 0;
+    int32_t height = 0;
+    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                         int32_t(bytes.size()),
+                                         reinterpret_cast<uint8_t *>(pixels.data()),
+                                         DecodeCapacity, &width, &height);
+    const int64_t pixelCount = int64_t(width) * int64_t(height);
+    if (result != 0 || width < 1 || height < 1 || pixelCount > DecodeCapacity / 4) {
+        if (result == 0)
+            qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width,
+                      height, DecodeCapacity);
+        pixels.resize(previousSize);
+        return false;
+    }
+    pixels.resize(qsizetype(pixelCount * 4));
+    frame.width = width;
+    frame.height = height;
+    return true;
+}
+
 bool TarvoCore::requestKeyframe()
 {
     return m_requestKeyframe && m_requestKeyframe() == 0;

@@ -42,6 +42,10 @@ public:
     std::optional<QByteArray> captureJpeg();
     bool sendInput(const QString &text);
     std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes);
+    // The same decoding, straight into `frame`: its pixel array is kept at the decode capacity
+    // and reused from frame to frame, so a stream of pictures costs no allocation and no copy
+    // beyond the core's own. False (frame unchanged) when the core refused the bytes.
+    bool decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame);
     // Asks the core to make its next frame a keyframe. False when the core reports failure or
     // has no such export.
     bool requestKeyframe();

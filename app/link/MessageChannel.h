@@ -22,6 +22,8 @@ public:
 
     QTcpSocket *socket() const { return m_socket; }
     bool hasViolation() const { return m_reassembler.hasViolation(); }
+    // Bytes of a message whose rest has not arrived yet.
+    qsizetype pendingBytes() const { return m_reassembler.pendingBytes(); }
 
     // Header and payload in one write (how the host sends frames).
     bool sendBlock(const QByteArray &payload);

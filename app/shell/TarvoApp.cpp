@@ -5,6 +5,7 @@
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "PlaceholderPage.h"
+#include "RemoteDesktopPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
 #include "SystemColorScheme.h"
@@ -89,8 +90,8 @@ void TarvoApp::registerPages()
     pages.host = [](const QString &, int) {
         return new PlaceholderPage(QStringLiteral("hostPage"), QStringLiteral("被控端"));
     };
-    pages.remoteDesktop = [](const QString &, int, const QString &) {
-        return new PlaceholderPage(QStringLiteral("remoteDesktopPage"), QStringLiteral("远程桌面"));
+    pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId) {
+        return new RemoteDesktopPage(host, port, deviceId);
     };
 }
 

@@ -1,0 +1,225 @@
+#include "RemoteDesktopPage.h"
+
+#include "AppBar.h"
+#include "Fonts.h"
+#include "Icon.h"
+#include "IconButton.h"
+#include "Navigator.h"
+#include "ProgressRing.h"
+#include "RemotePictureView.h"
+#include "ReturnButton.h"
+
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor kBarColor(0, 0, 0, 222);   // black at 87 %
+const QColor kDimWhite(255, 255, 255, 179);   // white at 70 %
+const QColor kErrorRed(0xF2, 0x4B, 0x4B);
+
+void paintWhiteOn(QWidget *widget, const QColor &background)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, background);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    palette.setColor(QPalette::Highlight, Qt::white);   // the progress ring's arc
+    widget->setPalette(palette);
+}
+
+QLabel *whiteLabel(const QString &text, const QColor &color, int pixelSize, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(Fonts::textFont(pixelSize));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    label->setAlignment(Qt::AlignHCenter);
+    return label;
+}
+
+} // namespace
+
+RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId,
+                                     AuthService *auth, QWidget *parent)
+    : QWidget(parent)
+    , m_session(new RemoteSession(host, port, deviceId, auth, this))
+    , m_input([this](const QByteArray &message) { m_session->sendInput(message); })
+{
+    setObjectName(QStringLiteral("remoteDesktopPage"));
+    setAccessibleName(QStringLiteral("远程桌面"));
+    setAutoFillBackground(true);
+    paintWhiteOn(this, Qt::black);
+    setFocusPolicy(Qt::StrongFocus);
+
+    m_bar = new AppBar(m_session->status(), this);
+    paintWhiteOn(m_bar, kBarColor);
+    m_fpsLabel = whiteLabel(QString(), kDimWhite, 14, m_bar);
+    m_fpsLabel->setObjectName(QStringLiteral("fpsLabel"));
+    m_bar->addAction(m_fpsLabel);
+    auto *gap = new QWidget(m_bar);
+    gap->setFixedWidth(16);
+    m_bar->addAction(gap);
+    m_closeButton = m_bar->addIconAction(QStringLiteral("close"), QStringLiteral("关闭"));
+    m_closeButton->setObjectName(QStringLiteral("closeButton"));
+    m_closeButton->setAccessibleName(QStringLiteral("关闭"));
+    // The page keeps the keyboard: buttons are for the pointer (and automation) only.
+    m_closeButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_closeButton, &IconButton::clicked, this, &RemoteDesktopPage::leave);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_bar);
+    column->addWidget(buildBody(), 1);
+
+    connect(m_session, &RemoteSession::stateChanged, this, &RemoteDesktopPage::render);
+    connect(m_session, &RemoteSession::frameDecoded, this, &RemoteDesktopPage::render);
+    connect(m_session, &RemoteSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
+    render();
+    m_session->start();
+}
+
+RemoteDesktopPage::~RemoteDesktopPage()
+{
+    // Whatever is still held goes up on the host before the connection closes.
+    m_input.releaseAll();
+}
+
+QWidget *RemoteDesktopPage::buildBody()
+{
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("remoteBody"));
+    auto *layers = new QGridLayout(body);
+    layers->setContentsMargins(0, 0, 0, 0);
+
+    m_view = new RemotePictureView(body);
+    connect(m_view, &RemotePictureView::resized, m_session, &RemoteSession::setViewSize);
+    connect(m_view, &RemotePictureView::pointerPressed, this,
+            [this](Qt::MouseButton button, QPoint at) { m_input.pointerPressed(button, at); });
+    connect(m_view, &RemotePictureView::pointerMoved, this,
+            [this](QPoint at) { m_input.pointerMoved(at); });
+    connect(m_view, &RemotePictureView::pointerReleased, this,
+            [this](Qt::MouseButton button, QPoint at) { m_input.pointerReleased(button, at); });
+    layers->addWidget(m_view, 0, 0);
+
+    // The waiting indicator and the overlay take only their own size, so the body around
+    // them still reaches the picture underneath.
+    m_waiting = buildWaiting();
+    layers->addWidget(m_waiting, 0, 0, Qt::AlignCenter);
+    m_overlay = buildOverlay();
+    layers->addWidget(m_overlay, 0, 0, Qt::AlignCenter);
+    return body;
+}
+
+QWidget *RemoteDesktopPage::buildWaiting()
+{
+    auto *waiting = new QWidget(this);
+    waiting->setObjectName(QStringLiteral("waitingIndicator"));
+    paintWhiteOn(waiting, Qt::black);
+    auto *column = new QVBoxLayout(waiting);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(new ProgressRing(waiting), 0, Qt::AlignHCenter);
+    auto *label = whiteLabel(QStringLiteral("等待画面..."), kDimWhite, 14, waiting);
+    label->setObjectName(QStringLiteral("waitingLabel"));
+    column->addWidget(label);
+    return waiting;
+}
+
+QWidget *RemoteDesktopPage::buildOverlay()
+{
+    auto *overlay = new QWidget(this);
+    overlay->setObjectName(QStringLiteral("statusOverlay"));
+    // Dark enough to hide the waiting indicator beneath it and to read over a picture.
+    paintWhiteOn(overlay, QColor(0, 0, 0, 235));
+    overlay->setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(overlay);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    auto *icon = new Icon(QStringLiteral("error_outline"), 48, overlay);
+    icon->setColor(kErrorRed);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+
+    m_overlayStatus = whiteLabel(QString(), Qt::white, 16, overlay);
+    m_overlayStatus->setObjectName(QStringLiteral("overlayStatus"));
+    m_overlayStatus->setWordWrap(true);
+    m_overlayStatus->setMaximumWidth(560);
+    column->addWidget(m_overlayStatus, 0, Qt::AlignHCenter);
+    column->addSpacing(24);
+
+    m_returnButton = new ReturnButton(QStringLiteral("返回"), overlay);
+    m_returnButton->setObjectName(QStringLiteral("returnButton"));
+    m_returnButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_returnButton, &ReturnButton::clicked, this, &RemoteDesktopPage::leave);
+    column->addWidget(m_returnButton, 0, Qt::AlignHCenter);
+    return overlay;
+}
+
+void RemoteDesktopPage::render()
+{
+    const QString status = m_session->status();
+    m_bar->setTitle(status);
+    const int fps = m_session->fps();
+    m_fpsLabel->setText(fps > 0 ? QStringLiteral("%1 FPS").arg(fps) : QString());
+    m_fpsLabel->setVisible(fps > 0);
+
+    const bool hasPicture = m_view->hasPicture();
+    m_waiting->setVisible(!hasPicture);
+    const bool connected = m_session->isConnected();
+    m_overlayStatus->setText(status);
+    m_overlay->setVisible(!connected);
+    m_overlay->raise();
+}
+
+void RemoteDesktopPage::showPicture()
+{
+    const bool first = !m_view->hasPicture();
+    m_view->setPicture(m_session->picture(), m_session->pictureSize());
+    if (first)
+        render();
+}
+
+void RemoteDesktopPage::leave()
+{
+    m_input.releaseAll();
+    m_session->close();
+    if (Navigator *navigator = Navigator::of(this))
+        navigator->pop();
+}
+
+void RemoteDesktopPage::keyPressEvent(QKeyEvent *event)
+{
+    m_input.keyPressed(*event);
+    event->accept();
+}
+
+void RemoteDesktopPage::keyReleaseEvent(QKeyEvent *event)
+{
+    m_input.keyReleased(*event);
+    event->accept();
+}
+
+// Tab belongs to the remote desktop, not to moving the focus between this page's buttons.
+bool RemoteDesktopPage::focusNextPrevChild(bool)
+{
+    return false;
+}
+
+void RemoteDesktopPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+// Keys held when the window loses the keyboard would never see their release here: they are
+// released on the host now rather than left down.
+void RemoteDesktopPage::focusOutEvent(QFocusEvent *event)
+{
+    m_input.releaseAll();
+    QWidget::focusOutEvent(event);
+}

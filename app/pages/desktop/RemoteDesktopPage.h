@@ -1,0 +1,56 @@
+#pragma once
+
+#include "InputForwarder.h"
+#include "RemoteSession.h"
+
+#include <QWidget>
+
+class AppBar;
+class AuthService;
+class IconButton;
+class QLabel;
+class RemotePictureView;
+class ReturnButton;
+
+// The viewer's screen for one remote session: a dark title bar with the session's status, its
+// frame rate and a close button; below it, on black, the remote picture (or a waiting
+// indicator until the first one arrives) and, whenever the session is not connected, an
+// overlay with the status and a "返回" button. The page keeps the keyboard focus so that every
+// key reaches the host. It renders from the session's state and never the other way round.
+// Three ways out: the back control, the close button and "返回"; each ends the session once.
+class RemoteDesktopPage : public QWidget
+{
+    Q_OBJECT
+public:
+    RemoteDesktopPage(const QString &host, int port, const QString &deviceId,
+                      AuthService *auth = nullptr, QWidget *parent = nullptr);
+    ~RemoteDesktopPage() override;
+
+    RemoteSession *session() const { return m_session; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void showEvent(QShowEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    QWidget *buildBody();
+    QWidget *buildWaiting();
+    QWidget *buildOverlay();
+    void render();
+    void showPicture();
+    void leave();
+
+    RemoteSession *m_session;
+    InputForwarder m_input;
+    AppBar *m_bar = nullptr;
+    QLabel *m_fpsLabel = nullptr;
+    IconButton *m_closeButton = nullptr;
+    RemotePictureView *m_view = nullptr;
+    QWidget *m_waiting = nullptr;
+    QWidget *m_overlay = nullptr;
+    QLabel *m_overlayStatus = nullptr;
+    ReturnButton *m_returnButton = nullptr;
+};

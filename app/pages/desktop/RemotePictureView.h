@@ -1,0 +1,40 @@
+#pragma once
+
+#include "PictureFit.h"
+
+#include <QImage>
+#include <QWidget>
+
+// The body's lower layer once a picture exists: paints the remote picture fitted whole into the
+// widget on black, and reports pointer presses, drags and releases in remote picture pixels
+// (the inverse of the same fit). Without a picture it reports nothing.
+class RemotePictureView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit RemotePictureView(QWidget *parent = nullptr);
+
+    // `picture` may already be converted to the painted size; `remoteSize` is the remote
+    // screen's size, which pointer positions refer to.
+    void setPicture(const QImage &picture, QSize remoteSize);
+    bool hasPicture() const { return !m_picture.isNull(); }
+    PictureFit fit() const;
+
+signals:
+    void pointerPressed(Qt::MouseButton button, QPoint position);
+    void pointerMoved(QPoint position);
+    void pointerReleased(Qt::MouseButton button, QPoint position);
+    void resized(QSize size);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QImage m_picture;
+    QSize m_remoteSize;
+};

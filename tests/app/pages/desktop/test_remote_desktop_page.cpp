@@ -1,0 +1,237 @@
+// The remote desktop screen against a host on loopback streaming frames recorded from the real
+// core: what the title, the lower layer and the overlay show in each session state, the
+// keyboard focus, and keys and clicks arriving at the host through the page.
+#include "DesktopTestSupport.h"
+#include "AppBar.h"
+#include "InputMessages.h"
+#include "Navigator.h"
+#include "RemoteDesktopPage.h"
+#include "RemotePictureView.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+
+using State = RemoteSession::State;
+
+namespace {
+
+// What the page showed at one moment.
+struct Look
+{
+    QString title;
+    QString fps;
+    bool waiting = false;
+    bool picture = false;
+    bool overlay = false;
+    QString overlayText;
+};
+
+} // namespace
+
+class TestRemoteDesktopPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stateTable_data();
+    void stateTable();
+    void keepsKeyboardFocus();
+    void inputThroughThePage();
+
+private:
+    static Look lookOf(RemoteDesktopPage &page);
+
+    RecordedStream m_stream;
+};
+
+void TestRemoteDesktopPage::initTestCase()
+{
+    m_stream = RecordedStream::record();
+    QVERIFY2(m_stream.isComplete(), "no frames recorded from the native core");
+}
+
+Look TestRemoteDesktopPage::lookOf(RemoteDesktopPage &page)
+{
+    Look look;
+    look.title = page.findChild<AppBar *>()->title();
+    auto *fps = page.findChild<QLabel *>(QStringLiteral("fpsLabel"));
+    look.fps = fps->isHidden() ? QString() : fps->text();
+    look.waiting = !page.findChild<QWidget *>(QStringLiteral("waitingIndicator"))->isHidden();
+    look.picture = page.findChild<RemotePictureView *>()->hasPicture();
+    look.overlay = !page.findChild<QWidget *>(QStringLiteral("statusOverlay"))->isHidden();
+    look.overlayText = page.findChild<QLabel *>(QStringLiteral("overlayStatus"))->text();
+    return look;
+}
+
+void TestRemoteDesktopPage::stateTable_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QString>("title");   // "*" at the end: starts with
+    QTest::addColumn<bool>("waiting");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<QString>("fps");
+    const QString connected = QStringLiteral("已连接 127.0.0.1:%1");
+    QTest::newRow("connecting") << "connecting" << State::Connecting << "正在连接..." << true << false << true << "";
+    QTest::newRow("failed") << "failed" << State::Failed << "连接失败: *" << true << false << true << "";
+    QTest::newRow("connected, no frame") << "no frame" << State::Connected << connected << true << false << false << "";
+    QTest::newRow("frames arriving") << "frames" << State::Connected << connected << false << true << false << "2 FPS";
+    QTest::newRow("connection error, no picture") << "error" << State::ConnectionError << "连接错误: *" << true
+                                                  << false << false << "";
+    QTest::newRow("connection error over a picture") << "frames, error" << State::ConnectionError << "连接错误: *"
+                                                     << false << true << false << "2 FPS";
+    QTest::newRow("disconnected, no picture") << "closed" << State::Disconnected << "连接已断开" << true << false
+                                              << true << "";
+    QTest::newRow("disconnected over the last picture") << "frames, closed" << State::Disconnected << "连接已断开"
+                                                        << false << true << true << "2 FPS";
+}
+
+// The look is taken the moment the session enters the state (the page renders first).
+void TestRemoteDesktopPage::stateTable()
+{
+    QFETCH(QString, scenario);
+    QFETCH(State, state);
+    QFETCH(QString, title);
+    QFETCH(bool, waiting);
+    QFETCH(bool, picture);
+    QFETCH(bool, overlay);
+    QFETCH(QString, fps);
+
+    TestHost host;
+    const quint16 port = scenario == QStringLiteral("failed") ? closedPort() : host.port();
+    title = title.arg(port);
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), port, QString());
+    page.resize(1280, 728);
+    page.show();
+    QMap<State, Look> looks;
+    looks.insert(page.session()->state(), lookOf(page));
+    connect(page.session(), &RemoteSession::stateChanged, &page,
+            [&](State s) { looks.insert(s, lookOf(page)); });
+    qint64 now = 0;
+    page.session()->setClock([&now] { return now; });
+
+    if (scenario != QStringLiteral("connecting") && scenario != QStringLiteral("failed")) {
+        QVERIFY(host.waitForViewer());
+        QTRY_COMPARE(page.session()->state(), State::Connected);
+    }
+    if (scenario.startsWith(QStringLiteral("frames"))) {
+        QSignalSpy decoded(page.session(), &RemoteSession::frameDecoded);
+        host.sendFrames({m_stream.keyA});
+        QVERIFY(decoded.wait(10000));
+        now = RemoteSession::kFpsWindowUs;
+        host.sendFrames({m_stream.keyB});
+        QVERIFY(decoded.wait(10000));
+        QTRY_VERIFY(page.findChild<RemotePictureView *>()->hasPicture());
+        looks.insert(State::Connected, lookOf(page));
+    }
+    if (scenario.endsWith(QStringLiteral("error")))
+        host.sendRaw(PeerMessage::header(PeerMessage::FrameBound + 1));
+    if (scenario.endsWith(QStringLiteral("closed")))
+        host.closeConnection();
+    if (scenario == QStringLiteral("failed"))
+        QTRY_COMPARE(page.session()->state(), State::Failed);
+    if (scenario.endsWith(QStringLiteral("error")) || scenario.endsWith(QStringLiteral("closed")))
+        QTRY_COMPARE(page.session()->state(), State::Disconnected);
+
+    QVERIFY2(looks.contains(state), "the session never was in this state");
+    const Look look = looks.value(state);
+    if (title.endsWith(QLatin1Char('*')))
+        QVERIFY2(look.title.startsWith(title.chopped(1)) && look.title.size() >= title.size(), qPrintable(look.title));
+    else
+        QCOMPARE(look.title, title);
+    QCOMPARE(look.waiting, waiting);
+    QCOMPARE(look.picture, picture);
+    QCOMPARE(look.overlay, overlay);
+    if (overlay)
+        QCOMPARE(look.overlayText, look.title);
+    QCOMPARE(look.fps, fps);
+}
+
+void TestRemoteDesktopPage::keepsKeyboardFocus()
+{
+    TestHost host;
+    QWidget window;
+    auto *navigator = new Navigator(&window);
+    navigator->resize(1000, 700);
+    navigator->push(new QWidget);
+    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), QString());
+    navigator->push(page);
+    window.resize(1000, 700);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY(page->hasFocus());
+
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(page->session()->state(), State::Connected);
+    QSignalSpy pictures(page->session(), &RemoteSession::pictureChanged);
+    for (const QByteArray &frame : m_stream.all())
+        host.sendFrames({frame});
+    QTRY_VERIFY(pictures.count() > 0);
+    QTRY_VERIFY(page->findChild<RemotePictureView *>()->hasPicture());
+    QVERIFY(page->hasFocus());
+
+    // Clicking the picture and pressing Tab leave the keyboard where it is.
+    auto *view = page->findChild<RemotePictureView *>();
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
+    QTest::keyClick(page, Qt::Key_Tab);
+    QVERIFY(page->hasFocus());
+    QTRY_VERIFY(host.messages().contains(InputMessages::key(false, QStringLiteral("tab"))));
+}
+
+void TestRemoteDesktopPage::inputThroughThePage()
+{
+    using namespace InputMessages;
+    TestHost host;
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString());
+    page.resize(1280, 728);
+    page.show();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(page.session()->state(), State::Connected);
+    auto *view = page.findChild<RemotePictureView *>();
+
+    // Before the first picture: clicks send nothing, keys go out.
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
+    QTest::keyClick(&page, Qt::Key_A);
+    QTRY_COMPARE(host.messages(), (QList<QByteArray>{key(true, QStringLiteral("a")), key(false, QStringLiteral("a"))}));
+    host.clearReceived();
+
+    QSignalSpy pictures(page.session(), &RemoteSession::pictureChanged);
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(pictures.wait(10000));
+    QTRY_VERIFY(view->hasPicture());
+
+    // A drag from the picture's middle: down, the moves, up, in remote pixels.
+    const PictureFit fit = view->fit();
+    const QPoint from = view->rect().center();
+    const QPoint to = from + QPoint(100, 50);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(view, from + QPoint(50, 25));
+    QTest::mouseMove(view, to);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+    const QList<QByteArray> drag{mouseMove(fit.toPicture(from)), mouseButton(true, Qt::LeftButton),
+                                 mouseMove(fit.toPicture(from + QPoint(50, 25))), mouseMove(fit.toPicture(to)),
+                                 mouseButton(false, Qt::LeftButton)};
+    QTRY_COMPARE(host.messages(), drag);
+    // The middle of the body is the middle of the remote screen.
+    const QPoint middle = fit.toPicture(from);
+    QVERIFY(qAbs(middle.x() - m_stream.screenSize.width() / 2) <= 2);
+    QVERIFY(qAbs(middle.y() - m_stream.screenSize.height() / 2) <= 2);
+
+    // A right click: three messages at the press.
+    host.clearReceived();
+    QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, from);
+    QTRY_COMPARE(host.messages(), (QList<QByteArray>{mouseMove(middle), mouseButton(true, Qt::RightButton),
+                                                     mouseButton(false, Qt::RightButton)}));
+
+    // Once the host has ended the stream nothing is sent, and nothing is held down.
+    host.closeConnection();
+    QTRY_COMPARE(page.session()->state(), State::Disconnected);
+    QVERIFY(!page.session()->isConnected());
+}
+
+QTEST_MAIN(TestRemoteDesktopPage)
+#include "test_remote_desktop_page.moc"

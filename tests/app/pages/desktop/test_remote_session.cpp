@@ -1,0 +1,360 @@
+// The remote session against a host on loopback that streams frames recorded from the real
+// native core on this test's virtual display: connecting, decoding in order, counting, the
+// frame-rate window, refused frames, the ways a connection ends, and input on the wire.
+#include "DesktopTestSupport.h"
+#include "InputMessages.h"
+#include "RemoteSession.h"
+
+#include <QSignalSpy>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using State = RemoteSession::State;
+
+class TestRemoteSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void connectsAndShowsFrames();
+    void frameRateWindow();
+    void twoMessagesInOneRead();
+    void messageSplitOverThreeReads();
+    void refusedFrameChangesNothing_data();
+    void refusedFrameChangesNothing();
+    void hostClosesConnection();
+    void nothingListening();
+    void connectAttemptTimesOut();
+    void overBoundLengthEndsConnection();
+    void inputGoesOutAsTwoWrites_data();
+    void inputGoesOutAsTwoWrites();
+    void inputDroppedUntilConnected();
+    void deletedWhileConnecting();
+    void deletedWhileStreaming();
+
+private:
+    // A started session connected to `host`.
+    std::unique_ptr<RemoteSession> connectedSession(TestHost &host);
+    static bool waitForFrames(RemoteSession &session, int frames);
+    static QColor probeColour(const RemoteSession &session);
+
+    RecordedStream m_stream;
+};
+
+void TestRemoteSession::initTestCase()
+{
+    m_stream = RecordedStream::record();
+    QVERIFY2(m_stream.isComplete(), "no frames recorded from the native core");
+    QCOMPARE(m_stream.screenSize, QGuiApplication::primaryScreen()->geometry().size());
+}
+
+std::unique_ptr<RemoteSession> TestRemoteSession::connectedSession(TestHost &host)
+{
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    session->setClock([] { return qint64(0); });
+    session->start();
+    [&] {
+        QVERIFY(host.waitForViewer());
+        QTRY_COMPARE(session->state(), State::Connected);
+    }();
+    return session;
+}
+
+bool TestRemoteSession::waitForFrames(RemoteSession &session, int frames)
+{
+    return QTest::qWaitFor([&] { return session.frameCount() + session.fps() >= frames; }, 10000);
+}
+
+QColor TestRemoteSession::probeColour(const RemoteSession &session)
+{
+    return session.picture().pixelColor(RecordedStream::probe);
+}
+
+void TestRemoteSession::connectsAndShowsFrames()
+{
+    TestHost host;
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    QCOMPARE(session->state(), State::Connecting);
+    QCOMPARE(session->status(), QStringLiteral("正在连接..."));
+    session->setClock([] { return qint64(0); });
+    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    session->start();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(session->state(), State::Connected);
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(session->status(), QStringLiteral("已连接 127.0.0.1:%1").arg(host.port()));
+    QVERIFY(session->isConnected());
+    QVERIFY(session->picture().isNull());
+
+    // Keyframe A, the deltas to B, keyframe B: every one decoded, in order.
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*session, 1));
+    QCOMPARE(session->pictureSize(), m_stream.screenSize);
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
+    host.sendFrames(m_stream.deltasToB);
+    QVERIFY(waitForFrames(*session, 1 + int(m_stream.deltasToB.size())));
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourB));
+    host.sendFrames({m_stream.keyB});
+    QVERIFY(waitForFrames(*session, 2 + int(m_stream.deltasToB.size())));
+    QCOMPARE(session->frameCount(), 2 + int(m_stream.deltasToB.size()));
+    QCOMPARE(session->fps(), 0);   // the clock stood still: no window has closed
+    QCOMPARE(session->state(), State::Connected);
+}
+
+// The window closes at the first frame one second or more after it opened and shows the frames
+// counted in it, that frame included.
+void TestRemoteSession::frameRateWindow()
+{
+    TestHost host;
+    qint64 now = 0;
+    RemoteSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    session.setClock([&now] { return now; });
+    session.start();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(session.state(), State::Connected);
+    QSignalSpy decoded(&session, &RemoteSession::frameDecoded);
+
+    auto sendOneAt = [&](qint64 at) {
+        now = at;
+        host.sendFrames({m_stream.keyB});
+        return decoded.wait(10000);
+    };
+    QVERIFY(sendOneAt(1500000));   // the first frame, 1.5 s after the page opened
+    QCOMPARE(session.fps(), 1);
+    QCOMPARE(session.frameCount(), 0);
+    for (int i = 1; i < 30; ++i) {
+        QVERIFY(sendOneAt(1500000 + i * 33333));
+        QCOMPARE(session.fps(), 1);
+    }
+    QCOMPARE(session.frameCount(), 29);
+    QVERIFY(sendOneAt(2500000));   // exactly one second later: 29 + this one
+    QCOMPARE(session.fps(), 30);
+    QCOMPARE(session.frameCount(), 0);
+    QVERIFY(sendOneAt(2600000));
+    QCOMPARE(session.fps(), 30);   // kept until the next window closes
+    QCOMPARE(session.frameCount(), 1);
+}
+
+void TestRemoteSession::twoMessagesInOneRead()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
+    host.sendFrames({m_stream.keyA, m_stream.keyB});
+    QTRY_COMPARE(decoded.count(), 2);
+    // Taken in order: the later frame's picture is the one that stays.
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourB));
+}
+
+void TestRemoteSession::messageSplitOverThreeReads()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
+    const QByteArray block = PeerMessage::block(m_stream.keyA);
+    const qsizetype cut = 4 + m_stream.keyA.size() / 2;
+
+    host.sendRaw(block.left(2));   // half a header
+    QTRY_COMPARE(session->bufferedBytes(), 2);
+    host.sendRaw(block.mid(2, cut - 2));
+    QTRY_COMPARE(session->bufferedBytes(), cut);
+    QCOMPARE(decoded.count(), 0);
+    host.sendRaw(block.mid(cut));
+    QVERIFY(decoded.wait(10000));
+    QCOMPARE(session->bufferedBytes(), 0);
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
+}
+
+void TestRemoteSession::refusedFrameChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("not a frame") << QByteArray("no frame at all, just text");
+    QTest::newRow("empty") << QByteArray();
+    // After keyframe B, a delta made from keyframe A is not based on the picture held.
+    QTest::newRow("delta of another base") << m_stream.deltasToB.first();
+    QTest::newRow("keyframe cut short") << m_stream.keyA.left(m_stream.keyA.size() / 2);
+}
+
+void TestRemoteSession::refusedFrameChangesNothing()
+{
+    QFETCH(QByteArray, payload);
+    TestHost host;
+    qint64 now = 2000000;
+    auto session = connectedSession(host);
+    session->setClock([&now] { return now; });
+    host.sendFrames({m_stream.keyB});
+    QVERIFY(waitForFrames(*session, 1));
+    QTRY_VERIFY(!session->picture().isNull());
+    const qint64 pictureKey = session->picture().cacheKey();
+    const int count = session->frameCount();
+
+    QSignalSpy dropped(session.get(), &RemoteSession::frameDropped);
+    QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
+    QSignalSpy pictures(session.get(), &RemoteSession::pictureChanged);
+    now += 5000000;   // a window would close if this frame were counted
+    host.sendFrames({payload});
+    QVERIFY(dropped.wait(10000));
+    QCOMPARE(decoded.count(), 0);
+    QCOMPARE(pictures.count(), 0);
+    QCOMPARE(session->frameCount(), count);
+    QCOMPARE(session->fps(), 0);
+    QCOMPARE(session->picture().cacheKey(), pictureKey);
+
+    // The stream goes on.
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(decoded.wait(10000));
+    QCOMPARE(session->fps(), count + 1);
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
+}
+
+void TestRemoteSession::hostClosesConnection()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*session, 1));
+    QTRY_VERIFY(!session->picture().isNull());
+    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+
+    host.closeConnection();
+    QVERIFY(states.wait(10000));
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(states.first().first().value<State>(), State::Disconnected);
+    QCOMPARE(session->status(), QStringLiteral("连接已断开"));
+    QVERIFY(!session->isConnected());
+    QVERIFY(closeTo(probeColour(*session), RecordedStream::colourA));   // the last picture stays
+}
+
+void TestRemoteSession::nothingListening()
+{
+    RemoteSession session(QStringLiteral("127.0.0.1"), closedPort(), QString());
+    QSignalSpy states(&session, &RemoteSession::stateChanged);
+    session.start();
+    QVERIFY(states.wait(10000));
+    QCOMPARE(session.state(), State::Failed);
+    QVERIFY2(session.status().startsWith(QStringLiteral("连接失败: ")), qPrintable(session.status()));
+    QVERIFY(session.status().size() > QStringLiteral("连接失败: ").size());
+    QVERIFY(!session.isConnected());
+    QCOMPARE(states.count(), 1);
+}
+
+// A listener whose accept queue is full drops further connection requests, so the attempt
+// hangs until the session's own bound ends it.
+void TestRemoteSession::connectAttemptTimesOut()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), length) == 0);
+    QVERIFY(::listen(listener, 0) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    QList<QTcpSocket *> fillers;
+    for (int i = 0; i < 3; ++i) {
+        auto *filler = new QTcpSocket(this);
+        filler->connectToHost(QHostAddress::LocalHost, port);
+        fillers << filler;
+    }
+    QVERIFY(QTest::qWaitFor([&] { return fillers.first()->state() == QAbstractSocket::ConnectedState; }, 2000));
+
+    RemoteSession session(QStringLiteral("127.0.0.1"), port, QString());
+    QSignalSpy states(&session, &RemoteSession::stateChanged);
+    QElapsedTimer clock;
+    clock.start();
+    session.start();
+    QVERIFY(states.wait(RemoteSession::kConnectTimeoutMs + 5000));
+    QCOMPARE(session.state(), State::Failed);
+    QVERIFY2(session.status().startsWith(QStringLiteral("连接失败: ")), qPrintable(session.status()));
+    QVERIFY(clock.elapsed() >= RemoteSession::kConnectTimeoutMs - 100);
+    qDeleteAll(fillers);
+    ::close(listener);
+}
+
+void TestRemoteSession::overBoundLengthEndsConnection()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    host.sendRaw(PeerMessage::header(PeerMessage::FrameBound + 1) + QByteArray(1000, 'x'));
+    QTRY_COMPARE(states.count(), 2);
+    QCOMPARE(states.at(0).first().value<State>(), State::ConnectionError);
+    QCOMPARE(states.at(1).first().value<State>(), State::Disconnected);
+    QCOMPARE(session->status(), QStringLiteral("连接已断开"));
+    QTRY_VERIFY(host.viewerGone());
+}
+
+void TestRemoteSession::inputGoesOutAsTwoWrites_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("move") << InputMessages::mouseMove({413, 300});
+    QTest::newRow("e acute") << InputMessages::key(true, QStringLiteral("é"));
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestRemoteSession::inputGoesOutAsTwoWrites()
+{
+    QFETCH(QByteArray, message);
+    TestHost host;
+    auto session = connectedSession(host);
+    session->sendInput(message);
+    const QByteArray expected = PeerMessage::header(quint32(message.size())) + message;
+    QTRY_COMPARE(host.received(), expected);
+}
+
+// Nothing is queued for later: before the connection is up an event is simply dropped.
+void TestRemoteSession::inputDroppedUntilConnected()
+{
+    TestHost host;
+    RemoteSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    session.start();
+    session.sendInput(InputMessages::key(true, QStringLiteral("a")));
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(session.state(), State::Connected);
+    session.sendInput(InputMessages::key(false, QStringLiteral("a")));
+    QTRY_COMPARE(host.messages(), QList<QByteArray>{InputMessages::key(false, QStringLiteral("a"))});
+}
+
+void TestRemoteSession::deletedWhileConnecting()
+{
+    TestHost host;
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    session->start();
+    QCOMPARE(session->state(), State::Connecting);
+    session.reset();
+    // The attempt is abandoned: a connection the host may have seen is closed again.
+    if (host.waitForViewer())
+        QTRY_VERIFY(host.viewerGone());
+    QCOMPARE(states.count(), 0);
+}
+
+// Frames still being decoded when the session goes change nothing and crash nothing.
+void TestRemoteSession::deletedWhileStreaming()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    QList<QByteArray> burst;
+    for (int i = 0; i < 20; ++i)
+        burst << m_stream.keyA << m_stream.keyB;
+    host.sendFrames(burst);
+    QVERIFY(QTest::qWaitFor([&] { return session->frameCount() > 0; }, 10000));
+    session.reset();
+    QTRY_VERIFY(host.viewerGone());
+
+    // The next session initialises the core afresh and decodes as before.
+    auto next = connectedSession(host);
+    QTRY_COMPARE(host.connections(), 2);
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*next, 1));
+    QTRY_VERIFY(closeTo(probeColour(*next), RecordedStream::colourA));
+}
+
+QTEST_MAIN(TestRemoteSession)
+#include "test_remote_session.moc"

@@ -1,0 +1,227 @@
+// The session's record with the real backend (tarvo_server on loopback with a throw-away
+// database): one session start once the connection is up, exactly one end whichever way the
+// session finishes, with status 2 after a stream error; none of either without a device
+// identifier; and the three ways out of the page.
+#include "BackendTestSupport.h"
+#include "DesktopTestSupport.h"
+#include "Navigator.h"
+#include "RemoteDesktopPage.h"
+#include "RemoteSession.h"
+#include "TestServer.h"
+
+#include <QAbstractButton>
+#include <QSignalSpy>
+
+using State = RemoteSession::State;
+
+class TestRemoteSessionBackend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void hostClosesEndsOnceWithZero();
+    void streamErrorThenEndEndsOnceWithTwo();
+    void emptyDeviceIdMakesNoRequest();
+    void nothingListeningStartsNoSession();
+    void closedBeforeBackendAnswers();
+    void waysOut_data();
+    void waysOut();
+
+private:
+    struct Row
+    {
+        QString controlDevice;
+        QString status;   // empty while open
+        bool ended = false;
+    };
+    QList<Row> sessions();
+    // Stops the server and counts the requests it logged for `path`.
+    int requestsLogged(const QString &path);
+
+    TestServer m_server;
+    std::unique_ptr<ScratchHome> m_home;
+    std::unique_ptr<AuthService> m_auth;
+    QString m_deviceId;
+    int m_earlierSessions = 0;
+};
+
+void TestRemoteSessionBackend::init()
+{
+    leaveDesktopSession();
+    QVERIFY2(m_server.start({QStringLiteral("--verbose")}), qPrintable(m_server.log()));
+    m_home = std::make_unique<ScratchHome>();
+    m_auth = std::make_unique<AuthService>();
+    m_auth->setServerUrl(m_server.baseUrl());
+    const QString name = QStringLiteral("viewer%1").arg(QRandomGenerator::global()->bounded(1000000));
+    QVERIFY(QCoro::waitFor(m_auth->registerUser(name, QString(), QStringLiteral("pass-word-1"))).first);
+    const AuthService::BindResult bound = QCoro::waitFor(m_auth->bindDevice(QStringLiteral("viewer")));
+    QVERIFY(bound.ok && bound.deviceId);
+    m_deviceId = *bound.deviceId;
+    // The database outlives the server between cases: only rows made from here on count.
+    m_earlierSessions = 0;
+    m_earlierSessions = int(sessions().size());
+}
+
+void TestRemoteSessionBackend::cleanup()
+{
+    m_auth.reset();
+    m_home.reset();
+    m_server.stop();
+}
+
+QList<TestRemoteSessionBackend::Row> TestRemoteSessionBackend::sessions()
+{
+    // Columns: id, user, control device, target device, relay, quality, status, started, ended.
+    const QString snapshot = m_server.snapshot();
+    const qsizetype from = snapshot.indexOf(QStringLiteral("sessions\n"));
+    QList<Row> rows;
+    if (from < 0)
+        return rows;
+    const QStringList lines = snapshot.mid(from).split(QLatin1Char('\n')).mid(1);
+    for (const QString &line : lines) {
+        const QStringList cells = line.split(QLatin1Char('|'));
+        if (cells.size() < 9)
+            break;
+        rows << Row{cells.at(2), cells.at(6), !cells.at(8).isEmpty()};
+    }
+    return rows.mid(m_earlierSessions);
+}
+
+int TestRemoteSessionBackend::requestsLogged(const QString &path)
+{
+    m_server.stop();
+    return int(m_server.log().count(QStringLiteral("POST ") + path + QStringLiteral(" ->")));
+}
+
+void TestRemoteSessionBackend::hostClosesEndsOnceWithZero()
+{
+    TestHost host;
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
+                                                   m_auth.get());
+    session->start();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(sessions().size(), 1);
+    QCOMPARE(sessions().first().ended, false);
+    QTRY_COMPARE(session->state(), State::Connected);
+
+    host.closeConnection();
+    QTRY_COMPARE(session->state(), State::Disconnected);
+    QTRY_VERIFY(sessions().first().ended);
+    QCOMPARE(sessions().first().status, QStringLiteral("0"));
+    session.reset();   // disposal must not end it again
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/start")), 1);
+    QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
+}
+
+// A stream error (here a frame longer than any frame can be) followed by the stream's end.
+void TestRemoteSessionBackend::streamErrorThenEndEndsOnceWithTwo()
+{
+    TestHost host;
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
+                                                   m_auth.get());
+    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    session->start();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(sessions().size(), 1);
+    // The stream is read only after the backend answered, so this arrives at a subscribed session.
+    QTRY_COMPARE(session->state(), State::Connected);
+    host.sendRaw(PeerMessage::header(PeerMessage::FrameBound + 1));
+    QTRY_COMPARE(session->state(), State::Disconnected);
+    QCOMPARE(states.at(states.count() - 2).first().value<State>(), State::ConnectionError);
+    QTRY_VERIFY(sessions().first().ended);
+    QCOMPARE(sessions().first().status, QStringLiteral("2"));
+    session.reset();
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
+}
+
+void TestRemoteSessionBackend::emptyDeviceIdMakesNoRequest()
+{
+    TestHost host;
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString(),
+                                                   m_auth.get());
+    session->start();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(session->state(), State::Connected);
+    host.closeConnection();
+    QTRY_COMPARE(session->state(), State::Disconnected);
+    session.reset();
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QCOMPARE(sessions().size(), 0);
+    QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/start")), 0);
+    QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 0);
+}
+
+void TestRemoteSessionBackend::nothingListeningStartsNoSession()
+{
+    RemoteSession session(QStringLiteral("127.0.0.1"), closedPort(), m_deviceId, m_auth.get());
+    session.start();
+    QTRY_COMPARE(session.state(), State::Failed);
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QCOMPARE(sessions().size(), 0);
+}
+
+// The page goes while the backend is still opening the session: the session it then opens is
+// ended at once instead of being left open.
+void TestRemoteSessionBackend::closedBeforeBackendAnswers()
+{
+    TestHost host;
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
+                                                   m_auth.get());
+    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    session->start();
+    QVERIFY(states.wait(10000));
+    QCOMPARE(session->state(), State::Connected);
+    session.reset();   // the start request is on its way
+    QTRY_COMPARE(sessions().size(), 1);
+    QTRY_VERIFY(sessions().first().ended);
+    QCOMPARE(sessions().first().status, QStringLiteral("0"));
+}
+
+void TestRemoteSessionBackend::waysOut_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("back control") << QStringLiteral("appBarBack");
+    QTest::newRow("close button") << QStringLiteral("closeButton");
+    QTest::newRow("返回 after the host left") << QStringLiteral("returnButton");
+}
+
+void TestRemoteSessionBackend::waysOut()
+{
+    QFETCH(QString, way);
+    TestHost host;
+    Navigator navigator;
+    navigator.resize(1000, 700);
+    navigator.push(new QWidget);
+    QPointer<RemoteDesktopPage> page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(),
+                                                             m_deviceId, m_auth.get());
+    navigator.push(page);
+    navigator.show();
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(sessions().size(), 1);
+    QTRY_COMPARE(page->session()->state(), State::Connected);
+    if (way == QStringLiteral("returnButton")) {
+        host.closeConnection();
+        QTRY_COMPARE(page->session()->state(), State::Disconnected);
+        QTRY_VERIFY(sessions().first().ended);
+    }
+
+    auto *button = page->findChild<QAbstractButton *>(way);
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    button->click();
+    QCOMPARE(navigator.depth(), 1);
+    QTRY_VERIFY(page.isNull());
+    QTRY_VERIFY(host.viewerGone());
+    QTRY_VERIFY(sessions().first().ended);
+    QCOMPARE(sessions().first().status, QStringLiteral("0"));
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
+}
+
+QTEST_MAIN(TestRemoteSessionBackend)
+#include "test_remote_session_backend.moc"

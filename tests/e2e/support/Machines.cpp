@@ -83,6 +83,19 @@ QString Machine::tarvoText()
     return window ? Pictures::readText(x().grab(x().geometry(*window))) : QString();
 }
 
+bool Machine::clickText(const QString &text)
+{
+    const std::optional<XConnection::WindowId> window = tarvoWindow();
+    if (!window)
+        return false;
+    const QRect frame = x().geometry(*window);
+    const QRect box = Pictures::findText(x().grab(frame), text);
+    if (box.isEmpty())
+        return false;
+    x().click(frame.topLeft() + box.center());
+    return true;
+}
+
 void Machine::saveScreenshot(const QString &name)
 {
     QString folder = qEnvironmentVariable("TARVO_E2E_SHOTS", QDir::tempPath());

@@ -43,6 +43,9 @@ public:
     bool placeTarvoWindow(QRect area);
     // What the program's window shows, as text read off the screen.
     QString tarvoText();
+    // Clicks the middle of `text` where the program's window shows it; false when it is not
+    // readable there.
+    bool clickText(const QString &text);
     // Keeps what the screen shows for a person to look at after a failure (in the folder that
     // TARVO_E2E_SHOTS names, else the system's temporary folder).
     void saveScreenshot(const QString &name);

@@ -18,4 +18,9 @@ QRect boundsOf(const QImage &image, QRgb colour, int tolerance);
 // The text a reader sees in `image` (Chinese and English), with all white space removed.
 QString readText(const QImage &image);
 
+// Where `text` is written in `image` (white space ignored, within one line of text): the box of
+// the words that spell it, or an empty rectangle when it cannot be read there. A line that reads
+// exactly `text` wins over a longer line that contains it ("登录" the button, not "登录 TARVO").
+QRect findText(const QImage &image, const QString &text);
+
 } // namespace Pictures

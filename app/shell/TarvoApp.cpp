@@ -1,5 +1,6 @@
 #include "TarvoApp.h"
 
+#include "HomePage.h"
 #include "HostAddress.h"
 #include "MessageBar.h"
 #include "Navigator.h"
@@ -81,9 +82,7 @@ void TarvoApp::registerPages()
     pages.settings = [] {
         return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
     };
-    pages.home = [](const QString &) {
-        return new PlaceholderPage(QStringLiteral("homePage"), QStringLiteral("首页"));
-    };
+    pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
     pages.connect = [](const QString &) {
         return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));
     };

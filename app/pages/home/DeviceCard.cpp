@@ -1,0 +1,143 @@
+#include "DeviceCard.h"
+
+#include "Avatar.h"
+#include "Card.h"
+#include "Fonts.h"
+#include "StatusChip.h"
+#include "Theme.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+// A value written into a text: strings as they are, numbers in decimal, anything else empty.
+QString textOf(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble(), 'g', 17);
+    return {};
+}
+
+QFont monospaceFont(int pixelSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+} // namespace
+
+DeviceCard::DeviceCard(const QJsonObject &record, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_record(record)
+    , m_avatar(new Avatar(20))
+    , m_name(new QLabel(textOf(record.value(QStringLiteral("name")))))
+    , m_id(new QLabel(idText()))
+    , m_chip(new StatusChip)
+{
+    setObjectName(QStringLiteral("deviceCard"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    const QJsonValue os = record.value(QStringLiteral("os_type"));
+    m_avatar->setEmoji(osIcon(os.isString() ? os.toString() : QStringLiteral("unknown")));
+    m_avatar->setContentSize(22);
+    m_name->setFont(Fonts::textFont(16, QFont::Medium));
+    m_id->setFont(monospaceFont(12));
+    m_id->setForegroundRole(QPalette::PlaceholderText);
+    const bool online = isOnline(record);
+    m_chip->setStatus(online ? QStringLiteral("在线") : QStringLiteral("离线"),
+                      online ? StatusChip::Tone::Positive : StatusChip::Tone::Neutral);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(m_name);
+    texts->addWidget(m_id);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(16);
+    row->addWidget(m_avatar, 0, Qt::AlignVCenter);
+    row->addLayout(texts, 1);
+    row->addWidget(m_chip, 0, Qt::AlignVCenter);
+    for (QWidget *child : {static_cast<QWidget *>(m_avatar), static_cast<QWidget *>(m_name),
+                           static_cast<QWidget *>(m_id), static_cast<QWidget *>(m_chip)})
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    setText(m_name->text());
+    setAccessibleDescription(m_id->text() + QStringLiteral(" · ") + m_chip->text());
+}
+
+QString DeviceCard::osIcon(const QString &osType)
+{
+    if (osType == QLatin1String("windows"))
+        return QStringLiteral("\U0001F5A5");
+    if (osType == QLatin1String("macos"))
+        return QStringLiteral("\U0001F34E");
+    if (osType == QLatin1String("linux"))
+        return QStringLiteral("\U0001F427");
+    if (osType == QLatin1String("android"))
+        return QStringLiteral("\U0001F916");
+    if (osType == QLatin1String("ios"))
+        return QStringLiteral("\U0001F4F1");
+    return QStringLiteral("\U0001F4BB");
+}
+
+bool DeviceCard::isOnline(const QJsonObject &record)
+{
+    const QJsonValue status = record.value(QStringLiteral("status"));
+    return status.isDouble() && status.toDouble() == 1.0;
+}
+
+QString DeviceCard::idText() const
+{
+    return QStringLiteral("ID: ") + textOf(m_record.value(QStringLiteral("device_id")));
+}
+
+QSize DeviceCard::sizeHint() const
+{
+    return {layout()->sizeHint().width(), std::max(72, layout()->sizeHint().height())};
+}
+
+void DeviceCard::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void DeviceCard::enterEvent(QEnterEvent *event)
+{
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void DeviceCard::leaveEvent(QEvent *event)
+{
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void DeviceCard::paintEvent(QPaintEvent *)
+{
+    const ColorScheme &colors = Theme::colors();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colors.surfaceContainerLow);
+    const QRectF box(rect());
+    painter.drawRoundedRect(box, Card::kRadius, Card::kRadius);
+    if (underMouse() || isDown() || hasFocus()) {
+        QColor layer = colors.onSurface;
+        layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
+        painter.setBrush(layer);
+        painter.drawRoundedRect(box, Card::kRadius, Card::kRadius);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QJsonObject>
+
+class Avatar;
+class QLabel;
+class StatusChip;
+
+// One device of the account on a card: its system symbol in a round avatar, its name, "ID: "
+// and its identifier in a monospaced line, and an online/offline chip. The whole card is one
+// button whose click is the card's tap.
+class DeviceCard : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    explicit DeviceCard(const QJsonObject &record, QWidget *parent = nullptr);
+
+    // The symbol for an operating system, by exact, case-sensitive name; 💻 for any other.
+    static QString osIcon(const QString &osType);
+    // Online exactly when "status" is the number 1.
+    static bool isOnline(const QJsonObject &record);
+
+    const QJsonObject &record() const { return m_record; }
+    Avatar *avatar() const { return m_avatar; }
+    StatusChip *statusChip() const { return m_chip; }
+    QString idText() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QJsonObject m_record;
+    Avatar *m_avatar;
+    QLabel *m_name;
+    QLabel *m_id;
+    StatusChip *m_chip;
+};

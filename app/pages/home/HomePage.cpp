@@ -1,0 +1,231 @@
+#include "HomePage.h"
+
+#include "AccountTab.h"
+#include "AppBar.h"
+#include "AuthService.h"
+#include "BrandMark.h"
+#include "DeviceCard.h"
+#include "Fonts.h"
+#include "Icon.h"
+#include "IconButton.h"
+#include "NavigationBar.h"
+#include "Navigator.h"
+#include "PageDirectory.h"
+#include "ProgressRing.h"
+#include "RefreshList.h"
+#include "ServiceScope.h"
+
+#include <QCoroTask>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcHome, "tarvo.pages.home")
+
+HomePage::HomePage(const QString &deviceId, QWidget *parent)
+    : QWidget(parent)
+    , m_deviceId(deviceId)
+    , m_auth(service<AuthService>())
+    , m_refreshTimer(this)
+    , m_heartbeatTimer(this)
+    , m_tabs(new QStackedWidget(this))
+    , m_navigation(new NavigationBar(this))
+    , m_devicesBody(new QStackedWidget)
+    , m_ring(new ProgressRing)
+    , m_list(new RefreshList)
+    , m_account(new AccountTab(m_auth))
+{
+    setObjectName(QStringLiteral("homePage"));
+    m_refreshTimer.setObjectName(QStringLiteral("refreshTimer"));
+    m_heartbeatTimer.setObjectName(QStringLiteral("heartbeatTimer"));
+
+    const PageDirectory &pages = PageDirectory::instance();
+    QWidget *connectTab = pages.connect ? pages.connect(m_deviceId) : new QWidget;
+    m_tabs->addWidget(buildDevicesTab());
+    m_tabs->addWidget(connectTab);
+    m_tabs->addWidget(m_account);
+
+    m_navigation->addDestination(QStringLiteral("devices"), QStringLiteral("设备"));
+    m_navigation->addDestination(QStringLiteral("dialpad"), QStringLiteral("连接"));
+    m_navigation->addDestination(QStringLiteral("settings"), QStringLiteral("我的"));
+    connect(m_navigation, &NavigationBar::currentChanged, m_tabs, &QStackedWidget::setCurrentIndex);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_tabs, 1);
+    layout->addWidget(m_navigation);
+
+    connect(m_account, &AccountTab::settingsRequested, this, &HomePage::openSettings);
+    connect(m_account, &AccountTab::logoutRequested, this, &HomePage::logout);
+    if (m_auth)
+        connect(m_auth, &AuthService::changed, m_account, &AccountTab::refresh);
+
+    m_refreshTimer.setInterval(kRefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { loadDevices(); });
+    m_refreshTimer.start();
+    m_heartbeatTimer.setInterval(kHeartbeatMs);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &HomePage::sendHeartbeat);
+}
+
+int HomePage::selectedIndex() const
+{
+    return m_navigation->currentIndex();
+}
+
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    // Once the first frame is on screen: the first load, then the heartbeat.
+    QTimer::singleShot(0, this, [this] {
+        loadDevices();
+        startHeartbeat();
+    });
+}
+
+QWidget *HomePage::buildDevicesTab()
+{
+    auto *tab = new QWidget;
+    tab->setObjectName(QStringLiteral("devicesTab"));
+    auto *bar = new AppBar(QString(), tab);
+    bar->setTitleWidget(new BrandMark(26, 18, QStringLiteral("TARVO Remote")));
+    IconButton *refresh = bar->addIconAction(QStringLiteral("refresh"), QStringLiteral("刷新设备列表"));
+    refresh->setObjectName(QStringLiteral("refreshAction"));
+    refresh->setAccessibleName(QStringLiteral("刷新设备列表"));
+    connect(refresh, &IconButton::clicked, this, [this] { loadDevices(); });
+
+    auto *loading = new QWidget;
+    auto *centre = new QGridLayout(loading);
+    centre->addWidget(m_ring, 0, 0, Qt::AlignCenter);
+    m_devicesBody->addWidget(loading);
+    m_devicesBody->addWidget(buildEmptyState());
+    m_list->setObjectName(QStringLiteral("deviceList"));
+    m_devicesBody->addWidget(m_list);
+    connect(m_list, &RefreshList::refreshRequested, this,
+            [this] { loadDevices([this] { m_list->finishRefresh(); }); });
+
+    auto *layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(bar);
+    layout->addWidget(m_devicesBody, 1);
+    return tab;
+}
+
+QWidget *HomePage::buildEmptyState()
+{
+    auto *empty = new QWidget;
+    empty->setObjectName(QStringLiteral("emptyState"));
+    auto *icon = new Icon(QStringLiteral("devices_other"), 64);
+    icon->setColor(QColor(0x9E, 0x9E, 0x9E));
+    auto *title = new QLabel(QStringLiteral("暂无设备"));
+    title->setObjectName(QStringLiteral("emptyTitle"));
+    title->setFont(Fonts::textFont(16, QFont::Medium));
+    auto *hint = new QLabel(QStringLiteral("在被控端登录并绑定本机后，设备会出现在这里"));
+    hint->setObjectName(QStringLiteral("emptyHint"));
+    hint->setFont(Fonts::textFont(14));
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+
+    auto *column = new QVBoxLayout(empty);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    column->addWidget(hint);
+    column->addStretch(1);
+    return empty;
+}
+
+void HomePage::loadDevices(std::function<void()> done)
+{
+    if (!m_auth) {
+        showDevices({});
+        if (done)
+            done();
+        return;
+    }
+    // Bound to this page: an answer that arrives after the page is gone changes nothing. Loads may
+    // overlap; each answer replaces the list with its own result.
+    QCoro::connect(m_auth->listDevices(), this,
+                   [this, done = std::move(done)](const std::pair<bool, QList<QJsonObject>> &result) {
+                       if (!result.first)
+                           qCDebug(lcHome) << "device list request failed";
+                       showDevices(result.second);
+                       if (done)
+                           done();
+                   });
+}
+
+void HomePage::showDevices(const QList<QJsonObject> &devices)
+{
+    // A card with the keyboard focus keeps it across the reload, by position.
+    int focused = -1;
+    for (int i = 0; i < m_list->count(); ++i) {
+        if (m_list->item(i)->hasFocus())
+            focused = i;
+    }
+    m_devices = devices;
+    m_list->clear();
+    for (const QJsonObject &record : devices) {
+        auto *card = new DeviceCard(record);
+        connect(card, &DeviceCard::clicked, this, [this, record] { onDeviceTap(record); });
+        m_list->addItem(card);
+    }
+    if (focused >= 0 && m_list->count() > 0)
+        m_list->item(std::min(focused, m_list->count() - 1))->setFocus();
+    m_state = devices.isEmpty() ? DevicesState::Empty : DevicesState::Listed;
+    m_devicesBody->setCurrentIndex(int(m_state));
+    emit devicesChanged();
+}
+
+void HomePage::startHeartbeat()
+{
+    if (m_deviceId.isEmpty())
+        return;
+    m_heartbeatTimer.start();
+    sendHeartbeat();
+}
+
+void HomePage::sendHeartbeat()
+{
+    if (m_auth)
+        m_auth->sendHeartbeat(m_deviceId); // the result is not needed
+}
+
+void HomePage::onDeviceTap(const QJsonObject &)
+{
+    // The record is not used: connections from a device card open with an empty address and
+    // record no backend session.
+    const PageDirectory &pages = PageDirectory::instance();
+    Navigator *navigator = Navigator::of(this);
+    if (navigator && pages.connect)
+        navigator->push(pages.connect(QString()));
+}
+
+void HomePage::openSettings()
+{
+    const PageDirectory &pages = PageDirectory::instance();
+    Navigator *navigator = Navigator::of(this);
+    if (navigator && pages.settings)
+        navigator->push(pages.settings());
+}
+
+void HomePage::logout()
+{
+    if (m_auth)
+        m_auth->logout(); // not waited for: the session is cleared at once
+    const PageDirectory &pages = PageDirectory::instance();
+    Navigator *navigator = Navigator::of(this);
+    if (navigator && pages.login)
+        navigator->clearAndShow(pages.login());
+}

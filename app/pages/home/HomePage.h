@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class AccountTab;
+class AuthService;
+class NavigationBar;
+class ProgressRing;
+class QStackedWidget;
+class RefreshList;
+
+// The viewer's main screen: the account's devices, the connect screen and the account tab,
+// chosen in a bottom navigation bar. The tabs stay alive while hidden. While the page exists it
+// reloads the devices every 30 s and, with a device id, sends a heartbeat every 30 s.
+class HomePage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kRefreshMs = 30000;
+    static constexpr int kHeartbeatMs = 30000;
+
+    enum class Tab { Devices, Connect, Account };
+    enum class DevicesState { Loading, Empty, Listed };
+
+    explicit HomePage(const QString &deviceId = QString(), QWidget *parent = nullptr);
+
+    QString deviceId() const { return m_deviceId; }
+    int selectedIndex() const;
+    DevicesState devicesState() const { return m_state; }
+    const QList<QJsonObject> &devices() const { return m_devices; }
+
+signals:
+    // The devices tab shows the answer of a load (the list may be the same as before).
+    void devicesChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildDevicesTab();
+    QWidget *buildEmptyState();
+    // Asks the backend for the devices; `done` runs when this load's answer has been shown.
+    void loadDevices(std::function<void()> done = {});
+    void showDevices(const QList<QJsonObject> &devices);
+    void startHeartbeat();
+    void sendHeartbeat();
+    void onDeviceTap(const QJsonObject &record);
+    void openSettings();
+    void logout();
+
+    QString m_deviceId;
+    AuthService *m_auth;
+    QList<QJsonObject> m_devices;
+    DevicesState m_state = DevicesState::Loading;
+    bool m_started = false;
+    QTimer m_refreshTimer;
+    QTimer m_heartbeatTimer;
+
+    QStackedWidget *m_tabs;
+    NavigationBar *m_navigation;
+    QStackedWidget *m_devicesBody;
+    ProgressRing *m_ring;
+    RefreshList *m_list;
+    AccountTab *m_account;
+};

@@ -122,8 +122,10 @@ bool HostMachine::start()
 
 bool HostMachine::startDesktop()
 {
-    if (!startDisplay())
+    if (!startDisplay()) {
+        qWarning("host: no display");
         return false;
+    }
     x().setBackground(kHostBackground);
 
     m_xterm = &addProgram();
@@ -136,8 +138,10 @@ bool HostMachine::startDesktop()
                          QStringLiteral("70x18+%1+%2").arg(kXtermArea.x()).arg(kXtermArea.y()),
                          QStringLiteral("-title"), QStringLiteral("e2e-xterm"), QStringLiteral("-e"),
                          QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("exec cat > '%1'").arg(typed)},
-                        display().name()))
+                        display().name())) {
+        qWarning("host: no xterm");
         return false;
+    }
 
     m_recorder = &addProgram();
     const QRect r = kRecorderArea;
@@ -145,20 +149,35 @@ bool HostMachine::startDesktop()
                            {QStringLiteral("--geometry"),
                             QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
                             QStringLiteral("--draggable"), QStringLiteral("--title"), QStringLiteral("e2e-recorder")},
-                           display().name()))
+                           display().name())) {
+        qWarning("host: no recorder");
         return false;
-    return QTest::qWaitFor([&] { return m_recorder->hasLine(QRegularExpression("^ready")) && xtermWindow(); },
-                           kStartMs);
+    }
+    if (!QTest::qWaitFor([&] { return m_recorder->hasLine(QRegularExpression("^ready")) && xtermWindow(); },
+                         kStartMs)) {
+        qWarning("host: xterm %s, recorder %s", xtermWindow() ? "shown" : "missing",
+                 m_recorder->hasLine(QRegularExpression("^ready")) ? "ready" : "not ready");
+        return false;
+    }
+    return true;
 }
 
 bool HostMachine::startSharing()
 {
     m_port = freeLoopbackPort();
-    if (!startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(m_port)}))
+    if (!startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(m_port)})) {
+        qWarning("host: tarvo_remote did not show its window");
         return false;
-    if (!placeTarvoWindow(kHostWindowArea))
+    }
+    if (!placeTarvoWindow(kHostWindowArea)) {
+        qWarning("host: the sharing window could not be placed");
         return false;
-    return QTest::qWaitFor([&] { return isListening(); }, kStartMs);
+    }
+    if (!QTest::qWaitFor([&] { return isListening(); }, kStartMs)) {
+        qWarning("host: nothing listens on port %u", m_port);
+        return false;
+    }
+    return true;
 }
 
 QString HostMachine::typedText() const

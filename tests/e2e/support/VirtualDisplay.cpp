@@ -37,9 +37,13 @@ bool VirtualDisplay::start()
     QDeadlineTimer deadline(20000);
     while (!out.contains('\n') && !deadline.hasExpired() && m_process.waitForReadyRead(int(deadline.remainingTime())))
         out += m_process.readAllStandardOutput();
-    if (!out.contains('\n'))
+    if (!out.contains('\n')) {
+        qWarning("Xvfb did not report a display: %s", m_process.errorString().toLocal8Bit().constData());
         return false;
+    }
     m_name = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
     m_connection = std::make_unique<XConnection>(m_name);
+    if (!m_connection->isOpen())
+        qWarning("display %s cannot be opened", qPrintable(m_name));
     return m_connection->isOpen();
 }

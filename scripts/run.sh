@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the program and starts it together with a local account server.
-# The server (tarvo_server) keeps its SQLite database in the user's data directory and listens
-# on 127.0.0.1:8080, or the next free port; it is stopped when the program exits. On a first
-# run (no session file yet) the program is pointed at this local server.
+# Builds the program and starts it together with a local server.
+# The server (tarvo_server) keeps its SQLite database in the user's data directory and serves
+# the account API on 127.0.0.1:8080, the rendezvous service on UDP 21115 and the relay on TCP
+# 21116 (the program's defaults), or on the next free set of ports; it is stopped when the
+# program exits. On a first run (no session file yet) the program is pointed at this local
+# server; when the rendezvous ports are not the defaults, run.sh says which to enter on the
+# settings screen.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -34,8 +37,13 @@ trap 'exit 130' INT TERM
 server_url=""
 if [ -x "$build/bin/tarvo_server" ]; then
   out=$(mktemp)
-  for port in $(seq 8080 8099); do
+  for offset in $(seq 0 19); do
+    port=$((8080 + offset))
+    rendezvous_port=$((21115 + 2 * offset))
+    relay_port=$((21116 + 2 * offset))
+    # Any of the three ports taken: the server exits and the next set is tried.
     "$build/bin/tarvo_server" --listen "127.0.0.1:$port" --db "$data/server.sqlite" \
+      --rendezvous-port "$rendezvous_port" --relay-port "$relay_port" \
       >"$out" 2>>"$data/server.log" &
     server_pid=$!
     # Either it prints its "listening on" line or it exits (port taken).
@@ -52,6 +60,10 @@ if [ -x "$build/bin/tarvo_server" ]; then
     echo "run.sh: tarvo_server could not start (see $data/server.log)" >&2
   else
     echo "run.sh: tarvo_server on $server_url (database $data/server.sqlite, log $data/server.log)" >&2
+    echo "run.sh: rendezvous on UDP 127.0.0.1:$rendezvous_port, relay on TCP 127.0.0.1:$relay_port" >&2
+    if [ "$rendezvous_port" != 21115 ]; then
+      echo "run.sh: the defaults were taken: enter ID服务端口 $rendezvous_port and 中继端口 $relay_port under 设置 > 服务器配置" >&2
+    fi
     session="$data/session.json"
     if [ ! -e "$session" ]; then
       printf '{"token":null,"user":null,"server_url":"%s"}' "$server_url" >"$session"

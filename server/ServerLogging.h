@@ -9,3 +9,5 @@ Q_DECLARE_LOGGING_CATEGORY(lcApi)     // request handling
 Q_DECLARE_LOGGING_CATEGORY(lcAccount) // registration and sign-in
 Q_DECLARE_LOGGING_CATEGORY(lcDevice)  // devices
 Q_DECLARE_LOGGING_CATEGORY(lcStore)   // the database
+Q_DECLARE_LOGGING_CATEGORY(lcRendezvous) // the UDP rendezvous service
+Q_DECLARE_LOGGING_CATEGORY(lcRelay)      // the TCP relay

@@ -60,7 +60,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     const ServerConfig d;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("TARVO Remote account service: the REST API under /api/v1.\n"
+        QStringLiteral("TARVO Remote server: the REST API under /api/v1, the UDP rendezvous "
+                       "service and the TCP relay.\n"
+                       "Use --tls-cert and --tls-key whenever clients reach the API over a network "
+                       "(the client's default server address is HTTPS); plain HTTP is for loopback "
+                       "and for a reverse proxy that terminates TLS in front of the server.\n"
                        "Prints \"listening on HOST:PORT\" on standard output once it accepts "
                        "requests; log lines go to standard error."));
     parser.addHelpOption();
@@ -95,8 +99,43 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
                                      QString::number(d.lockoutMinutes));
     const QCommandLineOption verbose(QStringLiteral("verbose"),
                                      QStringLiteral("Log every request."));
+    const QCommandLineOption rendezvousPort(
+        QStringLiteral("rendezvous-port"),
+        QStringLiteral("UDP port of the rendezvous service, on the --listen address; 0 = off."),
+        QStringLiteral("port"), QString::number(o.rendezvousPort));
+    const QCommandLineOption relayPort(
+        QStringLiteral("relay-port"),
+        QStringLiteral("TCP port of the relay, on the --listen address; 0 = off."),
+        QStringLiteral("port"), QString::number(o.relayPort));
+    const QCommandLineOption relayHost(
+        QStringLiteral("relay-host"),
+        QStringLiteral("Host name or address clients are told to reach the relay at "
+                       "(default: the --listen address; set it when that is a wildcard)."),
+        QStringLiteral("host"));
+    const QCommandLineOption rendezvousRate(
+        QStringLiteral("rendezvous-rate"),
+        QStringLiteral("Datagrams per second the rendezvous service handles from one address."),
+        QStringLiteral("n"), QString::number(o.rendezvousRate));
+    const QCommandLineOption rendezvousDevices(
+        QStringLiteral("rendezvous-max-devices"),
+        QStringLiteral("Devices the rendezvous service keeps registered at once."),
+        QStringLiteral("n"), QString::number(o.rendezvousMaxDevices));
+    const QCommandLineOption rendezvousLifetime(
+        QStringLiteral("rendezvous-lifetime"),
+        QStringLiteral("Seconds a device stays registered without a heartbeat (hosts send one every 30)."),
+        QStringLiteral("s"), QString::number(o.rendezvousLifetime));
+    const QCommandLineOption relayPairs(QStringLiteral("relay-max-pairs"),
+                                        QStringLiteral("Connection pairs the relay joins at once."),
+                                        QStringLiteral("n"), QString::number(o.relayMaxPairs));
+    const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+                                     QStringLiteral("PEM certificate (chain) to serve HTTPS with; needs --tls-key."),
+                                     QStringLiteral("file"));
+    const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                                    QStringLiteral("PEM private key of the --tls-cert certificate."),
+                                    QStringLiteral("file"));
     parser.addOptions({listen, db, quota, tokenDays, minPassword, accountFailures,
-                       addressFailures, lockout, verbose});
+                       addressFailures, lockout, rendezvousPort, relayPort, relayHost,
+                       rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs, tlsCert, tlsKey, verbose});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -134,6 +173,29 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         !positive(parser, addressFailures, 1, &c.addressFailureLimit) ||
         !positive(parser, lockout, 1, &c.lockoutMinutes)) {
         *exitCode = usageError(QStringLiteral("numeric options want a whole number (quota may be 0, the rest at least 1)"));
+        return std::nullopt;
+    }
+    int udpPort = 0;
+    int tcpPort = 0;
+    if (!positive(parser, rendezvousPort, 0, &udpPort) || udpPort > 65535
+        || !positive(parser, relayPort, 0, &tcpPort) || tcpPort > 65535) {
+        *exitCode = usageError(QStringLiteral("--rendezvous-port and --relay-port want a port number, 0 to turn the service off"));
+        return std::nullopt;
+    }
+    o.rendezvousPort = quint16(udpPort);
+    o.relayPort = quint16(tcpPort);
+    if (!positive(parser, rendezvousRate, 1, &o.rendezvousRate)
+        || !positive(parser, rendezvousDevices, 1, &o.rendezvousMaxDevices)
+        || !positive(parser, rendezvousLifetime, 1, &o.rendezvousLifetime)
+        || !positive(parser, relayPairs, 1, &o.relayMaxPairs)) {
+        *exitCode = usageError(QStringLiteral("rendezvous and relay limits want a whole number of at least 1"));
+        return std::nullopt;
+    }
+    o.relayHost = parser.value(relayHost);
+    o.tlsCertificate = parser.value(tlsCert);
+    o.tlsKey = parser.value(tlsKey);
+    if (o.tlsCertificate.isEmpty() != o.tlsKey.isEmpty()) {
+        *exitCode = usageError(QStringLiteral("--tls-cert and --tls-key go together"));
         return std::nullopt;
     }
     o.verbose = parser.isSet(verbose);

@@ -17,6 +17,19 @@ struct ServerOptions
     ServerConfig config;
     bool verbose = false;
 
+    // The UDP rendezvous service and the TCP relay, on the --listen address; port 0 is off.
+    quint16 rendezvousPort = 21115;
+    quint16 relayPort = 21116;
+    QString relayHost; // what clients are told to connect to; empty: the --listen address
+    int rendezvousRate = 20;
+    int rendezvousMaxDevices = 50000;
+    int rendezvousLifetime = 90; // seconds a device stays registered without a heartbeat
+    int relayMaxPairs = 512;
+
+    // HTTPS when both are set.
+    QString tlsCertificate;
+    QString tlsKey;
+
     // Parses the arguments (argv[0] first). Prints --help / --version and usage errors itself;
     // nullopt means "exit", with *exitCode set.
     static std::optional<ServerOptions> parse(const QStringList &arguments, int *exitCode);

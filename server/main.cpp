@@ -1,6 +1,9 @@
 #include "api/ApiService.h"
 #include "api/Credentials.h"
 #include "api/HttpAdapter.h"
+#include "relay/RelayBroker.h"
+#include "relay/RelayServer.h"
+#include "rendezvous/RendezvousService.h"
 #include "ServerOptions.h"
 #include "store/StoreFactory.h"
 #include "ServerLogging.h"
@@ -12,8 +15,48 @@
 #include <cstdio>
 
 namespace {
+
 constexpr int tokenSweepMilliseconds = 3600 * 1000;
+
+// The rendezvous service and the relay on the --listen address, each unless its port is 0;
+// the broker issues relay keys when both run.
+bool startRelaying(const ServerOptions &options, std::unique_ptr<RendezvousService> *rendezvous,
+                   std::unique_ptr<RelayServer> *relay, std::unique_ptr<RelayBroker> *broker)
+{
+    QString error;
+    if (options.rendezvousPort != 0) {
+        RendezvousService::Limits limits;
+        limits.maxDevices = options.rendezvousMaxDevices;
+        limits.datagramsPerAddressPerSecond = options.rendezvousRate;
+        limits.deviceLifetimeMs = qint64(options.rendezvousLifetime) * 1000;
+        *rendezvous = std::make_unique<RendezvousService>(limits);
+        if ((*rendezvous)->listen(options.address, options.rendezvousPort, &error) == 0) {
+            qCCritical(lcServer, "cannot bind the rendezvous service to UDP %s:%u: %s",
+                       qPrintable(options.address.toString()), options.rendezvousPort, qPrintable(error));
+            return false;
+        }
+        qCInfo(lcServer, "rendezvous service on UDP port %u", options.rendezvousPort);
+    }
+    if (options.relayPort != 0) {
+        RelayServer::Limits limits;
+        limits.maxPairs = options.relayMaxPairs;
+        *relay = std::make_unique<RelayServer>(limits);
+        if (!(*relay)->listen(options.address, options.relayPort)) {
+            qCCritical(lcServer, "cannot listen for the relay on TCP %s:%u: %s",
+                       qPrintable(options.address.toString()), options.relayPort,
+                       qPrintable((*relay)->errorString()));
+            return false;
+        }
+        qCInfo(lcServer, "relay on TCP port %u", options.relayPort);
+    }
+    if (*rendezvous && *relay) {
+        const QString host = options.relayHost.isEmpty() ? options.address.toString() : options.relayHost;
+        *broker = std::make_unique<RelayBroker>(rendezvous->get(), relay->get(), host, options.relayPort);
+    }
+    return true;
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -47,12 +90,23 @@ int main(int argc, char **argv)
 
     ApiService api(*store, options->config);
     HttpAdapter http(&api);
+    if (!options->tlsCertificate.isEmpty() && !http.enableTls(options->tlsCertificate, options->tlsKey, &error)) {
+        qCCritical(lcServer, "cannot set up TLS: %s", qPrintable(error));
+        return 1;
+    }
     const quint16 port = http.listen(options->address, options->port, &error);
     if (port == 0) {
         qCCritical(lcServer, "cannot listen on %s:%u: %s", qPrintable(options->address.toString()),
                    options->port, qPrintable(error));
         return 1;
     }
+
+    std::unique_ptr<RendezvousService> rendezvous;
+    std::unique_ptr<RelayServer> relay;
+    std::unique_ptr<RelayBroker> broker;
+    if (!startRelaying(*options, &rendezvous, &relay, &broker))
+        return 1;
+    api.setRelayIssuer(broker.get());
 
     QTimer sweep;
     QObject::connect(&sweep, &QTimer::timeout, [&store] {

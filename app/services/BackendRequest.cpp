@@ -23,8 +23,10 @@ bool hasAnswer(const QNetworkReply &reply)
 {
     if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         return false;
+    // Qt reports HTTP error statuses as content (2xx), protocol (3xx, e.g. 400 Bad Request) or
+    // server (4xx) errors; below those are the transport's own failures, where no whole answer came.
     const int error = reply.error();
-    return error == QNetworkReply::NoError || (error >= 201 && error <= 299) || (error >= 401 && error <= 499);
+    return error == QNetworkReply::NoError || error >= QNetworkReply::ContentAccessDenied;
 }
 
 QNetworkRequest makeRequest(const QUrl &url, const std::optional<QString> &token, bool json)

@@ -1,11 +1,12 @@
 #include "AppServices.h"
 
 #include "AuthService.h"
+#include "RelayService.h"
 #include "ServiceScope.h"
 
 void registerAppServices(ServiceScope &scope)
 {
-    // The rendezvous service is registered here, ahead of the account service, once it exists.
+    scope.add<RelayService>([] { return new RelayService; });
     scope.add<AuthService>([] {
         auto *auth = new AuthService;
         auth->setServerUrl(AuthService::defaultServerUrl());

@@ -2,6 +2,7 @@
 
 #include "HomePage.h"
 #include "HostAddress.h"
+#include "HostPage.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
@@ -86,9 +87,7 @@ void TarvoApp::registerPages()
     pages.connect = [](const QString &) {
         return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));
     };
-    pages.host = [](const QString &, int) {
-        return new PlaceholderPage(QStringLiteral("hostPage"), QStringLiteral("被控端"));
-    };
+    pages.host = [](const QString &deviceId, int port) { return new HostPage(deviceId, port); };
     pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId) {
         return new RemoteDesktopPage(host, port, deviceId);
     };

@@ -33,7 +33,7 @@ void Icon::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    painter.setPen(m_color.isValid() ? m_color : palette().color(foregroundRole()));
     painter.setFont(Fonts::iconFont(m_size));
     painter.drawText(rect(), Qt::AlignCenter, m_name);
 }

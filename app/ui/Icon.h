@@ -4,7 +4,7 @@
 #include <QWidget>
 
 // One glyph of the Material icon font, named by its ligature ("settings", "computer").
-// Without an explicit colour it takes the text colour of its palette.
+// Without an explicit colour it takes its palette's foreground colour (setForegroundRole()).
 class Icon : public QWidget
 {
     Q_OBJECT

@@ -1,13 +1,16 @@
 #include "IconButton.h"
 
 #include "Fonts.h"
+#include "KitAccessibility.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 IconButton::IconButton(const QString &iconName, QWidget *parent)
     : QAbstractButton(parent)
     , m_iconName(iconName)
 {
+    KitAccessibility::install();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(sizeHint());
@@ -53,4 +56,14 @@ void IconButton::leaveEvent(QEvent *event)
 {
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void IconButton::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses a focused button as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }

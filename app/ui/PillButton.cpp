@@ -1,13 +1,19 @@
 #include "PillButton.h"
 
 #include "Fonts.h"
+#include "KitAccessibility.h"
+#include "ProgressRing.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
 constexpr int kHeight = 40;
 constexpr int kFilledPadding = 24;
 constexpr int kTextPadding = 12;
+constexpr int kIconSize = 18;
+constexpr int kIconGap = 8;
+constexpr int kRingSize = 20;
 } // namespace
 
 PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
@@ -16,6 +22,7 @@ PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
 {
     setText(text);
     setFont(Fonts::textFont(14, QFont::Medium));
+    KitAccessibility::install();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -24,7 +31,44 @@ PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
 QSize PillButton::sizeHint() const
 {
     const int padding = m_filled ? kFilledPadding : kTextPadding;
-    return {fontMetrics().horizontalAdvance(text()) + 2 * padding, kHeight};
+    const int icon = m_iconName.isEmpty() ? 0 : kIconSize + kIconGap;
+    return {fontMetrics().horizontalAdvance(text()) + icon + 2 * padding, kHeight};
+}
+
+void PillButton::setIconName(const QString &name)
+{
+    m_iconName = name;
+    updateGeometry();
+    update();
+}
+
+bool PillButton::isBusy() const
+{
+    return m_ring && !m_ring->isHidden();
+}
+
+void PillButton::setBusy(bool busy)
+{
+    if (busy && !m_ring) {
+        m_ring = new ProgressRing(this);
+        m_ring->setObjectName(QStringLiteral("buttonRing"));
+        m_ring->setStrokeWidth(2);
+        m_ring->setFixedSize(kRingSize, kRingSize);
+        if (m_filled)
+            m_ring->setColor(Qt::white);
+    }
+    if (m_ring) {
+        m_ring->move((width() - kRingSize) / 2, (height() - kRingSize) / 2);
+        m_ring->setVisible(busy);
+    }
+    update();
+}
+
+void PillButton::resizeEvent(QResizeEvent *event)
+{
+    if (m_ring)
+        m_ring->move((width() - kRingSize) / 2, (height() - kRingSize) / 2);
+    QAbstractButton::resizeEvent(event);
 }
 
 QSize PillButton::minimumSizeHint() const
@@ -66,9 +110,22 @@ void PillButton::paintEvent(QPaintEvent *)
             painter.drawRoundedRect(pill, radius, radius);
         }
     }
+    if (isBusy())
+        return;
     painter.setPen(content);
+    if (m_iconName.isEmpty()) {
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+        return;
+    }
+    // Icon and label centred together as one group.
+    const int textWidth = fontMetrics().horizontalAdvance(text());
+    const int left = (width() - (kIconSize + kIconGap + textWidth)) / 2;
+    painter.setFont(Fonts::iconFont(kIconSize));
+    painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, m_iconName);
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(QRect(left + kIconSize + kIconGap, 0, textWidth + 1, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 void PillButton::enterEvent(QEnterEvent *event)
@@ -81,4 +138,14 @@ void PillButton::leaveEvent(QEvent *event)
 {
     update();
     QAbstractButton::leaveEvent(event);
+}
+
+void PillButton::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses a focused button as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }

@@ -5,7 +5,6 @@
 
 namespace {
 constexpr int kDiameter = 40;
-constexpr qreal kStroke = 4.0;
 constexpr int kCycleMs = 1333;
 } // namespace
 
@@ -28,6 +27,18 @@ QSize ProgressRing::sizeHint() const
     return {kDiameter, kDiameter};
 }
 
+void ProgressRing::setStrokeWidth(qreal width)
+{
+    m_stroke = width;
+    update();
+}
+
+void ProgressRing::setColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
 bool ProgressRing::isSpinning() const
 {
     return m_turn.state() == QAbstractAnimation::Running;
@@ -37,9 +48,9 @@ void ProgressRing::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal side = std::min(width(), height()) - kStroke;
+    const qreal side = std::min(width(), height()) - m_stroke;
     const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
-    QPen pen(palette().color(QPalette::Highlight), kStroke);
+    QPen pen(m_color.isValid() ? m_color : palette().color(QPalette::Highlight), m_stroke);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     // The arc grows and shrinks between 30° and 270° while the whole ring turns.

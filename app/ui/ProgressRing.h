@@ -13,6 +13,11 @@ public:
     QSize sizeHint() const override;
     bool isSpinning() const;
 
+    // Small rings (inside a button or a card) use a thinner stroke and a fixed colour; by
+    // default the stroke is 4 px in the palette's highlight colour.
+    void setStrokeWidth(qreal width);
+    void setColor(const QColor &color);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -21,4 +26,6 @@ protected:
 private:
     QVariantAnimation m_turn;
     qreal m_phase = 0;
+    qreal m_stroke = 4.0;
+    QColor m_color;
 };

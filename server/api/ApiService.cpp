@@ -5,6 +5,7 @@
 #include "ServerLogging.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -15,6 +16,9 @@ constexpr qint64 uploadBodyLimit = 4 * 1024 * 1024;
 constexpr qint64 smallBodyLimit = 16 * 1024;
 
 const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
+
+// POST /api/v1/devices/{device_id}/relay; the id is captured.
+const QRegularExpression relayPath(QStringLiteral("^/api/v1/devices/([^/]+)/relay$"));
 
 } // namespace
 
@@ -48,13 +52,17 @@ void ApiService::handle(const ApiRequest &request, const Reply &reply)
         {QStringLiteral("/api/v1/session/start"), {Endpoint::SessionStart, "POST"}},
         {QStringLiteral("/api/v1/session/end"), {Endpoint::SessionEnd, "POST"}},
     };
-    const auto route = routes.constFind(request.path);
-    if (route == routes.cend())
+    std::pair<Endpoint, QByteArray> route;
+    if (const auto exact = routes.constFind(request.path); exact != routes.cend())
+        route = *exact;
+    else if (relayPath.match(request.path).hasMatch())
+        route = {Endpoint::Relay, "POST"};
+    else
         return reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));
-    if (request.method != route->second)
+    if (request.method != route.second)
         return reply(ApiResponse::failure(405, QStringLiteral("请求方法不支持")));
     try {
-        dispatch(route->first, request, QDateTime::currentSecsSinceEpoch(), reply);
+        dispatch(route.first, request, QDateTime::currentSecsSinceEpoch(), reply);
     } catch (const StoreError &e) {
         qCWarning(lcApi, "%s %s failed in the database: %s", request.method.constData(),
                   qPrintable(request.path), e.what());
@@ -74,6 +82,10 @@ void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 n
             return reply(ApiResponse::failure(401, QStringLiteral("登录已失效，请重新登录")));
         if (endpoint == Endpoint::Devices)
             return reply(m_devices.list(*user, now));
+        if (endpoint == Endpoint::Relay) {
+            const QString deviceId = relayPath.match(request.path).captured(1);
+            return reply(m_devices.relay(*user, deviceId, m_relayIssuer));
+        }
     }
 
     std::optional<JsonBody> body = JsonBody::parse(request.body);
@@ -95,6 +107,7 @@ void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 n
     case Endpoint::SessionEnd:
         return reply(m_sessions.end(*user, *body, now));
     case Endpoint::Devices:
+    case Endpoint::Relay:
         break;
     }
     reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+class RelayIssuer;
 class Store;
 
 // The REST API as plain functions of a request: routing, the bearer check, JSON parsing and
@@ -28,11 +29,14 @@ public:
     // called exactly once unless the service is destroyed first.
     void handle(const ApiRequest &request, const Reply &reply);
 
+    // The relay route issues keys through this; without one it answers that relaying is off.
+    void setRelayIssuer(RelayIssuer *issuer) { m_relayIssuer = issuer; }
+
     // The largest request body a path accepts; the connection layer enforces it.
     static qint64 bodyLimit(const QByteArray &path);
 
 private:
-    enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd };
+    enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd, Relay };
 
     void dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now, const Reply &reply);
 
@@ -44,4 +48,5 @@ private:
     AccountHandlers m_accounts;
     DeviceHandlers m_devices;
     SessionHandlers m_sessions;
+    RelayIssuer *m_relayIssuer = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "DeviceHandlers.h"
 
 #include "JsonBody.h"
+#include "RelayIssuer.h"
 #include "store/Store.h"
 #include "ServerLogging.h"
 
@@ -125,4 +126,30 @@ ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
         return ApiResponse::failure(400, QStringLiteral("图片格式错误，需要Base64编码的JPEG"));
     m_context.store.putFrame(device->id, jpeg, now);
     return ApiResponse::success({});
+}
+
+ApiResponse DeviceHandlers::relay(qint64 userId, const QString &deviceId, RelayIssuer *issuer)
+{
+    const auto device = owned(userId, deviceId);
+    if (!device)
+        return noSuchDevice();
+    if (!issuer)
+        return ApiResponse::failure(503, QStringLiteral("中继服务未开启"));
+    // The host registers with the canonical text of its id, as the device list gives it.
+    const auto result = issuer->issue(QString::number(device->id));
+    if (const auto *refusal = std::get_if<RelayIssuer::Refusal>(&result)) {
+        switch (*refusal) {
+        case RelayIssuer::Refusal::NotRegistered:
+            return ApiResponse::failure(409, QStringLiteral("设备未连接到ID服务器，请在被控端开启云连接"));
+        case RelayIssuer::Refusal::Busy:
+            return ApiResponse::failure(503, QStringLiteral("中继服务繁忙，请稍后再试"));
+        case RelayIssuer::Refusal::ServiceOff:
+            break;
+        }
+        return ApiResponse::failure(503, QStringLiteral("中继服务未开启"));
+    }
+    const auto &grant = std::get<RelayIssuer::Grant>(result);
+    return ApiResponse::success(QJsonObject{{QStringLiteral("relay_host"), grant.relayHost},
+                                            {QStringLiteral("relay_port"), int(grant.relayPort)},
+                                            {QStringLiteral("key"), QString::fromLatin1(grant.key)}});
 }

@@ -6,9 +6,10 @@
 #include <optional>
 
 class JsonBody;
+class RelayIssuer;
 struct DeviceRecord;
 
-// The account's devices: list, bind, presence and preview.
+// The account's devices: list, bind, presence, preview and relay keys.
 class DeviceHandlers
 {
 public:
@@ -18,6 +19,9 @@ public:
     ApiResponse bind(qint64 userId, JsonBody &body, qint64 now);
     ApiResponse heartbeat(qint64 userId, JsonBody &body, qint64 now);
     ApiResponse upload(qint64 userId, JsonBody &body, qint64 now);
+    // A relay key for one of the account's devices, sent to the device over the rendezvous
+    // service; issuer is null when the server runs without rendezvous or relay.
+    ApiResponse relay(qint64 userId, const QString &deviceId, RelayIssuer *issuer);
 
     // The device named by a text id, when it exists and belongs to the account. Another
     // account's device is answered exactly like a missing one.

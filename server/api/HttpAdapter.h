@@ -15,6 +15,9 @@ class HttpAdapter : public QObject
 public:
     HttpAdapter(ApiService *api, QObject *parent = nullptr);
 
+    // Serves HTTPS with the PEM certificate (chain) and private key files; call before listen().
+    bool enableTls(const QString &certificateFile, const QString &keyFile, QString *error);
+
     // Listens on the address; port 0 picks a free one. Returns the port, 0 on failure.
     quint16 listen(const QHostAddress &address, quint16 port, QString *error);
 

@@ -3,7 +3,10 @@
 #include "RequestMeter.h"
 
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
+
+#include <optional>
 
 class RequestGuard;
 
@@ -18,6 +21,9 @@ public:
     // Call after the HTTP library has been bound to this server.
     void libraryBound();
 
+    // Serve TLS: each connection is handed to the library once its handshake has completed.
+    void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
+
     // Connections open at once; more are closed as soon as they are accepted.
     static constexpr int maxConnections = 1024;
 
@@ -25,7 +31,10 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
+    void startTls(qintptr socketDescriptor);
+
     RequestMeter::BodyLimit m_bodyLimit;
+    std::optional<QSslConfiguration> m_tls;
     QList<QPointer<RequestGuard>> m_justAccepted;
     int m_open = 0;
 };

@@ -8,7 +8,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QUuid>
 
 namespace {
@@ -92,8 +94,13 @@ bool TestServer::start(const QStringList &extraArguments)
         if (m_dbArgument.isEmpty())
             return false;
     }
+    m_https = extraArguments.contains(QStringLiteral("--tls-cert"));
     m_process.start(serverBinary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                                QStringLiteral("--db"), m_dbArgument}
+                                                QStringLiteral("--db"), m_dbArgument,
+                                                // Off unless a test names its own ports: the
+                                                // fixed defaults would collide between tests.
+                                                QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
+                                                QStringLiteral("--relay-port"), QStringLiteral("0")}
                                         + extraArguments);
     if (!m_process.waitForStarted(10000))
         return false;
@@ -122,7 +129,7 @@ void TestServer::stop()
 
 QString TestServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_https ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
 }
 
 QString TestServer::openReader()
@@ -172,4 +179,16 @@ QByteArray TestServer::storedFrame(const QString &deviceId)
     if (!q.exec() || !q.next())
         return {};
     return q.value(0).toByteArray();
+}
+
+quint16 TestServer::freeUdpPort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress(QHostAddress::LocalHost), 0) ? probe.localPort() : 0;
+}
+
+quint16 TestServer::freeTcpPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress(QHostAddress::LocalHost), 0) ? probe.serverPort() : 0;
 }

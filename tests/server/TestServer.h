@@ -20,7 +20,11 @@ public:
     // Why the selected backend cannot be used here ("" when it can).
     static QString unavailableReason();
 
+    // The rendezvous service and relay stay off unless extraArguments name their ports.
     bool start(const QStringList &extraArguments = {});
+    // A port that was free a moment ago, for a service the server is to bind.
+    static quint16 freeUdpPort();
+    static quint16 freeTcpPort();
     void stop();
     quint16 port() const { return m_port; }
     QString baseUrl() const;
@@ -42,4 +46,5 @@ private:
     QString m_readerName;
     QString m_log;
     quint16 m_port = 0;
+    bool m_https = false;
 };

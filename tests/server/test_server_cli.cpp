@@ -13,6 +13,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void portTaken();
+    void relayPortTaken();
 
 private:
     static QProcess *run(const QStringList &arguments);
@@ -33,6 +34,15 @@ void ServerCliTest::commandLine_data()
     QTest::addColumn<QString>("says"); // in standard output or standard error
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "postgresql://user:password@host:port/dbname";
+    QTest::newRow("help names the relay options") << QStringList{"--help"} << 0 << "--relay-port <port>";
+    QTest::newRow("help says when to use TLS") << QStringList{"--help"} << 0 << "--tls-cert and --tls-key whenever";
+    QTest::newRow("certificate without key") << QStringList{"--tls-cert", "/tmp/c.pem"} << 2 << "--tls-cert and --tls-key go together";
+    QTest::newRow("rendezvous port out of range") << QStringList{"--rendezvous-port", "70000"} << 2 << "--rendezvous-port and --relay-port want a port number";
+    QTest::newRow("zero relay pairs") << QStringList{"--relay-max-pairs", "0"} << 2 << "rendezvous and relay limits want a whole number";
+    QTest::newRow("certificate file missing")
+        << QStringList{"--listen", "127.0.0.1:0", "--db", ":memory:", "--rendezvous-port", "0", "--relay-port", "0",
+                       "--tls-cert", "/nonexistent/cert.pem", "--tls-key", "/nonexistent/key.pem"}
+        << 1 << "cannot set up TLS: no PEM certificate in /nonexistent/cert.pem";
     QTest::newRow("listen without port") << QStringList{"--listen", "127.0.0.1"} << 2 << "--listen wants an IP address and a port";
     QTest::newRow("listen on a name") << QStringList{"--listen", "localhost:8080"} << 2 << "--listen wants an IP address and a port";
     QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:65536"} << 2 << "--listen wants an IP address and a port";
@@ -69,6 +79,21 @@ void ServerCliTest::portTaken()
     QCOMPARE(process->exitCode(), 1);
     QVERIFY(QString::fromUtf8(process->readAllStandardError())
                 .contains(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(holder.serverPort())));
+}
+
+void ServerCliTest::relayPortTaken()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QTemporaryDir dir;
+    std::unique_ptr<QProcess> process(run({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                                           QStringLiteral("--db"), dir.filePath(QStringLiteral("s.sqlite")),
+                                           QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
+                                           QStringLiteral("--relay-port"), QString::number(holder.serverPort())}));
+    QCOMPARE(process->exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process->readAllStandardError())
+                .contains(QStringLiteral("cannot listen for the relay on TCP 127.0.0.1:%1").arg(holder.serverPort())));
+    QVERIFY(!QString::fromUtf8(process->readAllStandardOutput()).contains(QStringLiteral("listening on")));
 }
 
 QTEST_GUILESS_MAIN(ServerCliTest)

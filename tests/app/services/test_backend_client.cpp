@@ -47,6 +47,7 @@ void TestBackendClient::outcomes_data()
     QTest::newRow("login ok, real zero") << "login" << 200 << QByteArray(R"({"code":0.0,"data":{"token":"t2"}})") << "1 登录成功";
     QTest::newRow("login ok despite HTTP 500") << "login" << 500 << signedIn << "1 登录成功";
     QTest::newRow("login 401 with message") << "login" << 401 << QByteArray(R"({"code":401,"message":"密码错误"})") << "0 密码错误";
+    QTest::newRow("login 400 with message") << "login" << 400 << QByteArray(R"({"code":400,"message":"请输入用户名或邮箱"})") << "0 请输入用户名或邮箱";
     QTest::newRow("login 200 with message") << "login" << 200 << QByteArray(R"({"code":401,"message":"密码错误"})") << "0 密码错误";
     QTest::newRow("login message missing") << "login" << 200 << QByteArray(R"({"code":1})") << "0 登录失败";
     QTest::newRow("login message null") << "login" << 403 << QByteArray(R"({"code":1,"message":null})") << "0 登录失败";

@@ -2,6 +2,7 @@
 #include "AuthService.h"
 #include "Navigator.h"
 #include "ProgressRing.h"
+#include "RelayService.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
 #include "TarvoApp.h"
@@ -38,6 +39,7 @@ private slots:
     void followsLoginState();
     void restoreAfterGateIsGone();
     void appStartsOnTheGate();
+    void rendezvousServiceComesFirst();
 
 private:
     void writeSession(const QByteArray &content);
@@ -163,6 +165,23 @@ void TestRootGate::appStartsOnTheGate()
     QWidget *b = app.navigator()->pushNamed("/role");
     QVERIFY(a && b && a != b);
     QCOMPARE(b->objectName(), QString("roleSelectPage"));
+}
+
+void TestRootGate::rendezvousServiceComesFirst()
+{
+    const auto order = m_scope->registrations();
+    QCOMPARE(order.size(), std::size_t(2));
+    QCOMPARE(order[0], std::type_index(typeid(RelayService)));
+    QCOMPARE(order[1], std::type_index(typeid(AuthService)));
+    QVERIFY(!m_scope->isCreated<RelayService>());
+
+    RelayService *relay = service<RelayService>();
+    QVERIFY(relay);
+    QCOMPARE(relay->serverHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(relay->serverPort(), 21115);
+    QCOMPARE(relay->relayPort(), 21116);
+    QVERIFY(!relay->isRegistered());
+    QCOMPARE(service<RelayService>(), relay);
 }
 
 QTEST_MAIN(TestRootGate)

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class ScreenChangeNotifier;
+class QTimer;
+class TarvoCore;
+
+// Every call into the host's native core, made on one thread of its own in the order the calls
+// were queued, so that capture and encoding never hold up the event loop of the screen and no
+// two core calls ever overlap. Its slots are meant to be invoked through queued calls from the
+// thread that owns the sharing server; results come back as signals.
+//
+// Pacing: while frames are wanted (streaming), capture runs on a tick and, where the display
+// reports drawing, at once after the first change that follows a quiet spell. Delivered frames
+// are at least one frame interval apart, so the rate never exceeds 30 frames/s.
+class CaptureWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kFrameInterval{33};
+
+    // `core` may be null when the library could not be loaded: every call then fails.
+    explicit CaptureWorker(std::unique_ptr<TarvoCore> core);
+    ~CaptureWorker() override;
+
+public slots:
+    void initCore();
+    // `generation` is echoed on the result and on every frame of this capture run.
+    void startCapture(quint64 generation);
+    void stopCapture();
+    // Whether anyone wants frames; nothing is captured without viewers.
+    void setStreaming(bool streaming);
+    // Makes the next frame a keyframe and captures it as soon as the pacing allows.
+    void requestKeyframe();
+    void injectInput(const QString &text);
+    void capturePreview();
+    // Stops capture and releases the core; nothing works afterwards.
+    void shutdown();
+
+signals:
+    void coreInitialized(bool ok);
+    void captureStarted(quint64 generation, bool ok);
+    // `block` is the frame with its length header, ready to be written to every viewer.
+    void frameCaptured(quint64 generation, const QByteArray &block, bool keyframe);
+    // The preview JPEG, empty when the core had none.
+    void previewCaptured(const QByteArray &jpeg);
+
+private:
+    bool isPacing() const { return m_streaming && m_capturing; }
+    void captureNow();
+    void captureSoon();
+    std::chrono::milliseconds untilNextFrameAllowed() const;
+    void watchScreen();
+
+    std::unique_ptr<TarvoCore> m_core;
+    QTimer *m_tick;
+    ScreenChangeNotifier *m_changes = nullptr;
+    QElapsedTimer m_sinceFrame;
+    quint64 m_generation = 0;
+    bool m_streaming = false;
+    bool m_capturing = false;
+    bool m_keyframeNext = false;
+};

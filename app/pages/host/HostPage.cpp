@@ -1,0 +1,274 @@
+#include "HostPage.h"
+
+#include "AppBar.h"
+#include "AuthService.h"
+#include "BrandMark.h"
+#include "Card.h"
+#include "FilledButton.h"
+#include "Fonts.h"
+#include "HostPresence.h"
+#include "Icon.h"
+#include "IconButton.h"
+#include "LocalAddress.h"
+#include "RelayService.h"
+#include "ServiceScope.h"
+#include "SharingServer.h"
+#include "StateEmblem.h"
+#include "Switch.h"
+#include "Theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBodyWidth = 480;
+
+// Green and red that keep their contrast on the light and on the dark surface.
+QColor openLockColor()
+{
+    return Theme::colors().brightness == Brightness::Dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x2E, 0x7D, 0x32);
+}
+
+QColor closedLockColor()
+{
+    return Theme::colors().brightness == Brightness::Dark ? QColor(0xEF, 0x9A, 0x9A) : QColor(0xC6, 0x28, 0x28);
+}
+
+QLabel *greyLabel(const QString &text, int size, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(Fonts::textFont(size));
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
+
+HostPage::HostPage(const QString &deviceId, int port, QWidget *parent)
+    : QWidget(parent)
+    , m_deviceId(deviceId)
+    , m_server(new SharingServer(port, this))
+    , m_presence(new HostPresence(deviceId, service<AuthService>(), m_server, this))
+    , m_relay(service<RelayService>())
+{
+    setObjectName(QStringLiteral("hostPage"));
+    setAutoFillBackground(true);
+    buildLayout();
+    connect(m_server, &SharingServer::changed, this, &HostPage::refresh);
+    if (m_relay)
+        connect(m_relay, &RelayService::changed, this, &HostPage::refreshRelay);
+    if (Theme *theme = Theme::current())
+        connect(theme, &Theme::changed, this, &HostPage::refresh);
+    refresh();
+    refreshRelay();
+}
+
+HostPage::~HostPage() = default;
+
+void HostPage::buildLayout()
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_bar = new AppBar(QString(), this);
+    m_bar->setTitleWidget(new BrandMark(26, 18, QStringLiteral("TARVO 被控端"), m_bar));
+    m_relayButton = m_bar->addIconAction(QStringLiteral("cloud_off"), QString());
+    m_relayButton->setObjectName(QStringLiteral("hostRelayButton"));
+    connect(m_relayButton, &IconButton::clicked, this, &HostPage::onRelayButton);
+    column->addWidget(m_bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll, 1);
+
+    auto *body = new QWidget(scroll);
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    auto *outer = new QHBoxLayout(body);
+    outer->addStretch(1);
+    auto *content = new QWidget(body);
+    content->setMaximumWidth(kBodyWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    outer->addWidget(content, 4);
+    outer->addStretch(1);
+
+    auto *items = new QVBoxLayout(content);
+    items->setContentsMargins(24, 24, 24, 24);
+    items->setSpacing(12);
+    items->addStretch(1);
+
+    m_emblem = new StateEmblem(content);
+    m_emblem->setObjectName(QStringLiteral("hostEmblem"));
+    items->addWidget(m_emblem, 0, Qt::AlignHCenter);
+    items->addSpacing(8);
+
+    m_headline = new QLabel(content);
+    m_headline->setObjectName(QStringLiteral("hostHeadline"));
+    m_headline->setFont(Fonts::textFont(24, QFont::Bold));
+    m_headline->setAlignment(Qt::AlignHCenter);
+    items->addWidget(m_headline);
+
+    m_status = greyLabel(QString(), 15, content);
+    m_status->setObjectName(QStringLiteral("hostStatus"));
+    m_status->setAlignment(Qt::AlignHCenter);
+    m_status->setWordWrap(true);
+    items->addWidget(m_status);
+
+    m_rate = greyLabel(QString(), 12, content);
+    m_rate->setObjectName(QStringLiteral("hostRate"));
+    m_rate->setAlignment(Qt::AlignHCenter);
+    items->addWidget(m_rate);
+
+    items->addSpacing(8);
+    items->addWidget(buildDeviceCard());
+
+    m_mainButton = new FilledButton(QString(), content);
+    m_mainButton->setObjectName(QStringLiteral("hostMainButton"));
+    m_mainButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_mainButton, &FilledButton::clicked, this, &HostPage::onMainButton);
+    items->addSpacing(4);
+    items->addWidget(m_mainButton);
+    items->addSpacing(4);
+
+    items->addWidget(buildAccessCard());
+    items->addStretch(1);
+}
+
+QWidget *HostPage::buildDeviceCard()
+{
+    auto *card = new Card;
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    card->contentLayout()->addLayout(row);
+    m_badge = new Icon(QStringLiteral("badge"), 32, card);
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
+
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    row->addLayout(lines, 1);
+    lines->addWidget(greyLabel(QStringLiteral("设备 ID"), 12, card));
+
+    const bool bound = !m_deviceId.isEmpty();
+    m_deviceLabel = new QLabel(bound ? m_deviceId : QStringLiteral("未绑定"), card);
+    m_deviceLabel->setObjectName(QStringLiteral("hostDeviceId"));
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(18);
+    mono.setBold(true);
+    m_deviceLabel->setFont(mono);
+    m_deviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lines->addWidget(m_deviceLabel);
+
+    m_address = greyLabel(QString(), 12, card);
+    m_address->setObjectName(QStringLiteral("hostAddress"));
+    lines->addWidget(m_address);
+    return card;
+}
+
+QWidget *HostPage::buildAccessCard()
+{
+    auto *card = new Card;
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    card->contentLayout()->addLayout(row);
+
+    m_accessIcon = new Icon(QStringLiteral("lock_open"), 28, card);
+    m_accessIcon->setObjectName(QStringLiteral("hostAccessIcon"));
+    row->addWidget(m_accessIcon, 0, Qt::AlignVCenter);
+
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    row->addLayout(lines, 1);
+    auto *title = new QLabel(QStringLiteral("接受接入请求"), card);
+    title->setFont(Fonts::textFont(16, QFont::Medium));
+    lines->addWidget(title);
+    m_accessSubtitle = greyLabel(QString(), 12, card);
+    m_accessSubtitle->setObjectName(QStringLiteral("hostAccessSubtitle"));
+    lines->addWidget(m_accessSubtitle);
+
+    m_accessSwitch = new Switch(card);
+    m_accessSwitch->setObjectName(QStringLiteral("hostAccessSwitch"));
+    m_accessSwitch->setText(QStringLiteral("接受接入请求"));
+    m_accessSwitch->setChecked(m_server->allowControl());
+    connect(m_accessSwitch, &Switch::toggled, m_server, &SharingServer::setAllowControl);
+    row->addWidget(m_accessSwitch, 0, Qt::AlignVCenter);
+    return card;
+}
+
+bool HostPage::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // The start sequence follows the first paint, on the next turn of the event loop, so that
+    // the screen is up before any of it runs.
+    if (event->type() == QEvent::Paint && !m_started) {
+        m_started = true;
+        QTimer::singleShot(0, this, &HostPage::start);
+    }
+    return handled;
+}
+
+void HostPage::start()
+{
+    m_server->initCore();
+    if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))
+        m_server->setLocalIp(*address);
+    if (m_relay && !m_deviceId.isEmpty())
+        m_relay->setDeviceId(m_deviceId);
+    m_server->startSharing();
+    m_presence->startHeartbeat();
+    m_presence->startFrameUpload();
+    emit started();
+}
+
+void HostPage::refresh()
+{
+    const bool sharing = m_server->isSharing();
+    m_emblem->setSharing(sharing);
+    m_headline->setText(sharing ? QStringLiteral("正在共享屏幕") : QStringLiteral("等待远程连接"));
+    m_status->setText(m_server->status());
+    m_rate->setText(QStringLiteral("采集帧率: %1 FPS").arg(m_server->fps()));
+    m_rate->setVisible(sharing && m_server->fps() > 0);
+    m_address->setText(QStringLiteral("本机地址 %1:%2").arg(m_server->localIp()).arg(m_server->port()));
+    m_mainButton->setText(sharing ? QStringLiteral("停止共享") : QStringLiteral("开始共享"));
+    m_mainButton->setIconName(sharing ? QStringLiteral("stop") : QStringLiteral("play_arrow"));
+
+    const bool allow = m_server->allowControl();
+    m_accessIcon->setName(allow ? QStringLiteral("lock_open") : QStringLiteral("lock"));
+    m_accessIcon->setColor(allow ? openLockColor() : closedLockColor());
+    m_badge->setColor(Theme::colors().primary);
+    m_accessSubtitle->setText(allow ? QStringLiteral("允许控制端发起连接")
+                                    : QStringLiteral("已拒绝所有接入请求"));
+    if (m_accessSwitch->isChecked() != allow)
+        m_accessSwitch->setChecked(allow);
+}
+
+void HostPage::refreshRelay()
+{
+    const bool registered = m_relay && m_relay->isRegistered();
+    m_relayButton->setIconName(registered ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"));
+    const QString label = registered ? QStringLiteral("已注册到 ID 服务器") : QStringLiteral("注册到 ID 服务器");
+    m_relayButton->setToolTip(label);
+    m_relayButton->setAccessibleName(label);
+}
+
+void HostPage::onMainButton()
+{
+    if (m_server->isSharing())
+        m_server->stopSharing();
+    else
+        m_server->startSharing();
+}
+
+void HostPage::onRelayButton()
+{
+    if (m_relay && !m_relay->isRegistered())
+        m_relay->connectToServer();
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+class Card;
+class FilledButton;
+class OutlinedField;
+class RadioList;
+class Switch;
+
+// The settings screen: the rendezvous and relay server address and ports, handed to the
+// rendezvous client on save; connection switches and a picture-quality choice that live only
+// while the screen is open; and a few lines about the application. Every field starts from the
+// defaults each time the screen opens, whatever the client currently holds.
+class SettingsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultQuality = 2;
+
+    explicit SettingsPage(QWidget *parent = nullptr);
+
+    // The value shown on the "基于" line.
+    static QString builtOnText();
+
+    bool p2pEnabled() const;
+    bool clipboardSyncEnabled() const;
+    bool fileTransferEnabled() const;
+    int qualityLevel() const;
+
+private:
+    QWidget *buildServerSection();
+    QWidget *buildConnectionSection();
+    QWidget *buildQualitySection();
+    QWidget *buildAboutSection();
+    Card *section(const QString &iconName, const QString &title);
+    Switch *addSwitchEntry(Card *card, const QString &title, const QString &description);
+    void saveServerConfig();
+
+    OutlinedField *m_host;
+    OutlinedField *m_idPort;
+    OutlinedField *m_relayPort;
+    FilledButton *m_save;
+    Switch *m_p2p = nullptr;
+    Switch *m_clipboardSync = nullptr;
+    Switch *m_fileTransfer = nullptr;
+    RadioList *m_quality = nullptr;
+};

@@ -1,0 +1,265 @@
+#include "RelayService.h"
+
+#include "BackendRequest.h"
+#include "ServicesLog.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <nlohmann/json.hpp>
+
+Q_LOGGING_CATEGORY(lcRelay, "tarvo.relay")
+
+using tarvo::OrderedJson;
+
+namespace {
+
+constexpr int publicKeyIdWidth = 10;
+
+bool validPort(int port)
+{
+    return port > 0 && port <= 65535;
+}
+
+} // namespace
+
+RelayService::RelayService(QObject *parent)
+    : QObject(parent)
+    , m_serverHost(defaultServerHost())
+{
+    m_heartbeatTimer.setInterval(defaultHeartbeatInterval);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
+        if (isRegistered())
+            sendHeartbeat();
+    });
+}
+
+RelayService::~RelayService()
+{
+    dispose();
+}
+
+QString RelayService::defaultServerHost()
+{
+    return QStringLiteral("127.0.0.1");
+}
+
+void RelayService::configureServer(const QString &host, int port, int relayPort)
+{
+    m_serverHost = host;
+    m_serverPort = port;
+    m_relayPort = relayPort;
+}
+
+void RelayService::setHeartbeatInterval(std::chrono::milliseconds interval)
+{
+    m_heartbeatTimer.setInterval(interval);
+}
+
+void RelayService::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit changed();
+}
+
+void RelayService::connectToServer()
+{
+    if (m_state != State::Idle)
+        return;
+    setState(State::Connecting);
+    // The attempt finishes on a later turn of the loop, as a socket set-up would, so that a
+    // second press meanwhile finds the attempt under way.
+    QTimer::singleShot(0, this, [this] { finishRegistration(); });
+}
+
+void RelayService::finishRegistration()
+{
+    if (m_state != State::Connecting)
+        return;
+    QString error;
+    if (registerOnce(&error)) {
+        setState(State::Registered);
+        return;
+    }
+    qCDebug(lcRelay).noquote() << "Connection error: " + error;
+    setState(State::Idle);
+}
+
+bool RelayService::registerOnce(QString *error)
+{
+    delete m_udpSocket;
+    m_udpSocket = new QUdpSocket(this);
+    if (!m_udpSocket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+        *error = m_udpSocket->errorString();
+        delete m_udpSocket;
+        return false;
+    }
+    const QByteArray datagram = buildMessage(MessageType::Registration, QString::fromUtf8(registrationPayload()));
+    QHostAddress address;
+    quint16 port = 0;
+    if (!serverAddress(&address, &port, error)
+        || m_udpSocket->writeDatagram(datagram, address, port) != datagram.size()) {
+        if (error->isEmpty())
+            *error = m_udpSocket->errorString();
+        delete m_udpSocket;
+        return false;
+    }
+    connect(m_udpSocket, &QUdpSocket::readyRead, this, &RelayService::readDatagrams);
+    m_heartbeatTimer.start();
+    return true;
+}
+
+QByteArray RelayService::buildMessage(MessageType type, const QString &text) const
+{
+    QByteArray message(1, char(type));
+    message += text.toUtf8();
+    return message;
+}
+
+QByteArray RelayService::registrationPayload() const
+{
+    OrderedJson registration = OrderedJson::object();
+    registration["device_id"] = m_deviceId.toStdString();
+    registration["public_key"] = generatePublicKey().toStdString();
+    registration["user_id"] = nullptr;
+    return tarvo::encodeBody(registration);
+}
+
+QString RelayService::generatePublicKey() const
+{
+    return QStringLiteral("tarvo-pubkey-%1-%2")
+        .arg(QDateTime::currentMSecsSinceEpoch())
+        .arg(m_deviceId.rightJustified(publicKeyIdWidth, QLatin1Char('0')));
+}
+
+// The server's host read as a numeric address (names are not resolved for UDP) and its port.
+bool RelayService::serverAddress(QHostAddress *address, quint16 *port, QString *error) const
+{
+    if (!address->setAddress(m_serverHost)) {
+        *error = QStringLiteral("invalid internet address \"%1\"").arg(m_serverHost);
+        return false;
+    }
+    if (!validPort(m_serverPort)) {
+        *error = QStringLiteral("port %1 out of range").arg(m_serverPort);
+        return false;
+    }
+    *port = quint16(m_serverPort);
+    return true;
+}
+
+void RelayService::sendHeartbeat()
+{
+    const QByteArray datagram = buildMessage(MessageType::Heartbeat, m_deviceId);
+    if (!m_udpSocket)
+        return;
+    QHostAddress address;
+    quint16 port = 0;
+    QString error;
+    if (!serverAddress(&address, &port, &error)) {
+        qCDebug(lcRelay).noquote() << "Heartbeat error: " + error;
+        return;
+    }
+    if (m_udpSocket->writeDatagram(datagram, address, port) != datagram.size())
+        qCDebug(lcRelay).noquote() << "Heartbeat error: " + m_udpSocket->errorString();
+}
+
+void RelayService::readDatagrams()
+{
+    while (m_udpSocket && m_udpSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_udpSocket->receiveDatagram();
+        const QHostAddress server(m_serverHost);
+        if (server.isNull() || !datagram.senderAddress().isEqual(server))
+            continue;
+        handleUdpMessage(datagram.data());
+    }
+}
+
+void RelayService::handleUdpMessage(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const QByteArray payload = bytes.mid(1);
+    switch (MessageType(quint8(bytes.at(0)))) {
+    case MessageType::Registration:
+        qCDebug(lcRelay) << "Registration confirmed";
+        break;
+    case MessageType::Heartbeat:
+        qCDebug(lcRelay) << "Heartbeat acknowledged";
+        break;
+    case MessageType::ConnectRequest:
+        handleConnectRequest(payload);
+        break;
+    case MessageType::RelayRequest:
+        handleRelayRequest(payload);
+        break;
+    case MessageType::DeviceIdAllocation:
+        qCDebug(lcRelay).noquote() << "Allocated device ID: " + QString::fromLatin1(payload);
+        break;
+    }
+}
+
+void RelayService::handleConnectRequest(const QByteArray &payload)
+{
+    const QStringList parts = QString::fromLatin1(payload).split(QLatin1Char(':'));
+    if (parts.size() < 3)
+        return;
+    bool numeric = false;
+    int port = parts.at(2).toInt(&numeric);
+    if (!numeric)
+        port = 0;
+    qCDebug(lcRelay).noquote() << QStringLiteral("Incoming connection from %1 (%2:%3)")
+                                      .arg(parts.at(0), parts.at(1), QString::number(port));
+}
+
+void RelayService::handleRelayRequest(const QByteArray &payload)
+{
+    qCDebug(lcRelay) << "Relay request received";
+    connectToRelay(QString::fromLatin1(payload));
+}
+
+void RelayService::connectToRelay(const QString &key)
+{
+    if (!validPort(m_relayPort)) {
+        qCDebug(lcRelay).noquote() << QStringLiteral("Relay connection error: port %1 out of range").arg(m_relayPort);
+        return;
+    }
+    // Earlier relay connections stay open until their far end closes them.
+    auto *socket = new QTcpSocket(this);
+    m_relaySocket = socket;
+    const QByteArray keyBytes = key.toUtf8();
+    connect(socket, &QTcpSocket::connected, this, [socket, keyBytes] {
+        if (!keyBytes.isEmpty() && socket->write(keyBytes) != keyBytes.size()) {
+            qCDebug(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
+            return;
+        }
+        qCDebug(lcRelay) << "Connected to relay server";
+    });
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            qCDebug(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
+    });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    socket->connectToHost(m_serverHost, quint16(m_relayPort));
+}
+
+void RelayService::dispose()
+{
+    if (m_state == State::Disposed)
+        return;
+    m_heartbeatTimer.stop();
+    if (m_udpSocket)
+        m_udpSocket->close();
+    delete m_udpSocket;
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly)) {
+        socket->abort();
+        delete socket;
+    }
+    disconnect(this, &RelayService::changed, nullptr, nullptr);
+    m_state = State::Disposed;
+}

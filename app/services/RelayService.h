@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QHostAddress;
+class QTcpSocket;
+class QUdpSocket;
+
+// The rendezvous client. A host registers its device id with the rendezvous server over UDP,
+// keeps the registration alive with heartbeats from the same socket, and answers a relay
+// request from the server by opening a TCP connection to the relay server and writing the key.
+//
+// Observable: changed() is emitted exactly twice per registration attempt, when it starts and
+// when it ends (isRegistered already holds its new value by then). Nothing else notifies.
+class RelayService : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Both servers live on one host; the rendezvous service on a UDP port, the relay on TCP.
+    static constexpr quint16 defaultServerPort = 21115;
+    static constexpr quint16 defaultRelayPort = 21116;
+    static constexpr std::chrono::milliseconds defaultHeartbeatInterval{30000};
+
+    enum class MessageType : quint8 {
+        Registration = 1,
+        Heartbeat = 2,
+        ConnectRequest = 3,
+        RelayRequest = 4,
+        DeviceIdAllocation = 5,
+    };
+
+    explicit RelayService(QObject *parent = nullptr);
+    ~RelayService() override;
+
+    static QString defaultServerHost();
+
+    QString serverHost() const { return m_serverHost; }
+    int serverPort() const { return m_serverPort; }
+    int relayPort() const { return m_relayPort; }
+
+    QString deviceId() const { return m_deviceId; }
+    void setDeviceId(const QString &deviceId) { m_deviceId = deviceId; }
+
+    bool isRegistered() const { return m_state == State::Registered; }
+    bool isConnecting() const { return m_state == State::Connecting; }
+
+    // Starts a registration attempt unless one is under way or the service is registered.
+    // It completes on a later turn of the event loop; failures are logged, never reported.
+    void connectToServer();
+
+    // Stores the server host and ports for the next attempt, heartbeats and relay connections.
+    // No check, no notification, no new registration.
+    void configureServer(const QString &host, int port, int relayPort);
+
+    // Stops the heartbeats, closes every socket and drops every listener; the service stays
+    // quiet for the rest of its life.
+    void dispose();
+
+    // The heartbeat period; the default suits the server's expiry, tests shorten it.
+    void setHeartbeatInterval(std::chrono::milliseconds interval);
+
+signals:
+    void changed();
+
+private:
+    enum class State { Idle, Connecting, Registered, Disposed };
+
+    void setState(State state);
+    void finishRegistration();
+    bool registerOnce(QString *error);
+    QByteArray buildMessage(MessageType type, const QString &text) const;
+    QByteArray registrationPayload() const;
+    QString generatePublicKey() const;
+    bool serverAddress(QHostAddress *address, quint16 *port, QString *error) const;
+    void sendHeartbeat();
+    void readDatagrams();
+    void handleUdpMessage(const QByteArray &bytes);
+    void handleConnectRequest(const QByteArray &payload);
+    void handleRelayRequest(const QByteArray &payload);
+    void connectToRelay(const QString &key);
+
+    QString m_serverHost;
+    int m_serverPort = defaultServerPort;
+    int m_relayPort = defaultRelayPort;
+    QString m_deviceId;
+    State m_state = State::Idle;
+    QPointer<QUdpSocket> m_udpSocket;
+    QPointer<QTcpSocket> m_relaySocket;
+    QTimer m_heartbeatTimer;
+};

@@ -1,0 +1,26 @@
+#include "RelayBroker.h"
+
+#include "RelayServer.h"
+#include "ServerLogging.h"
+#include "rendezvous/RendezvousService.h"
+
+RelayBroker::RelayBroker(RendezvousService *rendezvous, RelayServer *relay, QString relayHost,
+                         quint16 relayPort)
+    : m_rendezvous(rendezvous), m_relay(relay), m_relayHost(std::move(relayHost)), m_relayPort(relayPort)
+{
+}
+
+std::variant<RelayIssuer::Grant, RelayIssuer::Refusal> RelayBroker::issue(const QString &deviceId)
+{
+    if (!m_rendezvous || !m_relay)
+        return Refusal::ServiceOff;
+    if (!m_rendezvous->isRegistered(deviceId))
+        return Refusal::NotRegistered;
+    QByteArray key = m_relay->issueKey();
+    if (key.isEmpty())
+        return Refusal::Busy;
+    if (!m_rendezvous->sendRelayRequest(deviceId, key))
+        return Refusal::NotRegistered;
+    qCDebug(lcRelay, "relay key issued for device %s", qPrintable(deviceId));
+    return Grant{m_relayHost, m_relayPort, std::move(key)};
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+class QTcpSocket;
+
+// Two relay connections joined: what one sends the other receives, both ways, until either
+// side closes. Each direction holds at most `windowBytes` queued for writing; beyond that the
+// pair stops reading from the sender, whose own buffer then fills and TCP slows it down.
+class RelayPair : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 windowBytes = 256 * 1024;
+
+    // Takes both sockets over; bytes already read past the keys are passed on first.
+    RelayPair(QTcpSocket *first, QTcpSocket *second, QObject *parent = nullptr);
+
+signals:
+    // Emitted once, when the pair starts closing.
+    void finished();
+
+private:
+    void pump(QTcpSocket *from, QTcpSocket *to);
+    void closeBoth();
+    void deleteWhenClosed();
+
+    QTcpSocket *m_first;
+    QTcpSocket *m_second;
+    bool m_closing = false;
+};

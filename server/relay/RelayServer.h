@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+// The TCP relay. The account API issues a key; the host (told over the rendezvous service)
+// and the asking side each open a connection and send the key as their first bytes. The first
+// connection with a key waits for the second; the two are then joined (RelayPair) and the key
+// is spent. A connection whose key is unknown, spent or expired, that does not send its key in
+// time, or that comes when the limits are reached, is closed.
+class RelayServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    struct Limits
+    {
+        int maxPending = 1024;  // connections still sending their key or waiting for a partner
+        int maxPairs = 512;
+        int maxKeys = 4096;     // issued and not yet spent or expired
+        qint64 keyLifetimeMs = 30 * 1000;
+        int keyWaitMs = 10 * 1000;
+    };
+
+    static constexpr quint16 defaultPort = 21116;
+
+    explicit RelayServer(const Limits &limits, QObject *parent = nullptr);
+
+    // A fresh single-use key, valid for the key lifetime; empty when too many are outstanding.
+    QByteArray issueKey();
+    // Every issued key has this many bytes (the relay reads exactly that many).
+    static int keyLength();
+
+    int pendingCount() const { return int(m_pending.size()); }
+    int pairCount() const { return m_pairs; }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    struct KeySlot
+    {
+        qint64 expiresMs = 0;
+        QPointer<QTcpSocket> waiting;
+    };
+
+    void readKey(QTcpSocket *socket);
+    void present(QTcpSocket *socket, const QByteArray &key);
+    void join(QTcpSocket *first, QTcpSocket *second);
+    void drop(QTcpSocket *socket);
+    void expireKeys();
+
+    Limits m_limits;
+    QHash<QByteArray, KeySlot> m_keys;
+    QTimer m_sweep;
+    QSet<QTcpSocket *> m_pending;
+    int m_pairs = 0;
+};

@@ -1,0 +1,24 @@
+#include "DatagramRate.h"
+
+DatagramRate::DatagramRate(int perAddressPerSecond, int maxAddresses)
+    : m_perSecond(perAddressPerSecond), m_maxAddresses(maxAddresses)
+{
+}
+
+bool DatagramRate::admit(const QHostAddress &address, qint64 nowMs)
+{
+    if (m_windowStartMs < 0 || nowMs - m_windowStartMs >= 1000 || nowMs < m_windowStartMs) {
+        m_counts.clear();
+        m_windowStartMs = nowMs;
+    }
+    auto it = m_counts.find(address);
+    if (it == m_counts.end()) {
+        if (m_counts.size() >= m_maxAddresses)
+            return false;
+        it = m_counts.insert(address, 0);
+    }
+    if (*it >= m_perSecond)
+        return false;
+    ++*it;
+    return true;
+}

@@ -1,0 +1,448 @@
+// The sharing server with real sockets and the real core on a private Xvfb display: statuses,
+// keyframes for every viewer, access control, stop and restart, input into a real X window,
+// bad input and viewers that stop reading.
+#include "SharingServer.h"
+#include "TestViewer.h"
+#include "ViewerLink.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+#include "XTestScreen.h"
+
+namespace {
+
+constexpr uint32_t kBlue = 0x3366CC;
+
+// Input events that reached the test's window so far, read without blocking so that the host,
+// which runs in this same event loop, can deliver them.
+class WindowEvents
+{
+public:
+    explicit WindowEvents(XTestScreen &screen) : m_screen(screen) {}
+
+    const XEvent *find(int type)
+    {
+        while (XPending(m_screen.display()) > 0) {
+            XEvent event;
+            XNextEvent(m_screen.display(), &event);
+            m_seen.push_back(event);
+        }
+        for (const XEvent &event : m_seen)
+            if (event.type == type)
+                return &event;
+        return nullptr;
+    }
+
+private:
+    XTestScreen &m_screen;
+    std::vector<XEvent> m_seen;
+};
+
+} // namespace
+
+class TestSharingServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startShowsAddress();
+    void startWhileSharingDoesNothing();
+    void viewerGetsKeyframeOfTheScreen();
+    void secondViewerGetsItsOwnKeyframe();
+    void leavingViewersUpdateStatus();
+    void rateCountsFramesSinceItsLastComputation();
+    void refusedWhenAccessIsOff();
+    void stopClosesEverythingThenStartsAgain();
+    void portTakenLeavesSharingOff();
+    void inputReachesTheWindow_data();
+    void inputReachesTheWindow();
+    void badInputIsDroppedAndTheLinkStays();
+    void oversizedInputClosesOnlyThatViewer();
+    void slowViewerDoesNotHoldUpOthers();
+    void stuckViewerIsClosed();
+
+private:
+    std::unique_ptr<SharingServer> startServer();
+    std::unique_ptr<TestViewer> connectViewer(SharingServer &server);
+    void changeScreen(uint32_t rgb);
+
+    std::unique_ptr<XTestScreen> m_screen;
+    QString m_sharingStatus;
+};
+
+void TestSharingServer::initTestCase()
+{
+    qRegisterMetaType<ViewerLink *>();
+    m_screen = std::make_unique<XTestScreen>();
+    QVERIFY2(m_screen->isOpen(), "no X display");
+}
+
+void TestSharingServer::init()
+{
+    m_screen->fill(0, 0, m_screen->width(), m_screen->height(), kBlue);
+    m_screen->sync();
+    m_screen->dropEvents();
+}
+
+void TestSharingServer::cleanup()
+{
+    m_screen->dropEvents();
+}
+
+std::unique_ptr<SharingServer> TestSharingServer::startServer()
+{
+    auto server = std::make_unique<SharingServer>(0);
+    server->initCore();
+    server->startSharing();
+    [&] { QTRY_COMPARE(server->state(), SharingServer::State::Sharing); }();
+    m_sharingStatus = server->status();
+    return server;
+}
+
+std::unique_ptr<TestViewer> TestSharingServer::connectViewer(SharingServer &server)
+{
+    const int before = server.viewerCount();
+    auto viewer = std::make_unique<TestViewer>(quint16(server.port()));
+    [&] { QTRY_COMPARE(server.viewerCount(), before + 1); }();
+    return viewer;
+}
+
+void TestSharingServer::changeScreen(uint32_t rgb)
+{
+    m_screen->fill(40, 40, 200, 120, rgb);
+    m_screen->sync();
+}
+
+void TestSharingServer::startShowsAddress()
+{
+    SharingServer server(0);
+    QSignalSpy states(&server, &SharingServer::stateChanged);
+    QCOMPARE(server.status(), QStringLiteral("未启动"));
+    server.initCore();
+    QTRY_COMPARE(server.status(), QStringLiteral("核心已初始化"));
+    server.startSharing();
+    QTRY_COMPARE(server.state(), SharingServer::State::Sharing);
+    QVERIFY(server.port() > 0);
+    QCOMPARE(server.status(), QStringLiteral("共享中 127.0.0.1:%1").arg(server.port()));
+    QCOMPARE(states.count(), 2); // starting, sharing
+
+    // A later address shows on the screen, not in the status built at the start.
+    server.setLocalIp(QStringLiteral("192.0.2.7"));
+    QCOMPARE(server.localIp(), QStringLiteral("192.0.2.7"));
+    QCOMPARE(server.status(), QStringLiteral("共享中 127.0.0.1:%1").arg(server.port()));
+}
+
+void TestSharingServer::startWhileSharingDoesNothing()
+{
+    auto server = startServer();
+    const int port = server->port();
+    QSignalSpy states(server.get(), &SharingServer::stateChanged);
+    server->startSharing();
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(server->port(), port);
+    auto viewer = connectViewer(*server);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+}
+
+void TestSharingServer::viewerGetsKeyframeOfTheScreen()
+{
+    auto server = startServer();
+    auto viewer = connectViewer(*server);
+    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+    QCOMPARE(server->state(), SharingServer::State::Serving);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+    QVERIFY(viewer->frames().first().keyframe);
+    QCOMPARE(viewer->frames().first().decodeResult, 0);
+    QCOMPARE(viewer->width(), m_screen->width());
+    QCOMPARE(viewer->height(), m_screen->height());
+    QCOMPARE(viewer->pixel(5, 5), QRgb(0xFF000000 | kBlue));
+
+    // Changes follow as frames the viewer can apply.
+    changeScreen(0xEE2222);
+    QTRY_COMPARE(viewer->pixel(100, 100), qRgb(0xEE, 0x22, 0x22));
+    QVERIFY(viewer->allDecoded());
+}
+
+void TestSharingServer::secondViewerGetsItsOwnKeyframe()
+{
+    auto server = startServer();
+    auto first = connectViewer(*server);
+    QTRY_VERIFY(first->frameCount() >= 1);
+    changeScreen(0x22AA22);
+    QTRY_COMPARE(first->pixel(100, 100), qRgb(0x22, 0xAA, 0x22));
+
+    auto second = connectViewer(*server);
+    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (2)"));
+    QTRY_VERIFY(second->frameCount() >= 1);
+    QVERIFY(second->frames().first().keyframe);
+    QCOMPARE(second->pixel(100, 100), qRgb(0x22, 0xAA, 0x22));
+
+    changeScreen(0x884400);
+    QTRY_COMPARE(first->pixel(100, 100), qRgb(0x88, 0x44, 0x00));
+    QTRY_COMPARE(second->pixel(100, 100), qRgb(0x88, 0x44, 0x00));
+    // Neither was ever sent a frame it could not apply.
+    QVERIFY(first->allDecoded());
+    QVERIFY(second->allDecoded());
+}
+
+void TestSharingServer::leavingViewersUpdateStatus()
+{
+    auto server = startServer();
+    server->setLocalIp(QStringLiteral("192.0.2.9"));
+    auto first = connectViewer(*server);
+    auto second = connectViewer(*server);
+    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (2)"));
+    first.reset();
+    QTRY_COMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+    second.reset();
+    // The last one gone: the status carries the address as it is now.
+    QTRY_COMPARE(server->status(), QStringLiteral("正在共享 192.0.2.9:%1").arg(server->port()));
+    QCOMPARE(server->state(), SharingServer::State::Sharing);
+}
+
+// The rate is computed when a frame comes a whole second or more after the last computation:
+// the first frame, long after the server was made, is a rate of 1.
+void TestSharingServer::rateCountsFramesSinceItsLastComputation()
+{
+    QElapsedTimer sinceCreation;
+    sinceCreation.start();
+    auto server = startServer();
+    QTRY_VERIFY_WITH_TIMEOUT(sinceCreation.elapsed() > 1200, 5000);
+    QCOMPARE(server->fps(), 0);
+    auto viewer = connectViewer(*server);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+    QTRY_COMPARE(server->fps(), 1);
+}
+
+void TestSharingServer::refusedWhenAccessIsOff()
+{
+    auto server = startServer();
+    auto connected = connectViewer(*server);
+    QTRY_VERIFY(connected->frameCount() >= 1);
+    const QString status = server->status();
+
+    server->setAllowControl(false);
+    TestViewer refused{quint16(server->port())};
+    QVERIFY(refused.waitConnected());
+    QTRY_VERIFY(refused.isClosed());
+    QCOMPARE(refused.frameCount(), 0);
+    QCOMPARE(server->viewerCount(), 1);
+    QCOMPARE(server->status(), status);
+
+    // The viewer let in earlier keeps its frames and its input.
+    const int before = connected->frameCount();
+    changeScreen(0x5500AA);
+    QTRY_VERIFY(connected->frameCount() > before);
+    QTRY_COMPARE(connected->pixel(100, 100), qRgb(0x55, 0x00, 0xAA));
+    m_screen->focus();
+    m_screen->dropEvents();
+    connected->sendText(R"({"type":"key_down","key":"q"})");
+    connected->sendText(R"({"type":"key_up","key":"q"})");
+    WindowEvents events(*m_screen);
+    QTRY_VERIFY(events.find(KeyPress));
+    QTRY_VERIFY(events.find(KeyRelease));
+
+    server->setAllowControl(true);
+    TestViewer admitted{quint16(server->port())};
+    QTRY_COMPARE(server->viewerCount(), 2);
+}
+
+void TestSharingServer::stopClosesEverythingThenStartsAgain()
+{
+    auto server = startServer();
+    const int port = server->port();
+    auto first = connectViewer(*server);
+    auto second = connectViewer(*server);
+
+    server->stopSharing();
+    // One action: everything is already closed when it returns.
+    QCOMPARE(server->state(), SharingServer::State::Stopped);
+    QCOMPARE(server->status(), QStringLiteral("已停止共享"));
+    QCOMPARE(server->viewerCount(), 0);
+    QTRY_VERIFY(first->isClosed());
+    QTRY_VERIFY(second->isClosed());
+    TestViewer late{quint16(port)};
+    QTRY_VERIFY(late.isClosed());
+    QCOMPARE(late.socket().error(), QAbstractSocket::ConnectionRefusedError);
+    // The viewers closed by the stop do not bring their own status back.
+    QCOMPARE(server->status(), QStringLiteral("已停止共享"));
+
+    server->startSharing();
+    QTRY_COMPARE(server->state(), SharingServer::State::Sharing);
+    QCOMPARE(server->status(), QStringLiteral("共享中 127.0.0.1:%1").arg(server->port()));
+    auto again = connectViewer(*server);
+    QTRY_VERIFY(again->frameCount() >= 1);
+    QVERIFY(again->frames().first().keyframe);
+    QCOMPARE(again->frames().first().decodeResult, 0);
+}
+
+void TestSharingServer::portTakenLeavesSharingOff()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::AnyIPv4, 0));
+    SharingServer server(squatter.serverPort());
+    server.startSharing();
+    QTRY_COMPARE(server.state(), SharingServer::State::Stopped);
+    QVERIFY2(server.status().startsWith(QStringLiteral("TCP 服务启动失败: ")), qPrintable(server.status()));
+    QVERIFY(server.status().size() > QStringLiteral("TCP 服务启动失败: ").size());
+    QVERIFY(!server.isSharing());
+
+    // Once the port is free the start works.
+    squatter.close();
+    server.startSharing();
+    QTRY_COMPARE(server.state(), SharingServer::State::Sharing);
+}
+
+void TestSharingServer::inputReachesTheWindow_data()
+{
+    QTest::addColumn<QByteArrayList>("events");
+    QTest::addColumn<int>("xType");
+    QTest::newRow("key") << QByteArrayList{R"({"type":"key_down","key":"a"})", R"({"type":"key_up","key":"a"})"}
+                         << int(KeyPress);
+    QTest::newRow("click") << QByteArrayList{R"({"type":"mouse_move","x":300,"y":200})",
+                                             R"({"type":"mouse_down","button":"left"})",
+                                             R"({"type":"mouse_up","button":"left"})"}
+                           << int(ButtonPress);
+}
+
+void TestSharingServer::inputReachesTheWindow()
+{
+    QFETCH(QByteArrayList, events);
+    QFETCH(int, xType);
+    auto server = startServer();
+    auto viewer = connectViewer(*server);
+    m_screen->focus();
+    m_screen->dropEvents();
+    for (const QByteArray &event : events)
+        viewer->sendText(event);
+    WindowEvents seen(*m_screen);
+    QTRY_VERIFY(seen.find(xType));
+    if (xType == ButtonPress) {
+        QCOMPARE(seen.find(ButtonPress)->xbutton.x, 300);
+        QCOMPARE(seen.find(ButtonPress)->xbutton.y, 200);
+        QTRY_VERIFY(seen.find(ButtonRelease));
+    } else {
+        QTRY_VERIFY(seen.find(KeyRelease));
+    }
+}
+
+void TestSharingServer::badInputIsDroppedAndTheLinkStays()
+{
+    auto server = startServer();
+    QSignalSpy accepted(server.get(), &SharingServer::viewerAccepted);
+    auto viewer = connectViewer(*server);
+    auto *link = accepted.first().first().value<ViewerLink *>();
+    QSignalSpy inputs(link, &ViewerLink::inputReceived);
+
+    viewer->sendText(QByteArray("{\"type\":\"key_down\",\"key\":\"\xC3\x28\"}"));  // not UTF-8
+    viewer->sendText(QByteArray("\xED\xA0\x80"));                                   // a surrogate
+    viewer->sendText(R"({"type":"mouse_move","x":10,"y":10})");
+    QTRY_COMPARE(inputs.count(), 1);
+    QCOMPARE(inputs.first().first().toString(), QStringLiteral(R"({"type":"mouse_move","x":10,"y":10})"));
+    QCOMPARE(server->viewerCount(), 1);
+    QVERIFY(!viewer->isClosed());
+}
+
+void TestSharingServer::oversizedInputClosesOnlyThatViewer()
+{
+    auto server = startServer();
+    auto bad = connectViewer(*server);
+    auto good = connectViewer(*server);
+    QTRY_VERIFY(good->frameCount() >= 1);
+
+    bad->sendRaw(PeerMessage::header(PeerMessage::InputEventBound + 1));
+    QTRY_VERIFY(bad->isClosed());
+    QTRY_COMPARE(server->viewerCount(), 1);
+    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+
+    const int before = good->frameCount();
+    changeScreen(0x00AAAA);
+    QTRY_VERIFY(good->frameCount() > before);
+    QVERIFY(good->allDecoded());
+    // A message exactly at the bound is still taken.
+    good->sendText(QByteArray(int(PeerMessage::InputEventBound), ' '));
+    changeScreen(0xAA00AA);
+    QTRY_COMPARE(good->pixel(100, 100), qRgb(0xAA, 0x00, 0xAA));
+    QVERIFY(!good->isClosed());
+}
+
+void TestSharingServer::slowViewerDoesNotHoldUpOthers()
+{
+    auto server = startServer();
+    server->setViewerStuckLimit(std::chrono::minutes(2)); // slow, not stuck: it must not be closed
+    QSignalSpy accepted(server.get(), &SharingServer::viewerAccepted);
+    auto slow = connectViewer(*server);
+    auto fast = connectViewer(*server);
+    auto *slowLink = accepted.at(0).first().value<ViewerLink *>();
+    QSignalSpy flows(slowLink, &ViewerLink::flowChanged);
+    QTRY_VERIFY(slow->frameCount() >= 1 && fast->frameCount() >= 1);
+
+    slow->pause();
+    // Busy pictures, each a fresh photograph, until the slow one is held back.
+    uint32_t seed = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            m_screen->drawPhoto(0, 0, m_screen->width(), m_screen->height(), seed++);
+            m_screen->sync();
+            return slowLink->flow() == ViewerLink::Flow::Backlogged;
+        }(),
+        60000);
+    QVERIFY(slowLink->socket()->bytesToWrite() <= ViewerLink::kUnsentBound + PeerMessage::FrameBound + 4);
+
+    // Meanwhile the fast one keeps getting frames it can apply.
+    const int fastBefore = fast->frameCount();
+    m_screen->fill(0, 0, m_screen->width(), m_screen->height(), 0x123456);
+    m_screen->sync();
+    QTRY_COMPARE(fast->pixel(50, 50), qRgb(0x12, 0x34, 0x56));
+    QVERIFY(fast->frameCount() > fastBefore);
+    QCOMPARE(slowLink->flow(), ViewerLink::Flow::Backlogged);
+
+    // Reading again, the slow one drains its backlog, waits for a keyframe, and is in step.
+    slow->resume();
+    QTRY_COMPARE_WITH_TIMEOUT(slowLink->flow(), ViewerLink::Flow::Streaming, 30000);
+    QVERIFY(flows.count() >= 3); // backlogged, awaiting a keyframe, streaming
+    QCOMPARE(flows.at(flows.count() - 2).first().value<ViewerLink::Flow>(),
+             ViewerLink::Flow::AwaitingKeyframe);
+    changeScreen(0xCC8800);
+    QTRY_COMPARE(slow->pixel(100, 100), qRgb(0xCC, 0x88, 0x00));
+    QCOMPARE(slow->pixel(50, 300), qRgb(0x12, 0x34, 0x56));
+    // Every frame it got applied: the backlog was the stream as sent, then a keyframe.
+    QVERIFY(slow->allDecoded());
+    QVERIFY(fast->allDecoded());
+    int keyframesAfterFirst = 0;
+    for (qsizetype i = 1; i < slow->frames().size(); ++i)
+        keyframesAfterFirst += slow->frames().at(i).keyframe;
+    QVERIFY(keyframesAfterFirst >= 1);
+}
+
+void TestSharingServer::stuckViewerIsClosed()
+{
+    auto server = startServer();
+    server->setViewerStuckLimit(std::chrono::milliseconds(500));
+    auto stuck = connectViewer(*server);
+    auto fine = connectViewer(*server);
+    QTRY_VERIFY(stuck->frameCount() >= 1);
+    stuck->pause();
+    uint32_t seed = 100;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            m_screen->drawPhoto(0, 0, m_screen->width(), m_screen->height(), seed++);
+            m_screen->sync();
+            return server->viewerCount() == 1;
+        }(),
+        60000);
+    stuck->resume(); // to learn that the host closed it
+    QTRY_VERIFY(stuck->isClosed());
+    QVERIFY(!fine->isClosed());
+    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+}
+
+QTEST_GUILESS_MAIN(TestSharingServer)
+#include "test_sharing_server.moc"

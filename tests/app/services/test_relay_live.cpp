@@ -1,0 +1,109 @@
+// The rendezvous client against the real tarvo_server on loopback: it registers, a second
+// session of the account asks for a relay, the client is told the key over the rendezvous
+// service and joins the test's own peer on the relay.
+#include "ApiClient.h"
+#include "RelayService.h"
+#include "TestServer.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+QStringList g_relayLog;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectRelayLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (qstrcmp(context.category, "tarvo.relay") == 0)
+        g_relayLog << text;
+    g_previousHandler(type, context, text);
+}
+
+} // namespace
+
+class TestRelayLive : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void hostJoinsRelayPeer();
+
+private:
+    TestServer m_server;
+    quint16 m_udpPort = 0;
+    quint16 m_relayPort = 0;
+};
+
+void TestRelayLive::initTestCase()
+{
+    g_previousHandler = qInstallMessageHandler(collectRelayLog);
+    m_udpPort = TestServer::freeUdpPort();
+    m_relayPort = TestServer::freeTcpPort();
+    QVERIFY2(m_server.start({QStringLiteral("--rendezvous-port"), QString::number(m_udpPort),
+                             QStringLiteral("--relay-port"), QString::number(m_relayPort)}),
+             qPrintable(m_server.log()));
+}
+
+void TestRelayLive::cleanupTestCase()
+{
+    m_server.stop();
+}
+
+void TestRelayLive::hostJoinsRelayPeer()
+{
+    ApiClient api(m_server.baseUrl());
+    const QString hostToken = api.registerUser(QStringLiteral("carol"), QStringLiteral("carol-pass"));
+    QVERIFY(!hostToken.isEmpty());
+    const QString deviceId = api.bind(hostToken, QStringLiteral("CCCCCCCC-0000-0000-0000-000000000001"));
+    QVERIFY(!deviceId.isEmpty());
+
+    // The host: what the settings screen and the host screen do.
+    RelayService relay;
+    relay.configureServer(QStringLiteral("127.0.0.1"), m_udpPort, m_relayPort);
+    relay.setDeviceId(deviceId);
+    QSignalSpy changed(&relay, &RelayService::changed);
+    relay.connectToServer();
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(relay.isRegistered());
+    QTRY_VERIFY(g_relayLog.contains(QStringLiteral("Registration confirmed")));
+
+    // The asking side: another session of the same account.
+    const ApiReply login = api.post(QStringLiteral("/api/v1/login"),
+                                    {{QStringLiteral("account"), QStringLiteral("carol")},
+                                     {QStringLiteral("password"), QStringLiteral("carol-pass")}});
+    QVERIFY2(login.ok(), qPrintable(login.message()));
+    const QString askerToken = login.data().value(QStringLiteral("token")).toString();
+    QVERIFY(askerToken != hostToken);
+    const ApiReply grant = api.post(QStringLiteral("/api/v1/devices/%1/relay").arg(deviceId), {}, askerToken);
+    QVERIFY2(grant.ok(), qPrintable(grant.message()));
+    const QByteArray key = grant.data().value(QStringLiteral("key")).toString().toUtf8();
+    QVERIFY(!key.isEmpty());
+
+    QTRY_VERIFY(g_relayLog.contains(QStringLiteral("Connected to relay server")));
+    QTcpSocket peer;
+    peer.connectToHost(grant.data().value(QStringLiteral("relay_host")).toString(),
+                       quint16(grant.data().value(QStringLiteral("relay_port")).toInt()));
+    QVERIFY(peer.waitForConnected(5000));
+    // Far more than the relay and both kernels can hold: it all leaves only because the
+    // host's relay connection, joined to this one, reads and drops it.
+    const QByteArray bulk(64 * 1024 * 1024, 'p');
+    peer.write(key + bulk);
+    QTRY_COMPARE_WITH_TIMEOUT(peer.bytesToWrite(), qint64(0), 60000);
+    QCOMPARE(peer.state(), QAbstractSocket::ConnectedState);
+
+    // The host going away ends the pair.
+    QSignalSpy closed(&peer, &QTcpSocket::disconnected);
+    relay.dispose();
+    QVERIFY(closed.wait(10000));
+
+    for (const QString &line : std::as_const(g_relayLog))
+        QVERIFY2(!line.contains(QString::fromUtf8(key)), qPrintable(line));
+    QVERIFY(!m_server.log().contains(QString::fromUtf8(key)));
+}
+
+QTEST_GUILESS_MAIN(TestRelayLive)
+#include "test_relay_live.moc"

@@ -1,0 +1,426 @@
+#include "RelayService.h"
+
+#include <QDateTime>
+#include <QNetworkDatagram>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include <memory>
+
+#include <sys/socket.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The service's diagnostic lines, collected for the checks on what it logs.
+QStringList g_relayLog;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectRelayLog(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (qstrcmp(context.category, "tarvo.relay") == 0)
+        g_relayLog << text;
+    g_previousHandler(type, context, text);
+}
+
+int countLines(const QString &prefix)
+{
+    int n = 0;
+    for (const QString &line : std::as_const(g_relayLog))
+        n += line.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+// A rendezvous server of the test's own: a UDP socket on loopback and a TCP relay listener.
+struct FakeServers
+{
+    QUdpSocket udp;
+    QTcpServer relay;
+
+    FakeServers()
+    {
+        udp.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        relay.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    }
+
+    void configure(RelayService &service) const
+    {
+        service.configureServer(QStringLiteral("127.0.0.1"), udp.localPort(), relay.serverPort());
+    }
+
+    QNetworkDatagram next()
+    {
+        // Waits on the event loop, so that the service keeps running meanwhile.
+        if (!QTest::qWaitFor([this] { return udp.hasPendingDatagrams(); }, 5000))
+            return {};
+        return udp.receiveDatagram();
+    }
+
+    QTcpSocket *nextPeer()
+    {
+        if (!QTest::qWaitFor([this] { return relay.hasPendingConnections(); }, 5000))
+            return nullptr;
+        return relay.nextPendingConnection();
+    }
+};
+
+} // namespace
+
+class TestRelayService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void registrationAndHeartbeats_data();
+    void registrationAndHeartbeats();
+    void secondPressWhileConnecting();
+    void failedAttemptCanBeRetried_data();
+    void failedAttemptCanBeRetried();
+    void incomingMessages_data();
+    void incomingMessages();
+    void foreignSourceIgnored();
+    void relayKeyWritten_data();
+    void relayKeyWritten();
+    void earlierRelayConnectionStaysOpen();
+    void relayConnectionErrorKeepsHeartbeats();
+    void heartbeatsFollowConfiguration();
+    void disposeStopsEverything();
+
+private:
+    // A registered service talking to m_servers; returns its UDP source port.
+    quint16 registerService(RelayService &service);
+    // Sends `bytes` from the server address, then a marker, and returns the lines logged before it.
+    QStringList linesFor(const QByteArray &bytes, quint16 servicePort);
+
+    std::unique_ptr<FakeServers> m_servers;
+};
+
+void TestRelayService::initTestCase()
+{
+    g_previousHandler = qInstallMessageHandler(collectRelayLog);
+}
+
+void TestRelayService::init()
+{
+    g_relayLog.clear();
+    m_servers = std::make_unique<FakeServers>();
+    QVERIFY(m_servers->udp.state() == QAbstractSocket::BoundState);
+    QVERIFY(m_servers->relay.isListening());
+}
+
+quint16 TestRelayService::registerService(RelayService &service)
+{
+    m_servers->configure(service);
+    QSignalSpy changed(&service, &RelayService::changed);
+    service.connectToServer();
+    if (!QTest::qWaitFor([&] { return changed.count() == 2; }, 5000))
+        qFatal("registration did not finish");
+    const QNetworkDatagram registration = m_servers->next();
+    return quint16(registration.senderPort());
+}
+
+QStringList TestRelayService::linesFor(const QByteArray &bytes, quint16 servicePort)
+{
+    const int before = int(g_relayLog.size());
+    const QHostAddress service(QHostAddress::LocalHost);
+    m_servers->udp.writeDatagram(bytes, service, servicePort);
+    m_servers->udp.writeDatagram("\x05marker", service, servicePort);
+    if (!QTest::qWaitFor([] { return g_relayLog.contains(QStringLiteral("Allocated device ID: marker")); }, 5000))
+        return {QStringLiteral("(marker never handled)")};
+    const int marker = int(g_relayLog.indexOf(QStringLiteral("Allocated device ID: marker")));
+    return g_relayLog.mid(before, marker - before);
+}
+
+void TestRelayService::registrationAndHeartbeats_data()
+{
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QByteArray>("idJson");
+    QTest::addColumn<QString>("paddedId");
+    QTest::newRow("empty id") << QString() << QByteArray(R"("")") << QStringLiteral("0000000000");
+    QTest::newRow("short id") << QStringLiteral("abc") << QByteArray(R"("abc")") << QStringLiteral("0000000abc");
+    QTest::newRow("12 characters unpadded")
+        << QStringLiteral("123456789012") << QByteArray(R"("123456789012")") << QStringLiteral("123456789012");
+    QTest::newRow("quote and non-ASCII") << QStringLiteral("a\"é") << QByteArray("\"a\\\"\xc3\xa9\"")
+                                         << QStringLiteral("0000000a\"é");
+}
+
+void TestRelayService::registrationAndHeartbeats()
+{
+    QFETCH(QString, deviceId);
+    QFETCH(QByteArray, idJson);
+    QFETCH(QString, paddedId);
+
+    RelayService service;
+    QCOMPARE(service.serverHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(service.serverPort(), 21115);
+    QCOMPARE(service.relayPort(), 21116);
+    service.setDeviceId(deviceId);
+    service.setHeartbeatInterval(20ms);
+    m_servers->configure(service);
+
+    QList<std::pair<bool, bool>> seen; // (isConnecting, isRegistered) at each notification
+    connect(&service, &RelayService::changed, this,
+            [&] { seen.append({service.isConnecting(), service.isRegistered()}); });
+    const qint64 start = QDateTime::currentMSecsSinceEpoch();
+    service.connectToServer();
+    QCOMPARE(seen.size(), 1);
+    QTRY_COMPARE(seen.size(), 2);
+    const qint64 end = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(seen.at(0), std::make_pair(true, false));
+    QCOMPARE(seen.at(1), std::make_pair(false, true));
+
+    const QNetworkDatagram registration = m_servers->next();
+    const QByteArray bytes = registration.data();
+    static const QRegularExpression keyTime(QStringLiteral("tarvo-pubkey-(\\d+)-"));
+    const QRegularExpressionMatch match = keyTime.match(QString::fromUtf8(bytes));
+    QVERIFY(match.hasMatch());
+    const qint64 stamp = match.captured(1).toLongLong();
+    QVERIFY(stamp >= start && stamp <= end);
+    const QByteArray expected = "\x01{\"device_id\":" + idJson + ",\"public_key\":\"tarvo-pubkey-"
+                                + QByteArray::number(stamp) + '-'
+                                + QString(paddedId).replace('"', "\\\"").toUtf8() + "\",\"user_id\":null}";
+    QCOMPARE(bytes, expected);
+
+    for (int i = 0; i < 2; ++i) {
+        const QNetworkDatagram heartbeat = m_servers->next();
+        QCOMPARE(heartbeat.data(), QByteArray("\x02") + deviceId.toUtf8());
+        QCOMPARE(heartbeat.senderPort(), registration.senderPort());
+    }
+    QCOMPARE(seen.size(), 2);
+}
+
+void TestRelayService::secondPressWhileConnecting()
+{
+    RelayService service;
+    service.setHeartbeatInterval(20ms);
+    m_servers->configure(service);
+    QSignalSpy changed(&service, &RelayService::changed);
+    service.connectToServer();
+    service.connectToServer();
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(service.isConnecting());
+    QTRY_COMPARE(changed.count(), 2);
+
+    QCOMPARE(m_servers->next().data().at(0), '\x01');
+    // Heartbeats follow the one registration; a second one would have come first.
+    QCOMPARE(m_servers->next().data(), QByteArray("\x02"));
+
+    service.connectToServer(); // registered: nothing happens, nobody is told
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(service.isRegistered());
+}
+
+void TestRelayService::failedAttemptCanBeRetried_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port"); // -1: the test's rendezvous port
+    QTest::newRow("host name") << QStringLiteral("localhost") << -1;
+    QTest::newRow("empty host") << QString() << -1;
+    QTest::newRow("port 0") << QStringLiteral("127.0.0.1") << 0;
+    QTest::newRow("port above 65535") << QStringLiteral("127.0.0.1") << 70000;
+}
+
+void TestRelayService::failedAttemptCanBeRetried()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    RelayService service;
+    service.configureServer(host, port < 0 ? m_servers->udp.localPort() : port, m_servers->relay.serverPort());
+    QSignalSpy changed(&service, &RelayService::changed);
+    service.connectToServer();
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(!service.isRegistered());
+    QVERIFY(!service.isConnecting());
+    QCOMPARE(countLines(QStringLiteral("Connection error: ")), 1);
+    QVERIFY(!m_servers->udp.hasPendingDatagrams());
+
+    m_servers->configure(service);
+    service.connectToServer();
+    QTRY_COMPARE(changed.count(), 4);
+    QVERIFY(service.isRegistered());
+    QCOMPARE(m_servers->next().data().at(0), '\x01');
+}
+
+void TestRelayService::incomingMessages_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("registration confirmed") << QByteArray("\x01whatever") << QStringList{"Registration confirmed"};
+    QTest::newRow("heartbeat acknowledged") << QByteArray("\x02") << QStringList{"Heartbeat acknowledged"};
+    QTest::newRow("allocation, no payload") << QByteArray("\x05") << QStringList{"Allocated device ID: "};
+    QTest::newRow("allocation, byte per character")
+        << QByteArray("\x05id-\xe9") << QStringList{QStringLiteral("Allocated device ID: id-é")};
+    QTest::newRow("connect request, four fields")
+        << QByteArray("\x03peer:10.0.0.5:4000:extra")
+        << QStringList{"Incoming connection from peer (10.0.0.5:4000)"};
+    QTest::newRow("connect request, port not a number")
+        << QByteArray("\x03peer:10.0.0.5:x1") << QStringList{"Incoming connection from peer (10.0.0.5:0)"};
+    QTest::newRow("connect request, lone type byte") << QByteArray("\x03") << QStringList{};
+    QTest::newRow("connect request, two fields") << QByteArray("\x03peer:10.0.0.5") << QStringList{};
+    QTest::newRow("empty datagram") << QByteArray() << QStringList{};
+    QTest::newRow("type 0") << QByteArray("\x00x", 2) << QStringList{};
+    QTest::newRow("type 6") << QByteArray("\x06x") << QStringList{};
+    QTest::newRow("type 255") << QByteArray("\xff") << QStringList{};
+}
+
+void TestRelayService::incomingMessages()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QStringList, lines);
+
+    RelayService service;
+    const quint16 servicePort = registerService(service);
+    QSignalSpy changed(&service, &RelayService::changed);
+    QCOMPARE(linesFor(datagram, servicePort), lines);
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(service.isRegistered());
+    QVERIFY(!m_servers->relay.hasPendingConnections());
+}
+
+void TestRelayService::foreignSourceIgnored()
+{
+    RelayService service;
+    const quint16 servicePort = registerService(service);
+
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    for (const QByteArray &datagram : {QByteArray("\x05stranger"), QByteArray("\x04key"), QByteArray("\x01")})
+        stranger.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), servicePort);
+    // The stranger's datagrams were queued first; the server's marker is handled after them.
+    QCOMPARE(linesFor(QByteArray("\x02"), servicePort), QStringList{"Heartbeat acknowledged"});
+    QVERIFY(!m_servers->relay.hasPendingConnections());
+}
+
+void TestRelayService::relayKeyWritten_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("ASCII key") << QByteArray("k3y-ABC") << QByteArray("k3y-ABC");
+    QTest::newRow("bytes 0x80 and up become two bytes") << QByteArray("a\xe9\x80") << QByteArray("a\xc3\xa9\xc2\x80");
+    QTest::newRow("empty key writes nothing") << QByteArray() << QByteArray();
+}
+
+void TestRelayService::relayKeyWritten()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, written);
+
+    auto service = std::make_unique<RelayService>();
+    const quint16 servicePort = registerService(*service);
+    m_servers->udp.writeDatagram("\x04" + payload, QHostAddress(QHostAddress::LocalHost), servicePort);
+    QTcpSocket *peer = m_servers->nextPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(countLines(QStringLiteral("Connected to relay server")), 1);
+    QTRY_COMPARE(peer->bytesAvailable(), qint64(written.size()));
+    peer->write("anything the relay says is read and dropped");
+    QVERIFY(peer->waitForBytesWritten(5000));
+
+    // The relay ends its side; the service then closes, after sending whatever else it had.
+    QSignalSpy closed(peer, &QTcpSocket::disconnected);
+    QCOMPARE(::shutdown(int(peer->socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(closed.wait(5000));
+    QCOMPARE(peer->readAll(), written);
+    QVERIFY(service->isRegistered());
+
+    QVERIFY(countLines(QStringLiteral("Relay request received")) == 1);
+    for (const QString &line : std::as_const(g_relayLog))
+        QVERIFY2(payload.isEmpty() || !line.contains(QString::fromLatin1(payload)), qPrintable(line));
+}
+
+void TestRelayService::earlierRelayConnectionStaysOpen()
+{
+    RelayService service;
+    const quint16 servicePort = registerService(service);
+    QList<QTcpSocket *> peers;
+    for (const QByteArray &key : {QByteArray("first"), QByteArray("second")}) {
+        m_servers->udp.writeDatagram("\x04" + key, QHostAddress(QHostAddress::LocalHost), servicePort);
+        peers << m_servers->nextPeer();
+        QVERIFY(peers.last());
+        QTRY_COMPARE(peers.last()->bytesAvailable(), qint64(key.size()));
+        QCOMPARE(peers.last()->readAll(), key);
+    }
+    QCOMPARE(peers.first()->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(peers.first()->write("still there"), qint64(11));
+    QVERIFY(peers.first()->waitForBytesWritten(5000));
+    QCOMPARE(peers.first()->state(), QAbstractSocket::ConnectedState);
+}
+
+void TestRelayService::relayConnectionErrorKeepsHeartbeats()
+{
+    RelayService service;
+    service.setHeartbeatInterval(20ms);
+    const quint16 servicePort = registerService(service);
+    const quint16 closedPort = m_servers->relay.serverPort();
+    m_servers->relay.close();
+    service.configureServer(service.serverHost(), service.serverPort(), closedPort);
+
+    m_servers->udp.writeDatagram("\x04key", QHostAddress(QHostAddress::LocalHost), servicePort);
+    QTRY_COMPARE(countLines(QStringLiteral("Relay connection error: ")), 1);
+    QVERIFY(service.isRegistered());
+    while (m_servers->udp.hasPendingDatagrams())
+        m_servers->udp.receiveDatagram();
+    QCOMPARE(m_servers->next().data(), QByteArray("\x02"));
+}
+
+void TestRelayService::heartbeatsFollowConfiguration()
+{
+    RelayService service;
+    service.setDeviceId(QStringLiteral("dev"));
+    service.setHeartbeatInterval(20ms);
+    const quint16 servicePort = registerService(service);
+
+    service.configureServer(QStringLiteral("localhost"), m_servers->udp.localPort(), m_servers->relay.serverPort());
+    while (m_servers->udp.hasPendingDatagrams())
+        m_servers->udp.receiveDatagram();
+    g_relayLog.clear();
+    QTRY_VERIFY(countLines(QStringLiteral("Heartbeat error: ")) >= 2);
+    QVERIFY(!m_servers->udp.hasPendingDatagrams());
+    QVERIFY(service.isRegistered());
+
+    // Another server: heartbeats go there from the same socket, without a new registration.
+    FakeServers other;
+    QSignalSpy changed(&service, &RelayService::changed);
+    other.configure(service);
+    service.connectToServer();
+    const QNetworkDatagram heartbeat = other.next();
+    QCOMPARE(heartbeat.data(), QByteArray("\x02" "dev"));
+    QCOMPARE(heartbeat.senderPort(), int(servicePort));
+    QCOMPARE(changed.count(), 0);
+}
+
+void TestRelayService::disposeStopsEverything()
+{
+    auto service = std::make_unique<RelayService>();
+    service->setHeartbeatInterval(20ms);
+    const quint16 servicePort = registerService(*service);
+    m_servers->udp.writeDatagram("\x04key", QHostAddress(QHostAddress::LocalHost), servicePort);
+    QTcpSocket *peer = m_servers->nextPeer();
+    QVERIFY(peer);
+    QSignalSpy closed(peer, &QTcpSocket::disconnected);
+
+    QSignalSpy changed(service.get(), &RelayService::changed);
+    service->dispose();
+    QVERIFY(closed.wait(5000));
+    // The rendezvous socket is gone, so no heartbeat can leave it: its port is free again.
+    QUdpSocket reuse;
+    QVERIFY(reuse.bind(QHostAddress(QHostAddress::AnyIPv4), servicePort));
+
+    RelayService fresh;
+    QSignalSpy freshChanged(&fresh, &RelayService::changed);
+    fresh.dispose();
+    fresh.connectToServer();
+    QCOMPARE(freshChanged.count(), 0);
+    QCOMPARE(changed.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestRelayService)
+#include "test_relay_service.moc"

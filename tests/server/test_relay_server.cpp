@@ -1,0 +1,131 @@
+// The relay in this process over loopback, with small limits: key expiry and the caps on
+// pending connections and joined pairs.
+#include "relay/RelayServer.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<QTcpSocket> connectWith(const RelayServer &relay, const QByteArray &firstBytes)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), relay.serverPort());
+    if (!QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000))
+        return nullptr;
+    socket->write(firstBytes);
+    return socket;
+}
+
+bool closes(QTcpSocket *socket)
+{
+    return QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, 10000);
+}
+
+bool passes(QTcpSocket *from, QTcpSocket *to, const QByteArray &bytes)
+{
+    from->write(bytes);
+    if (!QTest::qWaitFor([&] { return to->bytesAvailable() >= bytes.size(); }, 5000))
+        return false;
+    return to->read(bytes.size()) == bytes;
+}
+
+} // namespace
+
+class RelayServerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void expiredKeyClosesWaitingConnection();
+    void pendingConnectionsCapped();
+    void pairsCapped();
+    void keysCapped();
+};
+
+void RelayServerTest::expiredKeyClosesWaitingConnection()
+{
+    RelayServer::Limits limits;
+    limits.keyLifetimeMs = 300;
+    RelayServer relay(limits);
+    QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QByteArray key = relay.issueKey();
+    QCOMPARE(key.size(), RelayServer::keyLength());
+    auto waiting = connectWith(relay, key);
+    QVERIFY(waiting);
+    QVERIFY(closes(waiting.get()));
+    QCOMPARE(relay.pendingCount(), 0);
+    auto late = connectWith(relay, key);
+    QVERIFY(late);
+    QVERIFY(closes(late.get()));
+}
+
+void RelayServerTest::pendingConnectionsCapped()
+{
+    RelayServer::Limits limits;
+    limits.maxPending = 2;
+    RelayServer relay(limits);
+    QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    auto first = connectWith(relay, {});
+    auto second = connectWith(relay, {});
+    QTRY_COMPARE(relay.pendingCount(), 2);
+    auto third = connectWith(relay, {});
+    QVERIFY(third);
+    QVERIFY(closes(third.get()));
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+    // Pending connections that leave make room.
+    first->abort();
+    second->abort();
+    QTRY_COMPARE(relay.pendingCount(), 0);
+    const QByteArray key = relay.issueKey();
+    auto a = connectWith(relay, key);
+    auto b = connectWith(relay, key);
+    QVERIFY(a && b);
+    QVERIFY(passes(a.get(), b.get(), "through"));
+}
+
+void RelayServerTest::pairsCapped()
+{
+    RelayServer::Limits limits;
+    limits.maxPairs = 1;
+    RelayServer relay(limits);
+    QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QByteArray firstKey = relay.issueKey();
+    const QByteArray secondKey = relay.issueKey();
+    auto a = connectWith(relay, firstKey);
+    auto b = connectWith(relay, firstKey);
+    QVERIFY(passes(a.get(), b.get(), "one"));
+    QCOMPARE(relay.pairCount(), 1);
+
+    auto c = connectWith(relay, secondKey);
+    auto d = connectWith(relay, secondKey);
+    QVERIFY(closes(c.get()) && closes(d.get()));
+    QVERIFY(passes(b.get(), a.get(), "still one"));
+
+    // When the first pair ends, a new one may join.
+    a->disconnectFromHost();
+    QVERIFY(closes(b.get()));
+    QTRY_COMPARE(relay.pairCount(), 0);
+    const QByteArray thirdKey = relay.issueKey();
+    auto e = connectWith(relay, thirdKey);
+    auto f = connectWith(relay, thirdKey);
+    QVERIFY(passes(e.get(), f.get(), "two"));
+}
+
+void RelayServerTest::keysCapped()
+{
+    RelayServer::Limits limits;
+    limits.maxKeys = 3;
+    RelayServer relay(limits);
+    QSet<QByteArray> keys;
+    for (int i = 0; i < 3; ++i)
+        keys.insert(relay.issueKey());
+    QCOMPARE(keys.size(), 3);
+    QVERIFY(!keys.contains(QByteArray()));
+    QVERIFY(relay.issueKey().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(RelayServerTest)
+#include "test_relay_server.moc"

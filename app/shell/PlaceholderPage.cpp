@@ -29,13 +29,3 @@ PlaceholderPage::PlaceholderPage(const QString &objectName, const QString &headi
     column->addWidget(line);
     column->addStretch(1);
 }
-
-PlaceholderPage *PlaceholderPage::login()
-{
-    return new PlaceholderPage(QStringLiteral("loginPage"), QStringLiteral("登录"));
-}
-
-PlaceholderPage *PlaceholderPage::roleSelect()
-{
-    return new PlaceholderPage(QStringLiteral("roleSelectPage"), QStringLiteral("选择角色"));
-}

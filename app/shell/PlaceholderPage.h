@@ -9,9 +9,6 @@ class PlaceholderPage : public QWidget
 public:
     PlaceholderPage(const QString &objectName, const QString &heading, QWidget *parent = nullptr);
 
-    static PlaceholderPage *login();
-    static PlaceholderPage *roleSelect();
-
     QString heading() const { return m_heading; }
 
 private:

@@ -3,13 +3,16 @@
 #include "HomePage.h"
 #include "HostAddress.h"
 #include "HostPage.h"
+#include "LoginPage.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "PlaceholderPage.h"
 #include "RemoteDesktopPage.h"
+#include "RoleSelectPage.h"
 #include "RootPage.h"
 #include "ServiceScope.h"
+#include "SettingsPage.h"
 #include "SystemColorScheme.h"
 #include "Theme.h"
 
@@ -78,11 +81,9 @@ bool TarvoApp::open(const LaunchOptions &options)
 void TarvoApp::registerPages()
 {
     PageDirectory &pages = PageDirectory::instance();
-    pages.login = [] { return PlaceholderPage::login(); };
-    pages.roleSelect = [] { return PlaceholderPage::roleSelect(); };
-    pages.settings = [] {
-        return new PlaceholderPage(QStringLiteral("settingsPage"), QStringLiteral("设置"));
-    };
+    pages.login = [] { return new LoginPage; };
+    pages.roleSelect = [] { return new RoleSelectPage; };
+    pages.settings = [] { return new SettingsPage; };
     pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
     pages.connect = [](const QString &) {
         return new PlaceholderPage(QStringLiteral("connectPage"), QStringLiteral("快速连接"));

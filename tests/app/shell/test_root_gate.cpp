@@ -1,9 +1,12 @@
 #include "AppServices.h"
 #include "AuthService.h"
+#include "LoginPage.h"
 #include "Navigator.h"
 #include "ProgressRing.h"
 #include "RelayService.h"
+#include "RoleSelectPage.h"
 #include "RootPage.h"
+#include "SettingsPage.h"
 #include "ServiceScope.h"
 #include "TarvoApp.h"
 
@@ -147,7 +150,7 @@ void TestRootGate::restoreAfterGateIsGone()
 
 void TestRootGate::appStartsOnTheGate()
 {
-    // The real application root: theme, routes and the gate with the placeholder screens.
+    // The real application root: theme, routes and the gate with the real screens.
     TarvoApp app(std::move(m_scope));
     app.resize(1280, 720);
     app.show();
@@ -157,14 +160,15 @@ void TestRootGate::appStartsOnTheGate()
     auto *gate = qobject_cast<RootPage *>(app.navigator()->top());
     QVERIFY(gate);
     QTRY_VERIFY_WITH_TIMEOUT(gate->isReady(), 20000);
-    QCOMPARE(gate->content()->objectName(), QString("loginPage"));
+    QVERIFY(qobject_cast<LoginPage *>(gate->content()));
     QVERIFY(gate->content()->isVisible());
 
     // A route opened by name builds a fresh page each time.
     QWidget *a = app.navigator()->pushNamed("/role");
     QWidget *b = app.navigator()->pushNamed("/role");
     QVERIFY(a && b && a != b);
-    QCOMPARE(b->objectName(), QString("roleSelectPage"));
+    QVERIFY(qobject_cast<RoleSelectPage *>(b));
+    QVERIFY(qobject_cast<SettingsPage *>(app.navigator()->pushNamed("/settings")));
 }
 
 void TestRootGate::rendezvousServiceComesFirst()

@@ -277,6 +277,9 @@ void print(const Result &r)
 
 int main(int argc, char **argv)
 {
+    // The bench draws nothing itself; its displays are the ones it starts.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("End-to-end benchmark of sharing and viewing."));

@@ -53,10 +53,14 @@ void TestRemoteSession::init()
 void TestRemoteSession::cleanup()
 {
     if (QTest::currentTestFailed()) {
-        for (auto &viewer : m_viewers)
+        for (auto &viewer : m_viewers) {
+            viewer->saveScreenshot(QTest::currentTestFunction());
             qWarning("viewer said: %s", qPrintable(viewer->tarvo().errors()));
-        if (m_host)
+        }
+        if (m_host) {
+            m_host->saveScreenshot(QTest::currentTestFunction());
             qWarning("host said: %s", qPrintable(m_host->tarvo().errors()));
+        }
     }
     m_viewers.clear();
     m_host.reset();

@@ -198,7 +198,10 @@ void TestRemoteSession::viewerQuitting()
         return;
     QTRY_VERIFY_WITH_TIMEOUT(m_host->tarvoText().contains(QStringLiteral("有控制端接入")), kWaitMs);
     viewer.tarvo().stop();
-    QTRY_VERIFY_WITH_TIMEOUT(m_host->tarvoText().contains(QStringLiteral("正在共享")), kWaitMs);
+    // The status line, not the headline "正在共享屏幕" that shows all the while.
+    const QRegularExpression sharingStatus(QStringLiteral("正在共享\\d+\\.\\d+\\.\\d+\\.\\d+:%1").arg(m_host->port()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->tarvoText().contains(sharingStatus), kWaitMs);
+    QVERIFY(!m_host->tarvoText().contains(QStringLiteral("有控制端接入")));
 }
 
 void TestRemoteSession::twoViewers()

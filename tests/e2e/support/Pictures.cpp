@@ -60,44 +60,11 @@ namespace {
 // Small interface type reads far better enlarged.
 constexpr int kEnlarge = 3;
 
-// Dark ink on white wherever a pixel stands out from its neighbourhood, whatever the colours:
-// interface text sits on many grounds (buttons, bars, dark themes) that one global threshold
-// cannot separate. `lightInk` picks light text on a darker ground, else dark text on a lighter.
-QImage inkOnPaper(const QImage &image, bool lightInk)
-{
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    const int w = grey.width(), h = grey.height(), r = 12;
-    std::vector<qint64> sum(size_t(w + 1) * size_t(h + 1), 0);
-    for (int y = 0; y < h; ++y) {
-        const uchar *row = grey.constScanLine(y);
-        qint64 line = 0;
-        for (int x = 0; x < w; ++x) {
-            line += row[x];
-            sum[size_t(y + 1) * (w + 1) + x + 1] = sum[size_t(y) * (w + 1) + x + 1] + line;
-        }
-    }
-    QImage out(w, h, QImage::Format_Grayscale8);
-    for (int y = 0; y < h; ++y) {
-        const uchar *row = grey.constScanLine(y);
-        uchar *dest = out.scanLine(y);
-        const int y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
-        for (int x = 0; x < w; ++x) {
-            const int x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
-            const qint64 total = sum[size_t(y1) * (w + 1) + x1] - sum[size_t(y0) * (w + 1) + x1]
-                                 - sum[size_t(y1) * (w + 1) + x0] + sum[size_t(y0) * (w + 1) + x0];
-            const double mean = double(total) / ((x1 - x0) * (y1 - y0));
-            const double contrast = lightInk ? row[x] - mean : mean - row[x];
-            dest[x] = contrast > 24 ? 0 : 255;
-        }
-    }
-    return out;
-}
-
-QString recogniseInk(const QImage &ink, const QStringList &format)
+QString recogniseEnlarged(const QImage &image, const QStringList &format)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("text.png"));
-    ink.save(file);
+    image.save(file);
     QProcess ocr;
     ocr.start(QStringLiteral("tesseract"), QStringList{file, QStringLiteral("stdout"), QStringLiteral("-l"),
                                                        QStringLiteral("chi_sim+eng"), QStringLiteral("--psm"),
@@ -108,13 +75,11 @@ QString recogniseInk(const QImage &ink, const QStringList &format)
     return QString::fromUtf8(ocr.readAllStandardOutput());
 }
 
-// tesseract's output for `image`, light text and dark text read separately: plain text, or
-// one word a line with its box ("tsv").
+// tesseract's output for `image`: plain text, or one word a line with its box ("tsv").
 QString recognise(const QImage &image, const QStringList &format)
 {
-    const QImage large = image.scaled(image.size() * kEnlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return recogniseInk(inkOnPaper(large, false), format) + QStringLiteral("\n#pass\n")
-           + recogniseInk(inkOnPaper(large, true), format);
+    return recogniseEnlarged(image.scaled(image.size() * kEnlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
+                        format);
 }
 
 } // namespace
@@ -122,7 +87,6 @@ QString recognise(const QImage &image, const QStringList &format)
 QString readText(const QImage &image)
 {
     QString text = recognise(image, {});
-    text.remove(QStringLiteral("#pass"));
     text.remove(QRegularExpression(QStringLiteral("\\s")));
     return text;
 }
@@ -138,16 +102,13 @@ QRect findText(const QImage &image, const QString &wanted)
     };
     // Words grouped by their line: block, paragraph and line number.
     QMap<QString, QList<Word>> lines;
-    int pass = 0;
     for (const QString &row : recognise(image, {QStringLiteral("tsv")}).split(QLatin1Char('\n'))) {
-        if (row == QLatin1String("#pass"))
-            ++pass;
         const QStringList f = row.split(QLatin1Char('\t'));
         if (f.size() < 12 || f[0] != QLatin1String("5") || f[11].trimmed().isEmpty())
             continue;
         const QRect box(f[6].toInt() / kEnlarge, f[7].toInt() / kEnlarge, f[8].toInt() / kEnlarge,
                         f[9].toInt() / kEnlarge);
-        lines[QString::number(pass) + QLatin1Char('/') + f[2] + QLatin1Char('/') + f[3] + QLatin1Char('/') + f[4]].append({f[11].trimmed(), box});
+        lines[f[2] + QLatin1Char('/') + f[3] + QLatin1Char('/') + f[4]].append({f[11].trimmed(), box});
     }
     QRect found;
     for (const QList<Word> &line : std::as_const(lines)) {

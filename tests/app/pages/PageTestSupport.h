@@ -8,6 +8,10 @@
 #include "ServicesTestSupport.h"
 #include "TestServer.h"
 #include "Theme.h"
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QPointer>
+#include <QStringList>
 
 #include <QVBoxLayout>
 #include <QtTest>

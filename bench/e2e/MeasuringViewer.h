@@ -1,0 +1,51 @@
+#pragma once
+
+#include "DecodedFrame.h"
+#include "MessageReassembler.h"
+#include "TarvoCore.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <functional>
+
+// A viewer that only receives, decodes and counts: the stream as the real viewer gets it,
+// without painting. The processor time it reports covers its own receiving and decoding only.
+class MeasuringViewer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Totals
+    {
+        qint64 frames = 0;
+        qint64 bytes = 0;          // on the wire, headers included
+        qint64 cpuNs = 0;          // receiving and decoding
+        qint64 failedDecodes = 0;
+    };
+
+    MeasuringViewer();
+
+    bool connectTo(quint16 port);
+    void sendKey(const QString &key);
+    // Called with each decoded picture, after its decode time has been counted.
+    void onFrame(std::function<void(const DecodedFrame &)> callback) { m_onFrame = std::move(callback); }
+
+    Totals totals() const { return m_totals; }
+    void resetTotals() { m_totals = {}; }
+    const DecodedFrame &picture() const { return m_picture; }
+    qint64 msSinceLastFrame() const { return m_sinceFrame.elapsed(); }
+
+private:
+    void readAvailable();
+    void send(const QByteArray &json);
+
+    QTcpSocket m_socket;
+    MessageReassembler m_reassembler;
+    TarvoCore m_core;
+    DecodedFrame m_picture;
+    Totals m_totals;
+    QElapsedTimer m_sinceFrame;
+    std::function<void(const DecodedFrame &)> m_onFrame;
+};

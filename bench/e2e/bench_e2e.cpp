@@ -1,0 +1,325 @@
+// End-to-end benchmark: a sharing tarvo_remote on a private 1920×1080 display runs fixed
+// workloads while a measuring viewer receives and decodes its stream on loopback.
+//   bench_e2e [--seconds N] [--trials N] [--only NAME]
+// One line per workload: frames/s received, KB/s on the wire, KB per frame, host and viewer
+// processor use (% of one core), PSNR of the decoded picture against the host's screen; then
+// the key-to-picture latency of a key typed into a focused xterm.
+#include "Machines.h"
+#include "MeasuringViewer.h"
+#include "Pictures.h"
+#include "VideoFrames.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr QSize kScreen(1920, 1080);
+constexpr QRgb kDesktop = 0xFF3A6EA5;
+const QString kScrollScript = QStringLiteral(
+    "i=0; while :; do echo \"line $i: the quick brown fox jumps over the lazy dog 0123456789 "
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZ\"; i=$((i+1)); sleep 0.033; done");
+
+// Waits for `condition`; a timeout is told on standard error, and the figures that follow
+// show what it cost.
+void waitFor(const std::function<bool()> &condition, int ms, const char *what)
+{
+    if (!QTest::qWaitFor(condition, ms))
+        std::fprintf(stderr, "bench_e2e: gave up waiting for %s\n", what);
+}
+
+struct Result
+{
+    QString name;
+    double seconds = 0;
+    MeasuringViewer::Totals totals;
+    double hostCpu = 0;
+    double psnr = 0;
+};
+
+// Processor time of a process so far, in seconds.
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+QImage pictureOf(const DecodedFrame &frame)
+{
+    return QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height,
+                  frame.width * 4, QImage::Format_RGBA8888)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+class Bench
+{
+public:
+    Bench(int seconds, int trials)
+        : m_seconds(seconds)
+        , m_trials(trials)
+        , m_host(kScreen, QString())
+    {
+    }
+
+    bool start();
+    Result idleTerminal();
+    Result scrollingTerminal();
+    Result fullScreenVideo();
+    Result draggedWindow();
+    QList<double> keyLatencies();
+
+private:
+    Program &program() { return *m_programs.emplace_back(std::make_unique<Program>()); }
+    Program &xterm(const QString &title, const QString &geometry, const QString &command);
+    void settle(int ms) { QTest::qWait(ms); }
+    // Counts the stream for the set time; `psnr` is measured afterwards with `toFreeze` stopped.
+    Result measure(const QString &name, Program *toFreeze);
+    double frozenPsnr(Program *toFreeze);
+    void endWorkload();
+
+    int m_seconds;
+    int m_trials;
+    Machine m_host;
+    MeasuringViewer m_viewer;
+    std::vector<std::unique_ptr<Program>> m_programs;
+};
+
+bool Bench::start()
+{
+    if (!m_host.startDisplay())
+        return false;
+    m_host.x().setBackground(kDesktop);
+    qputenv("DISPLAY", m_host.display().name().toLocal8Bit());
+    const quint16 port = freeLoopbackPort();
+    if (!m_host.startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(port)}))
+        return false;
+    // The sharing window stays on the screen, small, at the bottom right, as a user leaves it.
+    m_host.placeTarvoWindow(QRect(1420, 560, 480, 500));
+    settle(3000);
+    if (!m_viewer.connectTo(port))
+        return false;
+    // The pointer rests in a corner: the picture of a still pointer costs nothing.
+    m_host.x().movePointer(QPoint(kScreen.width() - 1, kScreen.height() - 1));
+    return QTest::qWaitFor([&] { return m_viewer.totals().frames > 0; }, 20000);
+}
+
+Program &Bench::xterm(const QString &title, const QString &geometry, const QString &command)
+{
+    Program &p = program();
+    QStringList arguments{QStringLiteral("-fa"), QStringLiteral("Monospace"), QStringLiteral("-fs"),
+                          QStringLiteral("10"), QStringLiteral("-geometry"), geometry,
+                          QStringLiteral("-title"), title};
+    if (!command.isEmpty())
+        arguments << QStringLiteral("-e") << QStringLiteral("sh") << QStringLiteral("-c") << command;
+    p.start(QStringLiteral("xterm"), arguments, m_host.display().name());
+    waitFor([&] { return m_host.x().findWindow(title).has_value(); }, 20000, "the terminal");
+    return p;
+}
+
+void Bench::endWorkload()
+{
+    m_programs.clear();
+    settle(1500);
+}
+
+Result Bench::measure(const QString &name, Program *toFreeze)
+{
+    settle(2000);
+    Result r;
+    r.name = name;
+    const double hostStart = processCpuSeconds(m_host.tarvo().pid());
+    m_viewer.resetTotals();
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(m_seconds * 1000);
+    r.totals = m_viewer.totals();
+    r.seconds = clock.elapsed() / 1000.0;
+    r.hostCpu = (processCpuSeconds(m_host.tarvo().pid()) - hostStart) / r.seconds;
+    if (toFreeze)
+        r.psnr = frozenPsnr(toFreeze);
+    return r;
+}
+
+double Bench::frozenPsnr(Program *toFreeze)
+{
+    ::kill(pid_t(toFreeze->pid()), SIGSTOP);
+    // The stream has caught up once nothing has come for a second.
+    waitFor([&] { return m_viewer.msSinceLastFrame() > 1000; }, 10000, "the stream to settle");
+    const QImage shown = pictureOf(m_viewer.picture());
+    const QImage screen = m_host.x().grab().scaled(shown.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ::kill(pid_t(toFreeze->pid()), SIGCONT);
+    return Pictures::psnr(shown, screen);
+}
+
+Result Bench::idleTerminal()
+{
+    Program &term = xterm(QStringLiteral("bench-idle"), QStringLiteral("120x40+60+60"), QString());
+    Result r = measure(QStringLiteral("idle terminal"), &term);
+    endWorkload();
+    return r;
+}
+
+Result Bench::scrollingTerminal()
+{
+    Program &term = xterm(QStringLiteral("bench-scroll"), QStringLiteral("120x40+60+60"), kScrollScript);
+    Result r = measure(QStringLiteral("scrolling terminal"), &term);
+    endWorkload();
+    return r;
+}
+
+Result Bench::draggedWindow()
+{
+    xterm(QStringLiteral("bench-drag"), QStringLiteral("80x24+0+200"), QString());
+    Program &mover = program();
+    mover.start(tarvoBinary(QStringLiteral("bench_workload")), {QStringLiteral("drag"), QStringLiteral("bench-drag")},
+                m_host.display().name());
+    waitFor([&] { return mover.hasLine(QRegularExpression("^ready")); }, 20000, "the window mover");
+    Result r = measure(QStringLiteral("dragged window"), &mover);
+    endWorkload();
+    return r;
+}
+
+Result Bench::fullScreenVideo()
+{
+    Program &player = program();
+    player.start(tarvoBinary(QStringLiteral("bench_workload")), {QStringLiteral("video")}, m_host.display().name());
+    waitFor([&] { return player.hasLine(QRegularExpression("^ready")); }, 60000, "the video player");
+    // Every 15th decoded picture is kept and compared, after the run, with the frame it shows.
+    std::vector<DecodedFrame> samples;
+    qint64 seen = 0;
+    m_viewer.onFrame([&](const DecodedFrame &frame) {
+        if (seen++ % 15 == 0 && samples.size() < 40)
+            samples.push_back(frame);
+    });
+    Result r = measure(QStringLiteral("full-screen video"), nullptr);
+    m_viewer.onFrame(nullptr);
+    endWorkload();
+
+    VideoFrames frames(kScreen.width(), kScreen.height());
+    QImage reference(kScreen, QImage::Format_RGB32);
+    double sum = 0;
+    int counted = 0;
+    for (const DecodedFrame &frame : samples) {
+        if (frame.width != kScreen.width() || frame.height != kScreen.height())
+            continue;
+        const uint32_t index = VideoFrames::readIndex(reinterpret_cast<const uint8_t *>(frame.pixels.constData()),
+                                                      frame.width * 4, true);
+        frames.render(index, reinterpret_cast<uint32_t *>(reference.bits()));
+        // The sharing window's corner and the pointer are not part of the video.
+        const QRect video(0, 0, 1400, 1040);
+        sum += Pictures::psnr(pictureOf(frame).copy(video), reference.copy(video));
+        ++counted;
+    }
+    r.psnr = counted ? sum / counted : 0;
+    return r;
+}
+
+QList<double> Bench::keyLatencies()
+{
+    xterm(QStringLiteral("bench-keys"), QStringLiteral("120x40+60+60"), QStringLiteral("exec cat > /dev/null"));
+    const QRect area = m_host.x().geometry(*m_host.x().findWindow(QStringLiteral("bench-keys")));
+    // Keys go to the window under the host's pointer.
+    m_host.x().movePointer(area.center());
+    settle(2000);
+    QList<double> latencies;
+    for (int trial = 0; trial < m_trials; ++trial) {
+        const QImage before = pictureOf(m_viewer.picture()).copy(area);
+        QElapsedTimer clock;
+        bool changed = false;
+        double latency = 0;
+        m_viewer.onFrame([&](const DecodedFrame &frame) {
+            if (!changed && pictureOf(frame).copy(area) != before) {
+                changed = true;
+                latency = clock.nsecsElapsed() / 1e6;
+            }
+        });
+        clock.start();
+        m_viewer.sendKey(trial % 10 == 9 ? QStringLiteral("enter") : QString(QChar(u'a' + trial % 26)));
+        waitFor([&] { return changed; }, 5000, "a typed key to show");
+        m_viewer.onFrame(nullptr);
+        if (changed)
+            latencies.append(latency);
+        settle(300);
+    }
+    m_host.x().movePointer(QPoint(kScreen.width() - 1, kScreen.height() - 1));
+    endWorkload();
+    return latencies;
+}
+
+void print(const Result &r)
+{
+    const double fps = r.totals.frames / r.seconds;
+    const double kbps = r.totals.bytes / 1024.0 / r.seconds;
+    const double kbPerFrame = r.totals.frames ? r.totals.bytes / 1024.0 / r.totals.frames : 0;
+    std::printf("%-20s %7.1f fps %9.1f KB/s %8.2f KB/frame  host %5.1f %%  viewer %5.1f %%  PSNR %s\n",
+                qPrintable(r.name), fps, kbps, kbPerFrame, r.hostCpu * 100, r.totals.cpuNs / 1e7 / r.seconds,
+                r.psnr >= 99 ? "identical" : qPrintable(QString::number(r.psnr, 'f', 1) + " dB"));
+    if (r.totals.failedDecodes)
+        std::printf("%-20s %lld frames could not be decoded\n", "", static_cast<long long>(r.totals.failedDecodes));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The bench draws nothing itself; its displays are the ones it starts.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("End-to-end benchmark of sharing and viewing."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("Seconds per workload."), QStringLiteral("N"),
+                      QStringLiteral("10")});
+    parser.addOption({QStringLiteral("trials"), QStringLiteral("Key-to-picture trials."), QStringLiteral("N"),
+                      QStringLiteral("20")});
+    parser.addOption({QStringLiteral("only"), QStringLiteral("Run only workloads whose name contains TEXT."),
+                      QStringLiteral("TEXT")});
+    parser.process(app);
+    if (qEnvironmentVariableIsEmpty("TARVO_BIN_DIR"))
+        qputenv("TARVO_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());
+
+    Bench bench(parser.value(QStringLiteral("seconds")).toInt(), parser.value(QStringLiteral("trials")).toInt());
+    if (!bench.start()) {
+        std::fprintf(stderr, "bench_e2e: the host or the viewer did not start\n");
+        return 1;
+    }
+    const QString only = parser.value(QStringLiteral("only"));
+    auto wanted = [&](const char *name) { return only.isEmpty() || QString::fromLatin1(name).contains(only); };
+    if (wanted("idle terminal"))
+        print(bench.idleTerminal());
+    if (wanted("scrolling terminal"))
+        print(bench.scrollingTerminal());
+    if (wanted("full-screen video"))
+        print(bench.fullScreenVideo());
+    if (wanted("dragged window"))
+        print(bench.draggedWindow());
+    if (wanted("key latency")) {
+        QList<double> latencies = bench.keyLatencies();
+        std::sort(latencies.begin(), latencies.end());
+        if (latencies.isEmpty()) {
+            std::printf("key to picture: no key showed\n");
+        } else {
+            std::printf("key to picture       median %.1f ms  min %.1f ms  max %.1f ms  (%lld of %s trials)\n",
+                        latencies[latencies.size() / 2], latencies.first(), latencies.last(),
+                        static_cast<long long>(latencies.size()),
+                        qPrintable(parser.value(QStringLiteral("trials"))));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,248 @@
+#include "Machines.h"
+
+#include "Pictures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+
+// The title of the program's window on every platform.
+const QString kTarvoTitle = QStringLiteral("TARVO Remote");
+constexpr int kStartMs = 30000;
+
+} // namespace
+
+QString tarvoBinary(const QString &name)
+{
+    return qEnvironmentVariable("TARVO_BIN_DIR") + QLatin1Char('/') + name;
+}
+
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+Machine::Machine(QSize screen, const QString &serverUrl)
+    : m_display(screen)
+{
+    m_tarvo.environment().insert(QStringLiteral("APPDATA"), m_home.path());
+    m_tarvo.environment().insert(QStringLiteral("HOME"), m_home.path());
+    if (!serverUrl.isEmpty()) {
+        QJsonObject session{{"token", QJsonValue()}, {"user", QJsonValue()}, {"server_url", serverUrl}};
+        writeSession(QJsonDocument(session).toJson(QJsonDocument::Compact));
+    }
+}
+
+bool Machine::startDisplay()
+{
+    return m_display.start();
+}
+
+void Machine::writeSession(const QByteArray &json)
+{
+    QDir().mkpath(dataDir());
+    QFile file(dataDir() + QStringLiteral("/session.json"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(json);
+}
+
+bool Machine::startTarvo(const QStringList &arguments)
+{
+    if (!m_tarvo.start(tarvoBinary(QStringLiteral("tarvo_remote")), arguments, m_display.name()))
+        return false;
+    return QTest::qWaitFor([&] { return tarvoWindow().has_value() || !m_tarvo.isRunning(); }, kStartMs)
+           && tarvoWindow().has_value();
+}
+
+std::optional<XConnection::WindowId> Machine::tarvoWindow()
+{
+    return x().findWindow(kTarvoTitle);
+}
+
+bool Machine::placeTarvoWindow(QRect area)
+{
+    const std::optional<XConnection::WindowId> window = tarvoWindow();
+    if (!window)
+        return false;
+    x().place(*window, area);
+    return QTest::qWaitFor([&] { return x().geometry(*window) == area; }, kStartMs);
+}
+
+QString Machine::tarvoText()
+{
+    const std::optional<XConnection::WindowId> window = tarvoWindow();
+    return window ? Pictures::readText(x().grab(x().geometry(*window))) : QString();
+}
+
+bool Machine::clickText(const QString &text)
+{
+    const std::optional<XConnection::WindowId> window = tarvoWindow();
+    if (!window)
+        return false;
+    const QRect frame = x().geometry(*window);
+    const QRect box = Pictures::findText(x().grab(frame), text);
+    if (box.isEmpty())
+        return false;
+    x().click(frame.topLeft() + box.center());
+    return true;
+}
+
+void Machine::saveScreenshot(const QString &name)
+{
+    QString folder = qEnvironmentVariable("TARVO_E2E_SHOTS", QDir::tempPath());
+    const QString file = folder + QStringLiteral("/e2e-%1-%2.png").arg(name, m_display.name().mid(1));
+    if (x().grab().save(file))
+        qWarning("screen of %s kept in %s", qPrintable(m_display.name()), qPrintable(file));
+}
+
+Program &Machine::addProgram()
+{
+    m_programs.push_back(std::make_unique<Program>());
+    return *m_programs.back();
+}
+
+HostMachine::HostMachine(const QString &serverUrl)
+    : Machine(kHostScreen, serverUrl)
+{
+}
+
+bool HostMachine::start()
+{
+    return startDesktop() && startSharing();
+}
+
+bool HostMachine::startDesktop()
+{
+    if (!startDisplay()) {
+        qWarning("host: no display");
+        return false;
+    }
+    x().setBackground(kHostBackground);
+
+    m_xterm = &addProgram();
+    QDir().mkpath(dataDir());
+    const QString typed = dataDir() + QStringLiteral("/typed.txt");
+    // The shell's terminal in its usual cooked mode: Backspace edits the line, Enter hands it on.
+    if (!m_xterm->start(QStringLiteral("xterm"),
+                        {QStringLiteral("-fa"), QStringLiteral("Monospace"), QStringLiteral("-fs"),
+                         QStringLiteral("11"), QStringLiteral("-geometry"),
+                         QStringLiteral("70x18+%1+%2").arg(kXtermArea.x()).arg(kXtermArea.y()),
+                         QStringLiteral("-title"), QStringLiteral("e2e-xterm"), QStringLiteral("-e"),
+                         QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("exec cat > '%1'").arg(typed)},
+                        display().name())) {
+        qWarning("host: no xterm");
+        return false;
+    }
+
+    m_recorder = &addProgram();
+    const QRect r = kRecorderArea;
+    if (!m_recorder->start(tarvoBinary(QStringLiteral("e2e_recorder")),
+                           {QStringLiteral("--geometry"),
+                            QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()),
+                            QStringLiteral("--draggable"), QStringLiteral("--title"), QStringLiteral("e2e-recorder")},
+                           display().name())) {
+        qWarning("host: no recorder");
+        return false;
+    }
+    if (!QTest::qWaitFor([&] { return m_recorder->hasLine(QRegularExpression("^ready")) && xtermWindow(); },
+                         kStartMs)) {
+        qWarning("host: xterm %s, recorder %s", xtermWindow() ? "shown" : "missing",
+                 m_recorder->hasLine(QRegularExpression("^ready")) ? "ready" : "not ready");
+        return false;
+    }
+    return true;
+}
+
+bool HostMachine::startSharing()
+{
+    m_port = freeLoopbackPort();
+    if (!startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(m_port)})) {
+        qWarning("host: tarvo_remote did not show its window");
+        return false;
+    }
+    if (!placeTarvoWindow(kHostWindowArea)) {
+        qWarning("host: the sharing window could not be placed");
+        return false;
+    }
+    if (!QTest::qWaitFor([&] { return isListening(); }, kStartMs)) {
+        qWarning("host: nothing listens on port %u", m_port);
+        return false;
+    }
+    return true;
+}
+
+QString HostMachine::typedText() const
+{
+    QFile file(dataDir() + QStringLiteral("/typed.txt"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool HostMachine::isListening() const
+{
+    // The kernel's table of TCP sockets: a listener (state 0A) on our port, whatever address.
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString port = QStringLiteral(":%1 ").arg(m_port, 4, 16, QLatin1Char('0')).toUpper();
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && (fields[1] + ' ').endsWith(port.toLatin1()) && fields[3] == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
+ViewerMachine::ViewerMachine(const QString &serverUrl)
+    : Machine(kViewerScreen, serverUrl)
+{
+}
+
+bool ViewerMachine::connectTo(quint16 port, QRect windowArea)
+{
+    if (!display().name().isEmpty() || startDisplay()) {
+        if (!startTarvo({QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port)}))
+            return false;
+        return placeTarvoWindow(windowArea);
+    }
+    return false;
+}
+
+QRectF ViewerMachine::pictureArea()
+{
+    const std::optional<XConnection::WindowId> window = tarvoWindow();
+    if (!window)
+        return {};
+    const QRect frame = x().geometry(*window);
+    const QRect found = Pictures::boundsOf(x().grab(frame), kHostBackground, 24);
+    if (found.isEmpty())
+        return {};
+    const QRectF area = QRectF(found).translated(frame.topLeft());
+    // A picture is fitted whole: its proportions are the host screen's.
+    const double expectedHeight = area.width() * kHostScreen.height() / kHostScreen.width();
+    if (std::abs(area.height() - expectedHeight) > 3)
+        return {};
+    return area;
+}
+
+QPoint ViewerMachine::toScreen(QPointF hostPoint, QRectF area) const
+{
+    const double scale = area.width() / kHostScreen.width();
+    return QPoint(int(std::lround(area.x() + hostPoint.x() * scale)),
+                  int(std::lround(area.y() + hostPoint.y() * scale)));
+}
+
+QImage ViewerMachine::picture(QRectF area)
+{
+    return x().grab(area.toAlignedRect());
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Program.h"
+#include "VirtualDisplay.h"
+
+#include <QRectF>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The root colour of the host's screen: the picture's edges in a viewer are found by it.
+inline constexpr QRgb kHostBackground = 0xFF2E6BB0;
+inline constexpr QSize kHostScreen(1280, 800);
+inline constexpr QSize kViewerScreen(1440, 900);
+// Where the host's own clients sit, clear of the screen's edges.
+inline constexpr QRect kXtermArea(40, 40, 0, 0);
+inline constexpr QRect kRecorderArea(80, 560, 320, 180);
+inline constexpr QRect kHostWindowArea(760, 40, 480, 720);
+
+QString tarvoBinary(const QString &name);
+quint16 freeLoopbackPort();
+
+// One user's machine: a display of its own and a private data folder for the program, with the
+// backend's address already in its session file so that nothing leaves the loopback network.
+class Machine
+{
+public:
+    Machine(QSize screen, const QString &serverUrl);
+    virtual ~Machine() = default;
+
+    bool startDisplay();
+    VirtualDisplay &display() { return m_display; }
+    XConnection &x() { return m_display.x(); }
+    QString dataDir() const { return m_home.path() + QStringLiteral("/tarvo"); }
+    void writeSession(const QByteArray &json);
+
+    // tarvo_remote with the given arguments on this machine's display.
+    bool startTarvo(const QStringList &arguments);
+    Program &tarvo() { return m_tarvo; }
+    // The program's top-level window once it is on the screen.
+    std::optional<XConnection::WindowId> tarvoWindow();
+    // Places the program's window as a person would with the window manager.
+    bool placeTarvoWindow(QRect area);
+    // What the program's window shows, as text read off the screen.
+    QString tarvoText();
+    // Clicks the middle of `text` where the program's window shows it; false when it is not
+    // readable there.
+    bool clickText(const QString &text);
+    // Keeps what the screen shows for a person to look at after a failure (in the folder that
+    // TARVO_E2E_SHOTS names, else the system's temporary folder).
+    void saveScreenshot(const QString &name);
+
+protected:
+    Program &addProgram();
+
+private:
+    QTemporaryDir m_home;
+    VirtualDisplay m_display;
+    Program m_tarvo;
+    std::vector<std::unique_ptr<Program>> m_programs;
+};
+
+// The controlled machine: an xterm whose typed lines go to a file, a window that reports the
+// clicks and keys it receives, and tarvo_remote sharing the screen on a port of its own.
+class HostMachine : public Machine
+{
+public:
+    explicit HostMachine(const QString &serverUrl);
+
+    bool start();
+    // The display with its own clients on it, and nothing shared yet.
+    bool startDesktop();
+    bool startSharing();
+    quint16 port() const { return m_port; }
+    Program &recorder() { return *m_recorder; }
+    // Every line typed into the xterm so far, as the shell received it.
+    QString typedText() const;
+    std::optional<XConnection::WindowId> xtermWindow() { return x().findWindow(QStringLiteral("e2e-xterm")); }
+    bool isListening() const;
+
+private:
+    quint16 m_port = 0;
+    Program *m_xterm = nullptr;
+    Program *m_recorder = nullptr;
+};
+
+// The controlling machine: tarvo_remote connected to a host.
+class ViewerMachine : public Machine
+{
+public:
+    explicit ViewerMachine(const QString &serverUrl);
+
+    bool connectTo(quint16 port, QRect windowArea);
+    // The host's picture as it appears on this screen: found by the host's background colour
+    // along the picture's edges. Empty while no picture is shown.
+    QRectF pictureArea();
+    // Where on this screen a point of the host's screen appears.
+    QPoint toScreen(QPointF hostPoint, QRectF pictureArea) const;
+    // What the viewer shows of the host's screen, and the host's screen scaled to the same size.
+    QImage picture(QRectF pictureArea);
+};

@@ -1,6 +1,7 @@
 #include "CollapsibleSection.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 #include "Theme.h"
 
@@ -74,9 +75,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const ColorScheme &colors = Theme::colors();
-        if (underMouse() || isDown() || hasFocus()) {
+        const bool focusMark = showsKeyboardFocus(this);
+        if (underMouse() || isDown() || focusMark) {
             QColor layer = colors.onSurface;
-            layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
+            layer.setAlphaF(isDown() || focusMark ? 0.12f : 0.08f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(layer);
             painter.drawRoundedRect(QRectF(rect()), 8, 8);
@@ -87,7 +89,8 @@ protected:
         const QRect textBox = rect().adjusted(kPadding, 0, -(2 * kPadding + kChevronSize), 0);
         painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                          fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
-        painter.setPen(colors.onSurfaceVariant);
+        // The chevron takes the accent colour while the section is open.
+        painter.setPen(expanded ? colors.primary : colors.onSurfaceVariant);
         painter.setFont(Fonts::iconFont(kChevronSize));
         const QRect chevron(width() - kPadding - kChevronSize, (height() - kChevronSize) / 2,
                             kChevronSize, kChevronSize);

@@ -2,13 +2,13 @@
 
 #include "AuthService.h"
 #include "BrandLogo.h"
+#include "CollapsibleSection.h"
 #include "FilledButton.h"
 #include "Fonts.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "OutlinedField.h"
 #include "PageDirectory.h"
-#include "SectionToggle.h"
 #include "ServiceScope.h"
 #include "TextButton.h"
 
@@ -54,7 +54,7 @@ LoginPage::LoginPage(QWidget *parent)
     , m_subtitle(centredLabel(QString(), Fonts::textFont(14)))
     , m_submit(new FilledButton(QString()))
     , m_modeSwitch(new TextButton(QString()))
-    , m_serverToggle(new SectionToggle(QStringLiteral("服务器设置")))
+    , m_serverSection(new CollapsibleSection(QStringLiteral("服务器设置")))
 {
     setObjectName(QStringLiteral("loginPage"));
     setAutoFillBackground(true);
@@ -66,13 +66,16 @@ LoginPage::LoginPage(QWidget *parent)
     m_server->setHint(QStringLiteral("http://127.0.0.1:8080"));
     if (AuthService *auth = service<AuthService>())
         m_server->setText(auth->serverUrl());
-    m_server->hide();
+    m_serverSection->setTitleFont(Fonts::textFont(13));
+    m_serverSection->setTitleColor(kGrey600);
+    // The field sits right under the header, with no extra gap.
+    m_serverSection->contentLayout()->setContentsMargins(0, 0, 0, 0);
+    m_serverSection->contentLayout()->addWidget(m_server);
 
     connect(m_password, &QLineEdit::returnPressed, this, &LoginPage::submit);
     connect(m_submit, &QAbstractButton::clicked, this, &LoginPage::submit);
     connect(m_modeSwitch, &QAbstractButton::clicked, this, [this] { setRegisterMode(!m_isRegister); });
     connect(m_server, &QLineEdit::returnPressed, this, &LoginPage::applyServerAddress);
-    connect(m_serverToggle, &QAbstractButton::toggled, m_server, &QWidget::setVisible);
 
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -126,8 +129,7 @@ QWidget *LoginPage::buildColumn()
     items->addSpacing(12);
     items->addWidget(m_modeSwitch, 0, Qt::AlignHCenter);
     items->addSpacing(12);
-    items->addWidget(m_serverToggle);
-    items->addWidget(m_server);
+    items->addWidget(m_serverSection);
 
     // The column is centred in the page, with the margin kept on every side.
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -1,6 +1,7 @@
 // The login and registration screen driven with real key and mouse events against the real
 // backend on loopback, with a throw-away database.
 #include "AccessibleTree.h"
+#include "CollapsibleSection.h"
 #include "FilledButton.h"
 #include "Fonts.h"
 #include "HoldingProxy.h"
@@ -8,7 +9,6 @@
 #include "OutlinedField.h"
 #include "PageTestSupport.h"
 #include "RoleSelectPage.h"
-#include "SectionToggle.h"
 #include "TextButton.h"
 
 #include <QLabel>
@@ -271,8 +271,7 @@ void TestLoginPage::serverAddressOnlyOnEnter()
     LoginPage *page = openPage();
     OutlinedField *server = field(page, kServer);
     QVERIFY(!server->isVisible()); // the section starts closed
-    auto *toggle = page->findChild<SectionToggle *>();
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTest::mouseClick(page->findChild<CollapsibleSection *>()->header(), Qt::LeftButton);
     QVERIFY(server->isVisible());
     QCOMPARE(server->text(), m_url);
     typeInto(server, typed);

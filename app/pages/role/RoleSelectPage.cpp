@@ -1,10 +1,10 @@
 #include "RoleSelectPage.h"
 
 #include "AppBar.h"
+#include "Avatar.h"
 #include "BrandMark.h"
 #include "Fonts.h"
 #include "HostAddress.h"
-#include "InitialAvatar.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
@@ -55,7 +55,7 @@ QCoro::Task<std::optional<QString>> machineIdOrNothing(AuthService *auth)
 
 RoleSelectPage::RoleSelectPage(QWidget *parent)
     : QWidget(parent)
-    , m_avatar(new InitialAvatar(32, 24))
+    , m_avatar(new Avatar(32))
     , m_greeting(new QLabel)
     , m_idBox(new QFrame)
     , m_idText(new QLabel)
@@ -68,6 +68,7 @@ RoleSelectPage::RoleSelectPage(QWidget *parent)
 {
     setObjectName(QStringLiteral("roleSelectPage"));
     setAutoFillBackground(true);
+    m_avatar->setContentSize(24);
 
     auto *bar = new AppBar(QStringLiteral("选择使用方式"));
     bar->addAction(m_logout);
@@ -163,7 +164,7 @@ void RoleSelectPage::showUser()
 {
     AuthService *auth = service<AuthService>();
     const QString name = auth ? auth->username() : QString();
-    m_avatar->setName(name);
+    m_avatar->setLetterOf(name);
     m_greeting->setText(QStringLiteral("你好，") + name);
 }
 

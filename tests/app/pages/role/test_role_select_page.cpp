@@ -1,9 +1,9 @@
 // The role selection screen driven with real mouse and key events against the real backend on
 // loopback, with a throw-away database.
 #include "AccessibleTree.h"
+#include "Avatar.h"
 #include "Fonts.h"
 #include "HoldingProxy.h"
-#include "InitialAvatar.h"
 #include "LoginPage.h"
 #include "PageTestSupport.h"
 #include "RoleCard.h"
@@ -51,8 +51,6 @@ private slots:
     void init();
     void cleanup();
 
-    void avatarLetter_data();
-    void avatarLetter();
     void greetsAndShowsMachineId();
     void userWithoutName();
     void chooseRole_data();
@@ -118,34 +116,13 @@ RoleSelectPage *TestRoleSelectPage::openPage()
     return page;
 }
 
-void TestRoleSelectPage::avatarLetter_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("letter");
-    QTest::newRow("lower-case Latin") << QStringLiteral("alice") << QStringLiteral("A");
-    QTest::newRow("upper-case Latin") << QStringLiteral("Bob") << QStringLiteral("B");
-    QTest::newRow("Chinese") << QStringLiteral("李雷") << QStringLiteral("李");
-    QTest::newRow("accented") << QStringLiteral("émile") << QStringLiteral("É");
-    QTest::newRow("combining mark") << QStringLiteral("e\u0301va") << QStringLiteral("E\u0301");
-    QTest::newRow("outside the basic plane") << QStringLiteral("𠀀x") << QStringLiteral("𠀀");
-    QTest::newRow("digit") << QStringLiteral("7up") << QStringLiteral("7");
-    QTest::newRow("none") << QString() << QStringLiteral("?");
-}
-
-void TestRoleSelectPage::avatarLetter()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, letter);
-    QCOMPARE(InitialAvatar::letterFor(name), letter);
-}
-
 void TestRoleSelectPage::greetsAndShowsMachineId()
 {
     signIn();
     RoleSelectPage *page = openPage();
     QVERIFY(showsLabel(page, QStringLiteral("你好，") + m_name));
     QVERIFY(showsLabel(page, QStringLiteral("选择本次使用方式")));
-    QCOMPARE(page->findChild<InitialAvatar *>()->letter(), m_name.left(1).toUpper());
+    QCOMPARE(page->findChild<Avatar *>()->content(), m_name.left(1).toUpper());
     QVERIFY(!page->isBinding());
     QVERIFY(!showsLabel(page, QStringLiteral("正在绑定设备...")));
 
@@ -165,7 +142,7 @@ void TestRoleSelectPage::userWithoutName()
     QVERIFY(m_harness->auth()->isLoggedIn());
     RoleSelectPage *page = openPage();
     QVERIFY(showsLabel(page, QStringLiteral("你好，")));
-    QCOMPARE(page->findChild<InitialAvatar *>()->letter(), QStringLiteral("?"));
+    QCOMPARE(page->findChild<Avatar *>()->content(), QStringLiteral("?"));
 }
 
 void TestRoleSelectPage::chooseRole_data()

@@ -9,6 +9,7 @@
 #include "Navigator.h"
 #include "OutlinedField.h"
 #include "PageDirectory.h"
+#include "PageLayout.h"
 #include "ServiceScope.h"
 #include "TextButton.h"
 
@@ -77,15 +78,9 @@ LoginPage::LoginPage(QWidget *parent)
     connect(m_modeSwitch, &QAbstractButton::clicked, this, [this] { setRegisterMode(!m_isRegister); });
     connect(m_server, &QLineEdit::returnPressed, this, &LoginPage::applyServerAddress);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(buildColumn());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layout->addWidget(PageLayout::scrollArea(buildColumn()));
 
     setRegisterMode(false);
     setLoading(false);
@@ -133,18 +128,7 @@ QWidget *LoginPage::buildColumn()
 
     // The column is centred in the page, with the margin kept on every side.
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *canvas = new QWidget;
-    auto *centre = new QVBoxLayout(canvas);
-    centre->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    // Full width up to the maximum, the rest shared by the two sides.
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(column, 100);
-    row->addStretch(1);
-    centre->addStretch(1);
-    centre->addLayout(row);
-    centre->addStretch(1);
-    return canvas;
+    return PageLayout::centredColumn(column, kMargin, Qt::AlignVCenter);
 }
 
 void LoginPage::setRegisterMode(bool registering)

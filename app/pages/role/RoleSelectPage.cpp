@@ -8,6 +8,7 @@
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
+#include "PageLayout.h"
 #include "RoleCard.h"
 #include "ServiceScope.h"
 #include "TextButton.h"
@@ -76,18 +77,11 @@ RoleSelectPage::RoleSelectPage(QWidget *parent)
     connect(m_hostCard, &QAbstractButton::clicked, this, [this] { selectRole(kHost); });
     connect(m_viewerCard, &QAbstractButton::clicked, this, [this] { selectRole(kViewer); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(buildBody());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(PageLayout::scrollArea(buildBody()), 1);
 
     if (AuthService *auth = service<AuthService>())
         connect(auth, &AuthService::changed, this, &RoleSelectPage::showUser);

@@ -3,10 +3,10 @@
 #include "Fonts.h"
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
+#include "KitButton.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -18,12 +18,12 @@ constexpr int kChevronSize = 24;
 
 // The header row, painted as a list row. It is a plain button, not a checkable one, so assistive
 // technology announces a button rather than a check box.
-class SectionHeader : public QAbstractButton
+class SectionHeader : public KitButton
 {
     Q_OBJECT
 public:
     explicit SectionHeader(const QString &title, QWidget *parent)
-        : QAbstractButton(parent)
+        : KitButton(parent)
     {
         static const bool accessible = [] {
             KitAccessibility::install();
@@ -48,28 +48,6 @@ public:
     }
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        // Enter toggles like Space does; a button alone only answers Space.
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);

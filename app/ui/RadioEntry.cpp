@@ -4,7 +4,6 @@
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -23,7 +22,7 @@ QColor withAlpha(QColor c, qreal alpha)
 } // namespace
 
 RadioEntry::RadioEntry(const QString &title, const QString &description, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_description(description)
 {
     KitAccessibility::install();
@@ -93,25 +92,4 @@ void RadioEntry::paintEvent(QPaintEvent *)
         painter.drawText(QRect(kTextLeft, y, textWidth, detailHeight), Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetrics(detailFont).elidedText(m_description, Qt::ElideRight, textWidth));
     }
-}
-
-void RadioEntry::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void RadioEntry::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RadioEntry::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }

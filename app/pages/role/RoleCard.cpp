@@ -40,7 +40,7 @@ int titleHeight()
 
 RoleCard::RoleCard(const QString &iconName, const QString &title, const QString &description,
                    const QColor &accent, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_iconName(iconName)
     , m_description(description)
     , m_accent(accent)
@@ -141,17 +141,5 @@ void RoleCard::keyPressEvent(QKeyEvent *event)
         animateClick();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void RoleCard::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RoleCard::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
+    KitButton::keyPressEvent(event);
 }

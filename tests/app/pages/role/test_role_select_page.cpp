@@ -2,7 +2,6 @@
 // loopback, with a throw-away database.
 #include "AccessibleTree.h"
 #include "Avatar.h"
-#include "Fonts.h"
 #include "HoldingProxy.h"
 #include "LoginPage.h"
 #include "PageTestSupport.h"
@@ -23,14 +22,6 @@ RoleCard *card(QWidget *page, const QString &title)
         if (c->text() == title)
             return c;
     qFatal("no card %s", qPrintable(title));
-}
-
-bool showsLabel(QWidget *page, const QString &text)
-{
-    for (QLabel *l : page->findChildren<QLabel *>())
-        if (l->text() == text && l->isVisible())
-            return true;
-    return false;
 }
 
 QAbstractButton *logoutButton(QWidget *page)
@@ -76,9 +67,8 @@ private:
 
 void TestRoleSelectPage::initTestCase()
 {
-    QVERIFY(Fonts::registerIconFont());
-    m_theme = std::make_unique<Theme>(0xFF22D3EE);
-    m_theme->install(nullptr);
+    m_theme = installAppLook();
+    QVERIFY(m_theme);
     QVERIFY2(startBackend(m_server, {QStringLiteral("--device-quota"), QStringLiteral("100")}),
              qPrintable(m_server.log()));
     m_url = m_server.baseUrl();

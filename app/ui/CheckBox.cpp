@@ -1,5 +1,6 @@
 #include "CheckBox.h"
 
+#include "ColorMath.h"
 #include "KeyboardFocus.h"
 #include "Fonts.h"
 #include "KitAccessibility.h"
@@ -11,12 +12,6 @@ namespace {
 constexpr int kTouch = 40;
 constexpr qreal kBox = 18;
 constexpr int kLabelGap = 4;
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
 } // namespace
 
 CheckBox::CheckBox(const QString &text, QWidget *parent)

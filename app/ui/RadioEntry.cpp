@@ -1,5 +1,6 @@
 #include "RadioEntry.h"
 
+#include "ColorMath.h"
 #include "Fonts.h"
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
@@ -13,12 +14,6 @@ constexpr int kTextLeft = kLeading + kTouch + 12;
 constexpr int kRightPadding = 16;
 constexpr qreal kOuterRadius = 10;
 constexpr qreal kDotRadius = 5;
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
 } // namespace
 
 RadioEntry::RadioEntry(const QString &title, const QString &description, QWidget *parent)

@@ -1,5 +1,6 @@
 #include "RoleCard.h"
 
+#include "ColorMath.h"
 #include "Fonts.h"
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
@@ -20,12 +21,6 @@ constexpr qreal kLineHeight = 1.5;
 constexpr int kRing = 20;
 constexpr int kArrow = 24;
 const QColor kGrey600(0x75, 0x75, 0x75);
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
 
 int descriptionLineHeight()
 {

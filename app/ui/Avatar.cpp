@@ -4,6 +4,7 @@
 #include "Theme.h"
 
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 namespace {
 // Device and system symbols are colour emoji; the family is named explicitly because the text
@@ -29,9 +30,11 @@ QString Avatar::letterFor(const QString &name)
 {
     if (name.isEmpty())
         return QStringLiteral("?");
-    // One character is one code point: a name may start outside the basic plane.
-    const int length = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
-    return name.left(length).toUpper();
+    // One character is one grapheme: a name may start outside the basic plane or with a letter
+    // followed by combining marks, and neither may be cut.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return name.left(end > 0 ? end : 1).toUpper();
 }
 
 void Avatar::setLetterOf(const QString &name)
@@ -90,7 +93,7 @@ QFont Avatar::contentFont() const
     case Kind::Letter:
         break;
     }
-    return Fonts::textFont(m_contentSize, QFont::Medium);
+    return Fonts::textFont(m_contentSize);
 }
 
 void Avatar::paintEvent(QPaintEvent *)

@@ -13,7 +13,8 @@ public:
 
     explicit Avatar(int radius = 20, QWidget *parent = nullptr);
 
-    // The letter a name is shown by: its first character in upper case, "?" for an empty name.
+    // The letter a name is shown by: its first character (a whole grapheme, so a character outside
+    // the basic plane or with combining marks is not cut) in upper case, "?" for an empty name.
     static QString letterFor(const QString &name);
 
     void setLetterOf(const QString &name);

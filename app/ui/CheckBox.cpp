@@ -1,10 +1,10 @@
 #include "CheckBox.h"
 
+#include "ColorMath.h"
 #include "KeyboardFocus.h"
 #include "Fonts.h"
 #include "KitAccessibility.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,16 +12,10 @@ namespace {
 constexpr int kTouch = 40;
 constexpr qreal kBox = 18;
 constexpr int kLabelGap = 4;
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
 } // namespace
 
 CheckBox::CheckBox(const QString &text, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
 {
     KitAccessibility::install();
     setText(text);
@@ -86,25 +80,4 @@ void CheckBox::paintEvent(QPaintEvent *)
         const QRect label = rect().adjusted(kTouch + kLabelGap, 0, 0, 0);
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text());
     }
-}
-
-void CheckBox::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void CheckBox::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void CheckBox::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }

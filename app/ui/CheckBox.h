@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
 
 // A Material 3 check box: an 18 px rounded square in a 40 px touch area, outlined when clear and
 // filled with the primary colour and a check mark when checked, followed by its label. A click
 // anywhere on it, Space or Enter toggles it.
-class CheckBox : public QAbstractButton
+class CheckBox : public KitButton
 {
     Q_OBJECT
 public:
@@ -16,7 +16,4 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 };

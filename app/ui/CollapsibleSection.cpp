@@ -1,11 +1,12 @@
 #include "CollapsibleSection.h"
 
 #include "Fonts.h"
+#include "KeyboardFocus.h"
 #include "KitAccessibility.h"
+#include "KitButton.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -17,12 +18,12 @@ constexpr int kChevronSize = 24;
 
 // The header row, painted as a list row. It is a plain button, not a checkable one, so assistive
 // technology announces a button rather than a check box.
-class SectionHeader : public QAbstractButton
+class SectionHeader : public KitButton
 {
     Q_OBJECT
 public:
     explicit SectionHeader(const QString &title, QWidget *parent)
-        : QAbstractButton(parent)
+        : KitButton(parent)
     {
         static const bool accessible = [] {
             KitAccessibility::install();
@@ -47,36 +48,15 @@ public:
     }
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        // Enter toggles like Space does; a button alone only answers Space.
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-    void enterEvent(QEnterEvent *event) override
-    {
-        update();
-        QAbstractButton::enterEvent(event);
-    }
-
-    void leaveEvent(QEvent *event) override
-    {
-        update();
-        QAbstractButton::leaveEvent(event);
-    }
-
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const ColorScheme &colors = Theme::colors();
-        if (underMouse() || isDown() || hasFocus()) {
+        const bool focusMark = showsKeyboardFocus(this);
+        if (underMouse() || isDown() || focusMark) {
             QColor layer = colors.onSurface;
-            layer.setAlphaF(isDown() || hasFocus() ? 0.12f : 0.08f);
+            layer.setAlphaF(isDown() || focusMark ? 0.12f : 0.08f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(layer);
             painter.drawRoundedRect(QRectF(rect()), 8, 8);
@@ -87,7 +67,8 @@ protected:
         const QRect textBox = rect().adjusted(kPadding, 0, -(2 * kPadding + kChevronSize), 0);
         painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
                          fontMetrics().elidedText(text(), Qt::ElideRight, textBox.width()));
-        painter.setPen(colors.onSurfaceVariant);
+        // The chevron takes the accent colour while the section is open.
+        painter.setPen(expanded ? colors.primary : colors.onSurfaceVariant);
         painter.setFont(Fonts::iconFont(kChevronSize));
         const QRect chevron(width() - kPadding - kChevronSize, (height() - kChevronSize) / 2,
                             kChevronSize, kChevronSize);

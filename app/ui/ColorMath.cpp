@@ -94,3 +94,9 @@ double contrastRatio(QColor a, QColor b)
     const double yb = relativeLuminance(b);
     return (std::max(ya, yb) + 0.05) / (std::min(ya, yb) + 0.05);
 }
+
+QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}

@@ -19,3 +19,6 @@ bool inGamut(const Value &value);
 double lstarOf(QColor color);
 // WCAG contrast ratio between two colours (1..21).
 double contrastRatio(QColor a, QColor b);
+
+// The colour with its opacity replaced by `alpha` (0..1), as state layers and disabled parts use it.
+QColor withAlpha(QColor color, qreal alpha);

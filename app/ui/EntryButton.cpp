@@ -5,14 +5,13 @@
 #include "Theme.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
 EntryButton::EntryButton(QWidget *leading, const QString &title, const QString &subtitle,
                          QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_leading(leading)
     , m_title(new QLabel(title))
     , m_subtitle(new QLabel(subtitle))
@@ -83,27 +82,6 @@ QSize EntryButton::sizeHint() const
 QSize EntryButton::minimumSizeHint() const
 {
     return {layout()->minimumSize().width(), sizeHint().height()};
-}
-
-void EntryButton::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void EntryButton::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void EntryButton::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void EntryButton::paintEvent(QPaintEvent *)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
+
 #include <QColor>
 
 class QLabel;
@@ -8,7 +9,7 @@ class QLabel;
 // A list entry that is one button: a leading widget (an avatar or an icon), a title and an
 // optional subtitle. A click anywhere on it, Space or Enter presses it; assistive technology sees
 // a button named by its title.
-class EntryButton : public QAbstractButton
+class EntryButton : public KitButton
 {
     Q_OBJECT
 public:
@@ -28,9 +29,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QWidget *m_leading;

@@ -8,7 +8,7 @@
 #include <QPainter>
 
 IconButton::IconButton(const QString &iconName, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_iconName(iconName)
 {
     KitAccessibility::install();
@@ -47,18 +47,6 @@ void IconButton::paintEvent(QPaintEvent *)
     painter.drawText(rect(), Qt::AlignCenter, m_iconName);
 }
 
-void IconButton::enterEvent(QEnterEvent *event)
-{
-    update(); // the hover tint follows underMouse()
-    QAbstractButton::enterEvent(event);
-}
-
-void IconButton::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void IconButton::keyPressEvent(QKeyEvent *event)
 {
     // Enter presses a focused button as Space does.
@@ -66,5 +54,5 @@ void IconButton::keyPressEvent(QKeyEvent *event)
         animateClick();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
+    KitButton::keyPressEvent(event);
 }

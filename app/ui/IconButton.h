@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
 
 // A round, borderless button that shows one icon glyph (app bar actions, the back control).
-class IconButton : public QAbstractButton
+class IconButton : public KitButton
 {
     Q_OBJECT
 public:
@@ -16,8 +16,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:

@@ -4,7 +4,6 @@
 #include "AccessibleTab.h"
 #include "Theme.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -18,7 +17,7 @@ constexpr int kHeight = 80;
 
 NavigationDestination::NavigationDestination(const QString &iconName, const QString &label,
                                              QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_iconName(iconName)
 {
     AccessibleTab::install();
@@ -38,28 +37,6 @@ QSize NavigationDestination::sizeHint() const
 QSize NavigationDestination::minimumSizeHint() const
 {
     return sizeHint();
-}
-
-void NavigationDestination::keyPressEvent(QKeyEvent *event)
-{
-    // Enter chooses the destination as Space does.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void NavigationDestination::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void NavigationDestination::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void NavigationDestination::paintEvent(QPaintEvent *)

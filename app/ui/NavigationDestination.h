@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
 
 // One destination of a NavigationBar: an icon over a label, with the pill indicator behind the
 // icon while it is the selected one. Checkable; assistive technology sees it as a page tab.
-class NavigationDestination : public QAbstractButton
+class NavigationDestination : public KitButton
 {
     Q_OBJECT
 public:
@@ -17,9 +17,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString m_iconName;

@@ -1,5 +1,6 @@
 #include "OutlinedField.h"
 
+#include "ColorMath.h"
 #include "Fonts.h"
 #include "KitAccessibility.h"
 
@@ -16,12 +17,6 @@ constexpr qreal kRestingLabelPx = 16;
 constexpr qreal kFloatingLabelPx = 12;
 constexpr int kNotchPadding = 4;
 constexpr int kFloatMs = 150;
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
 } // namespace
 
 OutlinedField::OutlinedField(const QString &label, const QString &leadingIcon, QWidget *parent)

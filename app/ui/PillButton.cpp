@@ -18,7 +18,7 @@ constexpr int kRingSize = 20;
 } // namespace
 
 PillButton::PillButton(const QString &text, bool filled, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_filled(filled)
 {
     setText(text);
@@ -131,18 +131,6 @@ void PillButton::paintEvent(QPaintEvent *)
                      Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-void PillButton::enterEvent(QEnterEvent *event)
-{
-    update(); // the hover tint follows underMouse()
-    QAbstractButton::enterEvent(event);
-}
-
-void PillButton::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
-}
-
 void PillButton::keyPressEvent(QKeyEvent *event)
 {
     // Enter presses a focused button as Space does.
@@ -150,5 +138,5 @@ void PillButton::keyPressEvent(QKeyEvent *event)
         animateClick();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
+    KitButton::keyPressEvent(event);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
 
 class ProgressRing;
 
 // The shape shared by the kit's text buttons: a 40 px pill, filled with the primary colour or
 // bare with primary text, with a state layer on hover and press and the disabled look.
-class PillButton : public QAbstractButton
+class PillButton : public KitButton
 {
     Q_OBJECT
 public:
@@ -25,8 +25,6 @@ public:
 protected:
     PillButton(const QString &text, bool filled, QWidget *parent);
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 

@@ -1,10 +1,10 @@
 #include "RadioEntry.h"
 
+#include "ColorMath.h"
 #include "Fonts.h"
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -14,16 +14,10 @@ constexpr int kTextLeft = kLeading + kTouch + 12;
 constexpr int kRightPadding = 16;
 constexpr qreal kOuterRadius = 10;
 constexpr qreal kDotRadius = 5;
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
 } // namespace
 
 RadioEntry::RadioEntry(const QString &title, const QString &description, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_description(description)
 {
     KitAccessibility::install();
@@ -93,25 +87,4 @@ void RadioEntry::paintEvent(QPaintEvent *)
         painter.drawText(QRect(kTextLeft, y, textWidth, detailHeight), Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetrics(detailFont).elidedText(m_description, Qt::ElideRight, textWidth));
     }
-}
-
-void RadioEntry::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void RadioEntry::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RadioEntry::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }

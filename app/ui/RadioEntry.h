@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
 
 // One choice of a RadioList: a Material 3 radio button followed by a title and an optional
 // description line. The whole row is the touch target; its title is its text.
-class RadioEntry : public QAbstractButton
+class RadioEntry : public KitButton
 {
     Q_OBJECT
 public:
@@ -18,9 +18,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QString m_description;

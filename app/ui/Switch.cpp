@@ -3,7 +3,6 @@
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 
 namespace {
@@ -20,7 +19,7 @@ QColor withAlpha(QColor c, qreal alpha)
 } // namespace
 
 Switch::Switch(QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
 {
     KitAccessibility::install();
     setCheckable(true);
@@ -63,15 +62,6 @@ void Switch::followCheckedState()
     m_slide.setStartValue(m_position);
     m_slide.setEndValue(target);
     m_slide.start();
-}
-
-void Switch::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void Switch::paintEvent(QPaintEvent *)
@@ -117,16 +107,4 @@ void Switch::paintEvent(QPaintEvent *)
         thumbColour = on ? p.color(QPalette::Active, QPalette::Window) : withAlpha(onSurface, 0.38);
     painter.setBrush(thumbColour);
     painter.drawEllipse(centre, thumb, thumb);
-}
-
-void Switch::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void Switch::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }

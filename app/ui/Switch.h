@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
+
 #include <QVariantAnimation>
 
 // An on/off switch with the Material 3 look: a 52 × 32 track, filled with the primary colour and
 // carrying a large thumb at the trailing end when on, outlined with a small thumb when off.
 // Space and Enter toggle it. Its text is not painted; it names the switch for assistive
 // technology (the list entry beside it shows the words).
-class Switch : public QAbstractButton
+class Switch : public KitButton
 {
     Q_OBJECT
 public:
@@ -18,9 +19,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
     void checkStateSet() override;
 
 private:

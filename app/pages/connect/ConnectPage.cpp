@@ -13,6 +13,7 @@
 #include "Navigator.h"
 #include "OutlinedField.h"
 #include "PageDirectory.h"
+#include "PageLayout.h"
 #include "TextButton.h"
 #include "Theme.h"
 
@@ -63,17 +64,11 @@ ConnectPage::ConnectPage(const QString &deviceId, QWidget *parent)
     setObjectName(QStringLiteral("connectPage"));
     auto *bar = new AppBar(QStringLiteral("快速连接"), this);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(buildForm());
-    scroll->viewport()->setAutoFillBackground(false);
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(PageLayout::scrollArea(buildForm()), 1);
 
     connect(m_remember, &CheckBox::toggled, this, [this](bool on) { m_rememberPassword = on; });
     connect(m_connect, &FilledButton::clicked, this, &ConnectPage::connectToHost);
@@ -127,19 +122,7 @@ QWidget *ConnectPage::buildForm()
     items->addSpacing(16);
     items->addWidget(m_recent, 0, Qt::AlignHCenter);
 
-    auto *form = new QWidget;
-    form->setAutoFillBackground(false);
-    auto *centre = new QVBoxLayout(form);
-    centre->setContentsMargins(24, 24, 24, 24);
-    // The column takes the full width up to its maximum, centred.
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(column, 100);
-    row->addStretch(1);
-    centre->addStretch(1);
-    centre->addLayout(row);
-    centre->addStretch(1);
-    return form;
+    return PageLayout::centredColumn(column, 24, Qt::AlignVCenter);
 }
 
 void ConnectPage::connectToHost()

@@ -7,6 +7,7 @@
 #include "Fonts.h"
 #include "Icon.h"
 #include "IconButton.h"
+#include "PageLayout.h"
 #include "Theme.h"
 
 #include <QFrame>
@@ -106,18 +107,11 @@ AccountTab::AccountTab(AuthService *auth, QWidget *parent)
     column->addWidget(logout);
     column->addStretch(1);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(list);
-    list->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(PageLayout::scrollArea(list), 1);
     refresh();
 }
 

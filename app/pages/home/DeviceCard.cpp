@@ -9,7 +9,6 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -34,7 +33,7 @@ QFont monospaceFont(int pixelSize)
 } // namespace
 
 DeviceCard::DeviceCard(const QJsonObject &record, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_record(record)
     , m_avatar(new Avatar(20))
     , m_name(new QLabel(textOf(record.value(QStringLiteral("name")))))
@@ -111,27 +110,6 @@ QString DeviceCard::idText() const
 QSize DeviceCard::sizeHint() const
 {
     return {layout()->sizeHint().width(), std::max(72, layout()->sizeHint().height())};
-}
-
-void DeviceCard::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void DeviceCard::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void DeviceCard::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
 }
 
 void DeviceCard::paintEvent(QPaintEvent *)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
+
 #include <QJsonObject>
 
 class Avatar;
@@ -10,7 +11,7 @@ class StatusChip;
 // One device of the account on a card: its system symbol in a round avatar, its name, "ID: "
 // and its identifier in a monospaced line, and an online/offline chip. The whole card is one
 // button whose click is the card's tap.
-class DeviceCard : public QAbstractButton
+class DeviceCard : public KitButton
 {
     Q_OBJECT
 public:
@@ -30,9 +31,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     QJsonObject m_record;

@@ -2,13 +2,14 @@
 
 #include "AuthService.h"
 #include "BrandLogo.h"
+#include "CollapsibleSection.h"
 #include "FilledButton.h"
 #include "Fonts.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "OutlinedField.h"
 #include "PageDirectory.h"
-#include "SectionToggle.h"
+#include "PageLayout.h"
 #include "ServiceScope.h"
 #include "TextButton.h"
 
@@ -54,7 +55,7 @@ LoginPage::LoginPage(QWidget *parent)
     , m_subtitle(centredLabel(QString(), Fonts::textFont(14)))
     , m_submit(new FilledButton(QString()))
     , m_modeSwitch(new TextButton(QString()))
-    , m_serverToggle(new SectionToggle(QStringLiteral("服务器设置")))
+    , m_serverSection(new CollapsibleSection(QStringLiteral("服务器设置")))
 {
     setObjectName(QStringLiteral("loginPage"));
     setAutoFillBackground(true);
@@ -66,23 +67,20 @@ LoginPage::LoginPage(QWidget *parent)
     m_server->setHint(QStringLiteral("http://127.0.0.1:8080"));
     if (AuthService *auth = service<AuthService>())
         m_server->setText(auth->serverUrl());
-    m_server->hide();
+    m_serverSection->setTitleFont(Fonts::textFont(13));
+    m_serverSection->setTitleColor(kGrey600);
+    // The field sits right under the header, with no extra gap.
+    m_serverSection->contentLayout()->setContentsMargins(0, 0, 0, 0);
+    m_serverSection->contentLayout()->addWidget(m_server);
 
     connect(m_password, &QLineEdit::returnPressed, this, &LoginPage::submit);
     connect(m_submit, &QAbstractButton::clicked, this, &LoginPage::submit);
     connect(m_modeSwitch, &QAbstractButton::clicked, this, [this] { setRegisterMode(!m_isRegister); });
     connect(m_server, &QLineEdit::returnPressed, this, &LoginPage::applyServerAddress);
-    connect(m_serverToggle, &QAbstractButton::toggled, m_server, &QWidget::setVisible);
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(buildColumn());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
+    layout->addWidget(PageLayout::scrollArea(buildColumn()));
 
     setRegisterMode(false);
     setLoading(false);
@@ -126,23 +124,11 @@ QWidget *LoginPage::buildColumn()
     items->addSpacing(12);
     items->addWidget(m_modeSwitch, 0, Qt::AlignHCenter);
     items->addSpacing(12);
-    items->addWidget(m_serverToggle);
-    items->addWidget(m_server);
+    items->addWidget(m_serverSection);
 
     // The column is centred in the page, with the margin kept on every side.
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto *canvas = new QWidget;
-    auto *centre = new QVBoxLayout(canvas);
-    centre->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    // Full width up to the maximum, the rest shared by the two sides.
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(column, 100);
-    row->addStretch(1);
-    centre->addStretch(1);
-    centre->addLayout(row);
-    centre->addStretch(1);
-    return canvas;
+    return PageLayout::centredColumn(column, kMargin, Qt::AlignVCenter);
 }
 
 void LoginPage::setRegisterMode(bool registering)

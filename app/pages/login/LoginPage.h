@@ -4,10 +4,10 @@
 
 #include <utility>
 
+class CollapsibleSection;
 class FilledButton;
 class OutlinedField;
 class QLabel;
-class SectionToggle;
 class TextButton;
 
 // The signed-out screen: sign in or register in one page, and the backend address in a closed
@@ -41,7 +41,7 @@ private:
     QLabel *m_subtitle;
     FilledButton *m_submit;
     TextButton *m_modeSwitch;
-    SectionToggle *m_serverToggle;
+    CollapsibleSection *m_serverSection;
     bool m_isRegister = false;
     bool m_loading = false;
 };

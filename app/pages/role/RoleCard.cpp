@@ -1,5 +1,6 @@
 #include "RoleCard.h"
 
+#include "ColorMath.h"
 #include "Fonts.h"
 #include "KeyboardFocus.h"
 #include "KitAccessibility.h"
@@ -21,12 +22,6 @@ constexpr int kRing = 20;
 constexpr int kArrow = 24;
 const QColor kGrey600(0x75, 0x75, 0x75);
 
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
-}
-
 int descriptionLineHeight()
 {
     return qRound(kDescriptionPx * kLineHeight);
@@ -40,7 +35,7 @@ int titleHeight()
 
 RoleCard::RoleCard(const QString &iconName, const QString &title, const QString &description,
                    const QColor &accent, QWidget *parent)
-    : QAbstractButton(parent)
+    : KitButton(parent)
     , m_iconName(iconName)
     , m_description(description)
     , m_accent(accent)
@@ -141,17 +136,5 @@ void RoleCard::keyPressEvent(QKeyEvent *event)
         animateClick();
         return;
     }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void RoleCard::enterEvent(QEnterEvent *event)
-{
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void RoleCard::leaveEvent(QEvent *event)
-{
-    update();
-    QAbstractButton::leaveEvent(event);
+    KitButton::keyPressEvent(event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "KitButton.h"
+
 #include <QColor>
 
 class ProgressRing;
@@ -8,7 +9,7 @@ class ProgressRing;
 // One role on the role selection screen: a flat card with a border in the role's accent colour,
 // a tinted circle holding the role's icon, its title and two-line description, and at the
 // bottom a forward arrow, or a small ring while the card is busy. Its title is its text.
-class RoleCard : public QAbstractButton
+class RoleCard : public KitButton
 {
     Q_OBJECT
 public:
@@ -28,8 +29,6 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
 
 private:
     int bottomY() const;

@@ -1,13 +1,14 @@
 #include "RoleSelectPage.h"
 
 #include "AppBar.h"
+#include "Avatar.h"
 #include "BrandMark.h"
 #include "Fonts.h"
 #include "HostAddress.h"
-#include "InitialAvatar.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
+#include "PageLayout.h"
 #include "RoleCard.h"
 #include "ServiceScope.h"
 #include "TextButton.h"
@@ -55,7 +56,7 @@ QCoro::Task<std::optional<QString>> machineIdOrNothing(AuthService *auth)
 
 RoleSelectPage::RoleSelectPage(QWidget *parent)
     : QWidget(parent)
-    , m_avatar(new InitialAvatar(32, 24))
+    , m_avatar(new Avatar(32))
     , m_greeting(new QLabel)
     , m_idBox(new QFrame)
     , m_idText(new QLabel)
@@ -68,6 +69,7 @@ RoleSelectPage::RoleSelectPage(QWidget *parent)
 {
     setObjectName(QStringLiteral("roleSelectPage"));
     setAutoFillBackground(true);
+    m_avatar->setContentSize(24);
 
     auto *bar = new AppBar(QStringLiteral("选择使用方式"));
     bar->addAction(m_logout);
@@ -75,18 +77,11 @@ RoleSelectPage::RoleSelectPage(QWidget *parent)
     connect(m_hostCard, &QAbstractButton::clicked, this, [this] { selectRole(kHost); });
     connect(m_viewerCard, &QAbstractButton::clicked, this, [this] { selectRole(kViewer); });
 
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(buildBody());
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->widget()->setAutoFillBackground(false);
-
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(bar);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(PageLayout::scrollArea(buildBody()), 1);
 
     if (AuthService *auth = service<AuthService>())
         connect(auth, &AuthService::changed, this, &RoleSelectPage::showUser);
@@ -163,7 +158,7 @@ void RoleSelectPage::showUser()
 {
     AuthService *auth = service<AuthService>();
     const QString name = auth ? auth->username() : QString();
-    m_avatar->setName(name);
+    m_avatar->setLetterOf(name);
     m_greeting->setText(QStringLiteral("你好，") + name);
 }
 

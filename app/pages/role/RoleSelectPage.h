@@ -6,7 +6,7 @@
 
 #include <optional>
 
-class InitialAvatar;
+class Avatar;
 class QFrame;
 class QLabel;
 class RoleCard;
@@ -35,7 +35,7 @@ private:
     void setBinding(bool binding);
     void logout();
 
-    InitialAvatar *m_avatar;
+    Avatar *m_avatar;
     QLabel *m_greeting;
     QFrame *m_idBox;
     QLabel *m_idText;

@@ -9,6 +9,7 @@
 #include "ListEntry.h"
 #include "MessageBar.h"
 #include "OutlinedField.h"
+#include "PageLayout.h"
 #include "RadioList.h"
 #include "RelayService.h"
 #include "ServiceScope.h"
@@ -56,23 +57,7 @@ SettingsPage::SettingsPage(QWidget *parent)
     sections->addWidget(buildAboutSection());
     sections->addSpacing(32); // a blank gap below the last section
 
-    auto *canvas = new QWidget;
-    auto *centre = new QVBoxLayout(canvas);
-    centre->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
-    // Full width up to the maximum, the rest shared by the two sides.
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(list, 100);
-    row->addStretch(1);
-    centre->addLayout(row);
-    centre->addStretch(1);
-
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(canvas);
-    scroll->viewport()->setAutoFillBackground(false);
-    canvas->setAutoFillBackground(false);
+    QScrollArea *scroll = PageLayout::scrollArea(PageLayout::centredColumn(list, kMargin, Qt::AlignTop));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

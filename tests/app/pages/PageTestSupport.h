@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AuthService.h"
+#include "Fonts.h"
 #include "MessageBar.h"
 #include "Navigator.h"
+#include "OutlinedField.h"
 #include "PageDirectory.h"
 #include "ServiceScope.h"
 #include "ServicesTestSupport.h"
@@ -13,11 +15,41 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+
+// The application's look for a test program: the icon font and the default theme, installed
+// app-wide; null when the icon font cannot be loaded.
+inline std::unique_ptr<Theme> installAppLook()
+{
+    if (!Fonts::registerIconFont())
+        return nullptr;
+    auto theme = std::make_unique<Theme>(0xFF22D3EE);
+    theme->install(nullptr);
+    return theme;
+}
+
+// The outlined field of `page` with this label; the test stops when there is none.
+inline OutlinedField *field(QWidget *page, const QString &label)
+{
+    for (OutlinedField *f : page->findChildren<OutlinedField *>())
+        if (f->label() == label)
+            return f;
+    qFatal("no field %s", qPrintable(label));
+}
+
+// Whether `page` shows a label with exactly this text.
+inline bool showsLabel(QWidget *page, const QString &text)
+{
+    for (QLabel *l : page->findChildren<QLabel *>())
+        if (l->text() == text && l->isVisible())
+            return true;
+    return false;
+}
 
 // A stand-in for a screen that is not under test: it only says which screen it is and with what.
 inline QWidget *recordedPage(const char *name, const QString &deviceId = QString(), int port = 0)

@@ -35,6 +35,9 @@ void TestAvatar::letterOfAName_data()
     QTest::newRow("digit") << "7zip" << "7";
     QTest::newRow("outside the basic plane") << "\U0001D49Cbc" << "\U0001D49C";
     QTest::newRow("accented") << "émile" << "É";
+    QTest::newRow("combining mark") << "e\u0301va" << "E\u0301";
+    QTest::newRow("CJK outside the basic plane") << "𠀀x" << "𠀀";
+    QTest::newRow("digit before letters") << "7up" << "7";
 }
 
 void TestAvatar::letterOfAName()

@@ -11,6 +11,7 @@
 #include "ProgressRing.h"
 #include "Switch.h"
 #include "Theme.h"
+#include "WidgetImage.h"
 
 #include <QImage>
 #include <QLabel>
@@ -19,14 +20,6 @@
 #include <QtTest>
 
 namespace {
-QImage render(QWidget &w)
-{
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    w.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
-}
-
 bool near(QRgb a, const QColor &b, int tolerance = 8)
 {
     return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&

@@ -7,6 +7,7 @@
 #include "TextButton.h"
 #include "ProgressRing.h"
 #include "Theme.h"
+#include "WidgetImage.h"
 
 #include <QImage>
 #include <QLabel>
@@ -15,14 +16,6 @@
 #include <QtTest>
 
 namespace {
-QImage render(QWidget &w)
-{
-    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    w.render(&image, {}, {}, QWidget::DrawChildren);
-    return image;
-}
-
 int inkPixels(const QImage &image)
 {
     int count = 0;

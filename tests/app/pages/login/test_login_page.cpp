@@ -1,28 +1,19 @@
 // The login and registration screen driven with real key and mouse events against the real
 // backend on loopback, with a throw-away database.
 #include "AccessibleTree.h"
+#include "CollapsibleSection.h"
 #include "FilledButton.h"
-#include "Fonts.h"
 #include "HoldingProxy.h"
 #include "LoginPage.h"
 #include "OutlinedField.h"
 #include "PageTestSupport.h"
 #include "RoleSelectPage.h"
-#include "SectionToggle.h"
 #include "TextButton.h"
 
 #include <QLabel>
 
 namespace {
 constexpr int kWait = 30000; // password hashing on a busy machine can take a while
-
-OutlinedField *field(QWidget *page, const QString &label)
-{
-    for (OutlinedField *f : page->findChildren<OutlinedField *>())
-        if (f->label() == label)
-            return f;
-    qFatal("no field %s", qPrintable(label));
-}
 
 template<class Button = QAbstractButton>
 Button *button(QWidget *page, const QString &text)
@@ -31,14 +22,6 @@ Button *button(QWidget *page, const QString &text)
         if (b->text() == text && b->isVisible())
             return b;
     return nullptr;
-}
-
-bool showsLabel(QWidget *page, const QString &text)
-{
-    for (QLabel *l : page->findChildren<QLabel *>())
-        if (l->text() == text && l->isVisible())
-            return true;
-    return false;
 }
 
 void typeInto(OutlinedField *f, const QString &text)
@@ -92,9 +75,8 @@ private:
 
 void TestLoginPage::initTestCase()
 {
-    QVERIFY(Fonts::registerIconFont());
-    m_theme = std::make_unique<Theme>(0xFF22D3EE);
-    m_theme->install(nullptr);
+    m_theme = installAppLook();
+    QVERIFY(m_theme);
     QVERIFY2(startBackend(m_server), qPrintable(m_server.log()));
     m_url = m_server.baseUrl();
 }
@@ -271,8 +253,7 @@ void TestLoginPage::serverAddressOnlyOnEnter()
     LoginPage *page = openPage();
     OutlinedField *server = field(page, kServer);
     QVERIFY(!server->isVisible()); // the section starts closed
-    auto *toggle = page->findChild<SectionToggle *>();
-    QTest::mouseClick(toggle, Qt::LeftButton);
+    QTest::mouseClick(page->findChild<CollapsibleSection *>()->header(), Qt::LeftButton);
     QVERIFY(server->isVisible());
     QCOMPARE(server->text(), m_url);
     typeInto(server, typed);

@@ -1,9 +1,8 @@
 // The role selection screen driven with real mouse and key events against the real backend on
 // loopback, with a throw-away database.
 #include "AccessibleTree.h"
-#include "Fonts.h"
+#include "Avatar.h"
 #include "HoldingProxy.h"
-#include "InitialAvatar.h"
 #include "LoginPage.h"
 #include "PageTestSupport.h"
 #include "RoleCard.h"
@@ -25,14 +24,6 @@ RoleCard *card(QWidget *page, const QString &title)
     qFatal("no card %s", qPrintable(title));
 }
 
-bool showsLabel(QWidget *page, const QString &text)
-{
-    for (QLabel *l : page->findChildren<QLabel *>())
-        if (l->text() == text && l->isVisible())
-            return true;
-    return false;
-}
-
 QAbstractButton *logoutButton(QWidget *page)
 {
     for (TextButton *b : page->findChildren<TextButton *>())
@@ -51,8 +42,6 @@ private slots:
     void init();
     void cleanup();
 
-    void avatarLetter_data();
-    void avatarLetter();
     void greetsAndShowsMachineId();
     void userWithoutName();
     void chooseRole_data();
@@ -78,9 +67,8 @@ private:
 
 void TestRoleSelectPage::initTestCase()
 {
-    QVERIFY(Fonts::registerIconFont());
-    m_theme = std::make_unique<Theme>(0xFF22D3EE);
-    m_theme->install(nullptr);
+    m_theme = installAppLook();
+    QVERIFY(m_theme);
     QVERIFY2(startBackend(m_server, {QStringLiteral("--device-quota"), QStringLiteral("100")}),
              qPrintable(m_server.log()));
     m_url = m_server.baseUrl();
@@ -118,34 +106,13 @@ RoleSelectPage *TestRoleSelectPage::openPage()
     return page;
 }
 
-void TestRoleSelectPage::avatarLetter_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("letter");
-    QTest::newRow("lower-case Latin") << QStringLiteral("alice") << QStringLiteral("A");
-    QTest::newRow("upper-case Latin") << QStringLiteral("Bob") << QStringLiteral("B");
-    QTest::newRow("Chinese") << QStringLiteral("李雷") << QStringLiteral("李");
-    QTest::newRow("accented") << QStringLiteral("émile") << QStringLiteral("É");
-    QTest::newRow("combining mark") << QStringLiteral("e\u0301va") << QStringLiteral("E\u0301");
-    QTest::newRow("outside the basic plane") << QStringLiteral("𠀀x") << QStringLiteral("𠀀");
-    QTest::newRow("digit") << QStringLiteral("7up") << QStringLiteral("7");
-    QTest::newRow("none") << QString() << QStringLiteral("?");
-}
-
-void TestRoleSelectPage::avatarLetter()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, letter);
-    QCOMPARE(InitialAvatar::letterFor(name), letter);
-}
-
 void TestRoleSelectPage::greetsAndShowsMachineId()
 {
     signIn();
     RoleSelectPage *page = openPage();
     QVERIFY(showsLabel(page, QStringLiteral("你好，") + m_name));
     QVERIFY(showsLabel(page, QStringLiteral("选择本次使用方式")));
-    QCOMPARE(page->findChild<InitialAvatar *>()->letter(), m_name.left(1).toUpper());
+    QCOMPARE(page->findChild<Avatar *>()->content(), m_name.left(1).toUpper());
     QVERIFY(!page->isBinding());
     QVERIFY(!showsLabel(page, QStringLiteral("正在绑定设备...")));
 
@@ -165,7 +132,7 @@ void TestRoleSelectPage::userWithoutName()
     QVERIFY(m_harness->auth()->isLoggedIn());
     RoleSelectPage *page = openPage();
     QVERIFY(showsLabel(page, QStringLiteral("你好，")));
-    QCOMPARE(page->findChild<InitialAvatar *>()->letter(), QStringLiteral("?"));
+    QCOMPARE(page->findChild<Avatar *>()->content(), QStringLiteral("?"));
 }
 
 void TestRoleSelectPage::chooseRole_data()

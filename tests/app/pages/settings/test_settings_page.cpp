@@ -2,7 +2,6 @@
 // rendezvous client, and nothing else leaves the screen.
 #include "AccessibleTree.h"
 #include "FilledButton.h"
-#include "Fonts.h"
 #include "OutlinedField.h"
 #include "PageTestSupport.h"
 #include "RadioEntry.h"
@@ -17,14 +16,6 @@ const QString kHost = QStringLiteral("服务器地址");
 const QString kIdPort = QStringLiteral("ID服务端口");
 const QString kRelayPort = QStringLiteral("中继端口");
 const QString kSaved = QStringLiteral("服务器配置已保存");
-
-OutlinedField *field(QWidget *page, const QString &label)
-{
-    for (OutlinedField *f : page->findChildren<OutlinedField *>())
-        if (f->label() == label)
-            return f;
-    qFatal("no field %s", qPrintable(label));
-}
 
 QAbstractButton *saveButton(QWidget *page)
 {
@@ -99,9 +90,8 @@ private:
 
 void TestSettingsPage::initTestCase()
 {
-    QVERIFY(Fonts::registerIconFont());
-    m_theme = std::make_unique<Theme>(0xFF22D3EE);
-    m_theme->install(nullptr);
+    m_theme = installAppLook();
+    QVERIFY(m_theme);
     PageHarness::registerMoreServices = [](ServiceScope &scope) {
         scope.add<RelayService>([] { return new RelayService; });
     };

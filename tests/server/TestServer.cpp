@@ -108,7 +108,11 @@ bool TestServer::start(const QStringList &extraArguments)
                                                 // Off unless a test names its own ports: the
                                                 // fixed defaults would collide between tests.
                                                 QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
-                                                QStringLiteral("--relay-port"), QStringLiteral("0")}
+                                                QStringLiteral("--relay-port"), QStringLiteral("0"),
+                                                // Test suites sign up many accounts from one
+                                                // address; a test of the limit names its own.
+                                                QStringLiteral("--registrations-per-hour"),
+                                                QStringLiteral("100000")}
                                         + extraArguments);
     if (!m_process.waitForStarted(10000))
         return false;

@@ -1,5 +1,6 @@
 // X11 input injection through XTest on a connection of its own.
 #include "InputInjector.h"
+#include "x11_borrowed_keys.h"
 #include "x11_error_trap.h"
 
 #include <X11/Xlib.h>
@@ -43,7 +44,8 @@ public:
     explicit X11InputInjector(Display *display)
         : InputInjector(DisplayWidth(display, DefaultScreen(display)),
                         DisplayHeight(display, DefaultScreen(display))),
-          m_display(display)
+          m_display(display),
+          m_borrowedKeys(display)
     {
         XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
     }
@@ -51,9 +53,10 @@ public:
     ~X11InputInjector() override
     {
         // Nothing may stay pressed or remapped after we leave.
-        for (auto &[keysym, held] : m_held)
-            release(held);
+        for (auto &[keysym, keycode] : m_held)
+            XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
         XSync(m_display, False);
+        m_borrowedKeys.restoreAll();
         XCloseDisplay(m_display);
     }
 
@@ -75,11 +78,6 @@ public:
     }
 
 private:
-    struct HeldKey {
-        KeyCode keycode = 0;
-        bool borrowed = false; // a spare keycode we mapped for this keysym
-    };
-
     bool movePointer(int x, int y)
     {
         const ScreenPoint point = toScreen(x, y);
@@ -110,43 +108,30 @@ private:
     bool keyDown(KeySym keysym)
     {
         if (m_held.count(keysym)) // a repeated key_down keeps the key held, as auto-repeat would
-            return XTestFakeKeyEvent(m_display, m_held[keysym].keycode, True, CurrentTime);
-        HeldKey held;
-        held.keycode = unshiftedKeycode(keysym);
-        if (held.keycode == 0) {
-            held.keycode = borrowSpareKeycode(keysym);
-            held.borrowed = held.keycode != 0;
-        }
-        if (held.keycode == 0)
+            return XTestFakeKeyEvent(m_display, m_held[keysym], True, CurrentTime);
+        KeyCode keycode = unshiftedKeycode(keysym);
+        if (keycode == 0)
+            keycode = m_borrowedKeys.keycodeFor(keysym, [this](KeyCode code) { return isHeld(code); });
+        if (keycode == 0)
             return false;
-        m_held[keysym] = held;
-        return XTestFakeKeyEvent(m_display, held.keycode, True, CurrentTime);
+        m_held[keysym] = keycode;
+        return XTestFakeKeyEvent(m_display, keycode, True, CurrentTime);
     }
 
     bool keyUp(KeySym keysym)
     {
         auto it = m_held.find(keysym);
-        if (it == m_held.end()) {
-            // Released without a press we made: release whatever key types it, if any.
-            KeyCode keycode = unshiftedKeycode(keysym);
-            return keycode != 0 && XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
-        }
-        HeldKey held = it->second;
-        m_held.erase(it);
-        release(held);
-        return true;
+        // Released without a press we made: release whatever key types it, if any.
+        const KeyCode keycode = it != m_held.end() ? it->second : unshiftedKeycode(keysym);
+        if (it != m_held.end())
+            m_held.erase(it);
+        return keycode != 0 && XTestFakeKeyEvent(m_display, keycode, False, CurrentTime);
     }
 
-    void release(const HeldKey &held)
+    bool isHeld(KeyCode keycode) const
     {
-        XTestFakeKeyEvent(m_display, held.keycode, False, CurrentTime);
-        if (held.borrowed) {
-            // The release must be processed before the keycode loses its meaning.
-            XSync(m_display, False);
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(m_display, held.keycode, 2, none, 1);
-            XSync(m_display, False);
-        }
+        return std::any_of(m_held.begin(), m_held.end(),
+                           [keycode](const auto &entry) { return entry.second == keycode; });
     }
 
     // A keycode that gives the keysym without modifiers in the current layout. Pressing one
@@ -162,43 +147,9 @@ private:
         return 0;
     }
 
-    // Maps an unused keycode to the keysym so that a character the layout lacks can be typed.
-    KeyCode borrowSpareKeycode(KeySym keysym)
-    {
-        int minKeycode = 0;
-        int maxKeycode = 0;
-        XDisplayKeycodes(m_display, &minKeycode, &maxKeycode);
-        int perKeycode = 0;
-        KeySym *map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minKeycode),
-                                          maxKeycode - minKeycode + 1, &perKeycode);
-        if (!map)
-            return 0;
-        KeyCode spare = 0;
-        // Search from the top: the low keycodes are the physical keys of the layout.
-        for (int keycode = maxKeycode; keycode >= minKeycode && spare == 0; --keycode) {
-            const KeySym *syms = map + (keycode - minKeycode) * perKeycode;
-            bool unused = std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; });
-            if (unused && !isBorrowed(static_cast<KeyCode>(keycode)))
-                spare = static_cast<KeyCode>(keycode);
-        }
-        XFree(map);
-        if (spare == 0)
-            return 0;
-        KeySym syms[2] = {keysym, keysym};
-        XChangeKeyboardMapping(m_display, spare, 2, syms, 1);
-        XSync(m_display, False);
-        return spare;
-    }
-
-    bool isBorrowed(KeyCode keycode) const
-    {
-        return std::any_of(m_held.begin(), m_held.end(), [keycode](const auto &entry) {
-            return entry.second.borrowed && entry.second.keycode == keycode;
-        });
-    }
-
     Display *m_display;
-    std::map<KeySym, HeldKey> m_held;
+    std::map<KeySym, KeyCode> m_held;
+    BorrowedKeys m_borrowedKeys;
 };
 
 } // namespace

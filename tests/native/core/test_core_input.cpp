@@ -148,21 +148,60 @@ private slots:
         QCOMPARE(static_cast<KeyCode>(event.xkey.keycode), pressed);
     }
 
-    void borrowedKeyIsGivenBack()
+    // Types a character the layout lacks and returns the keycode it arrived on.
+    KeyCode typeBorrowed(const QByteArray &utf8)
+    {
+        if (tarvo_send_input(keyEvent("key_down", utf8).constData()) != 0
+            || tarvo_send_input(keyEvent("key_up", utf8).constData()) != 0)
+            return 0;
+        XEvent event;
+        if (!m_screen.waitForEvent(KeyPress, event) || !m_screen.waitForEvent(KeyRelease, event))
+            return 0;
+        return static_cast<KeyCode>(event.xkey.keycode);
+    }
+
+    // A client that reads the layout only when it gets to the key event, after the release
+    // has been sent, must still find the character on the key.
+    void borrowedKeyKeepsItsCharacterAfterRelease()
     {
         Display *display = m_screen.display();
-        // The test only means something while the layout really lacks the character.
+        if (XKeysymToKeycode(display, XK_ntilde) != 0)
+            QSKIP("this layout has a key for n tilde");
+        const KeyCode keycode = typeBorrowed("\xC3\xB1");
+        QVERIFY(keycode != 0);
         m_screen.dropEvents();
-        if (XKeysymToKeycode(display, XK_eacute) != 0)
-            QSKIP("this layout has a key for e acute");
-        QCOMPARE(tarvo_send_input(keyEvent("key_down", "\xC3\xA9").constData()), 0);
-        XEvent event;
-        QVERIFY(m_screen.waitForEvent(KeyPress, event));
-        QCOMPARE(tarvo_send_input(keyEvent("key_up", "\xC3\xA9").constData()), 0);
-        QVERIFY(m_screen.waitForEvent(KeyRelease, event));
+        QCOMPARE(XkbKeycodeToKeysym(display, keycode, 0, 0), KeySym(XK_ntilde));
+    }
+
+    // Many different characters recycle a few keycodes, and each still arrives as itself.
+    void borrowedKeycodesAreRecycled()
+    {
+        Display *display = m_screen.display();
+        QSet<KeyCode> used;
+        const int count = 24;
+        for (int i = 0; i < count; ++i) {
+            const char32_t character = U'\u00E0' + char32_t(i); // small letters with accents, and a sign
+            const QByteArray utf8 = QString::fromUcs4(&character, 1).toUtf8();
+            const KeyCode keycode = typeBorrowed(utf8);
+            QVERIFY2(keycode != 0, utf8.constData());
+            m_screen.dropEvents();
+            QCOMPARE(XkbKeycodeToKeysym(display, keycode, 0, 0), KeySym(character));
+            used.insert(keycode);
+        }
+        QVERIFY2(used.size() < count, "every character took a keycode of its own");
+    }
+
+    void borrowedKeysAreGivenBackAtShutdown()
+    {
+        Display *display = m_screen.display();
+        if (XKeysymToKeycode(display, XK_ydiaeresis) != 0)
+            QSKIP("this layout has a key for y diaeresis");
+        const KeyCode keycode = typeBorrowed("\xC3\xBF");
+        QVERIFY(keycode != 0);
+        tarvo_shutdown();
         m_screen.dropEvents();
-        QCOMPARE(XkbKeycodeToKeysym(display, static_cast<KeyCode>(event.xkey.keycode), 0, 0), KeySym(NoSymbol));
-        QCOMPARE(XKeysymToKeycode(display, XK_eacute), KeyCode(0));
+        QCOMPARE(XkbKeycodeToKeysym(display, keycode, 0, 0), KeySym(NoSymbol));
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
     }
 
     void shiftedKeysAreDistinct()

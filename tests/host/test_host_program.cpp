@@ -227,8 +227,8 @@ void TestHostProgram::startFailures()
 void TestHostProgram::showsTheApplicationWindow()
 {
     const QString program = QStringLiteral(TARVO_REMOTE);
-    if (!QFile::exists(QFileInfo(program).dir().filePath("data/app.so")))
-        QSKIP("the application library is not built");
+    // The build makes app.so along with this test; without it there is nothing to show.
+    QVERIFY2(QFile::exists(QFileInfo(program).dir().filePath("data/app.so")), "the application library is missing");
     XScreen display;
     QVERIFY(display.isOpen());
     QTemporaryDir home;

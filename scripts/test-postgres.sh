@@ -3,10 +3,16 @@
 # listens on 127.0.0.1 only, with trust authentication, on a free port, creates a database and
 # exports TARVO_TEST_PG (a postgresql:// URL) so that the server tests also run on PostgreSQL.
 # The cluster is stopped and removed when the sourcing shell exits. When it cannot start, it
-# prints one line and leaves TARVO_TEST_PG unset: the PostgreSQL tests are then skipped.
+# prints one line and leaves TARVO_TEST_PG unset: the PostgreSQL tests are then skipped, or fail
+# when CI=true, so that CI cannot pass without them.
 # Run it directly ("scripts/test-postgres.sh") to check that a cluster can be started here.
 
 tarvo_pg_bin=/usr/lib/postgresql/15/bin
+if [ "${CI:-}" = "true" ]; then
+  tarvo_pg_without="PostgreSQL tests will fail (CI=true)"
+else
+  tarvo_pg_without="PostgreSQL tests skipped"
+fi
 
 tarvo_pg_free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' \
@@ -35,14 +41,14 @@ tarvo_pg_stop() {
 
 tarvo_pg_start() {
   if [ ! -x "$tarvo_pg_bin/initdb" ]; then
-    echo "test-postgres: PostgreSQL 15 is not installed; PostgreSQL tests skipped" >&2
+    echo "test-postgres: PostgreSQL 15 is not installed; $tarvo_pg_without" >&2
     return 1
   fi
   tarvo_pg_runas=()
   if [ "$(id -u)" -eq 0 ]; then
     # The server refuses to run as root.
     if ! id postgres >/dev/null 2>&1; then
-      echo "test-postgres: no postgres user to run the cluster as; PostgreSQL tests skipped" >&2
+      echo "test-postgres: no postgres user to run the cluster as; $tarvo_pg_without" >&2
       return 1
     fi
     tarvo_pg_runas=(runuser -u postgres --)
@@ -52,7 +58,7 @@ tarvo_pg_start() {
   [ "$(id -u)" -ne 0 ] || chown postgres: "$tarvo_pg_dir"
   if ! "${tarvo_pg_runas[@]}" "$tarvo_pg_bin/initdb" -D "$tarvo_pg_dir/data" -U postgres \
        -A trust -E UTF8 --no-sync >"$tarvo_pg_dir/initdb.log" 2>&1; then
-    echo "test-postgres: initdb failed ($(tail -n1 "$tarvo_pg_dir/initdb.log")); PostgreSQL tests skipped" >&2
+    echo "test-postgres: initdb failed ($(tail -n1 "$tarvo_pg_dir/initdb.log")); $tarvo_pg_without" >&2
     tarvo_pg_stop
     return 1
   fi
@@ -68,7 +74,7 @@ tarvo_pg_start() {
   done
   if [ -z "$port" ] || ! "${tarvo_pg_runas[@]}" "$tarvo_pg_bin/createdb" -h 127.0.0.1 -p "$port" \
        -U postgres tarvo_test >/dev/null 2>&1; then
-    echo "test-postgres: the cluster did not start ($(tail -n1 "$tarvo_pg_dir/server.log" 2>/dev/null)); PostgreSQL tests skipped" >&2
+    echo "test-postgres: the cluster did not start ($(tail -n1 "$tarvo_pg_dir/server.log" 2>/dev/null)); $tarvo_pg_without" >&2
     tarvo_pg_stop
     return 1
   fi

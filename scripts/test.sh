@@ -5,16 +5,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
-if [ -f "$root/fuzz/CMakeLists.txt" ]; then
-  "$root/scripts/fuzz.sh"
-fi
+"$root/scripts/fuzz.sh"
+"$root/scripts/check-win32.sh"
 
 "$root/scripts/build.sh"
 build=${TARVO_BUILD_DIR:-$root/build}
 
-if [ -x "$root/scripts/test-postgres.sh" ]; then
-  # Starts a throw-away PostgreSQL on loopback and exports TARVO_TEST_PG for the server tests.
-  source "$root/scripts/test-postgres.sh"
-fi
+# Starts a throw-away PostgreSQL on loopback and exports TARVO_TEST_PG for the server tests.
+source "$root/scripts/test-postgres.sh"
 
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -227,13 +227,16 @@ void TestHostProgram::startFailures()
 void TestHostProgram::showsTheApplicationWindow()
 {
     const QString program = QStringLiteral(TARVO_REMOTE);
-    if (!QFile::exists(QFileInfo(program).dir().filePath("data/app.so")))
-        QSKIP("the application library is not built");
+    // The build makes app.so along with this test; without it there is nothing to show.
+    QVERIFY2(QFile::exists(QFileInfo(program).dir().filePath("data/app.so")), "the application library is missing");
     XScreen display;
     QVERIFY(display.isOpen());
     QTemporaryDir home;
     QProcess process;
-    process.setProcessEnvironment(baseEnvironment(home.path()));
+    QProcessEnvironment env = baseEnvironment(home.path());
+    // The gate says which screen it settled on.
+    env.insert("QT_LOGGING_RULES", "tarvo.app.gate.debug=true");
+    process.setProcessEnvironment(env);
     process.start(program, {});
     QVERIFY(process.waitForStarted());
 
@@ -241,7 +244,9 @@ void TestHostProgram::showsTheApplicationWindow()
     QTRY_VERIFY_WITH_TIMEOUT((window = display.findViewable("TARVO Remote")) != 0, 20000);
     QCOMPARE(display.size(window), QSize(1280, 720));
     // With an empty data directory the gate settles on the login screen, and the program runs on.
-    QTest::qWait(300);
+    QByteArray log;
+    QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("gate shows \"loginPage\""),
+                             20000);
     QCOMPARE(process.state(), QProcess::Running);
 
     display.requestClose(window);

@@ -14,6 +14,11 @@ std::optional<DatabaseTarget> ScratchPostgres::adminTarget()
     return target;
 }
 
+bool ScratchPostgres::requiredHere()
+{
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
 ScratchPostgres::ScratchPostgres(const QString &namePrefix)
 {
     const auto admin = adminTarget();

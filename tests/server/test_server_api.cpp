@@ -81,7 +81,7 @@ private:
 void ServerApiTest::initTestCase()
 {
     if (const QString reason = TestServer::unavailableReason(); !reason.isEmpty())
-        QSKIP(qPrintable(reason));
+        SKIP_OR_FAIL_WITHOUT_POSTGRES(reason);
     QVERIFY2(m_server.start({QStringLiteral("--registrations-per-hour"), QStringLiteral("1000")}),
              qPrintable(m_server.log()));
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());

@@ -50,7 +50,7 @@ private:
 void ServerLimitsTest::initTestCase()
 {
     if (const QString reason = TestServer::unavailableReason(); !reason.isEmpty())
-        QSKIP(qPrintable(reason));
+        SKIP_OR_FAIL_WITHOUT_POSTGRES(reason);
     QVERIFY2(m_server.start(), qPrintable(m_server.log()));
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());
     m_alice = m_api->registerUser(QStringLiteral("alice"), QStringLiteral("alice-pass"));

@@ -52,7 +52,7 @@ QStringList ServerTlsTest::tlsArguments() const
 void ServerTlsTest::initTestCase()
 {
     if (const QString reason = TestServer::unavailableReason(); !reason.isEmpty())
-        QSKIP(qPrintable(reason));
+        SKIP_OR_FAIL_WITHOUT_POSTGRES(reason);
     if (!QSslSocket::supportsSsl())
         QSKIP("no TLS backend");
     QProcess openssl;

@@ -96,7 +96,7 @@ std::unique_ptr<Store> StoreTest::open(ScratchDatabase &db)
     QFETCH(QString, kind);                                                                 \
     ScratchDatabase db(kind);                                                              \
     if (!db.ok())                                                                          \
-        QSKIP("no PostgreSQL here (scripts/test-postgres.sh sets TARVO_TEST_PG)");
+        SKIP_OR_FAIL_WITHOUT_POSTGRES("no PostgreSQL here (scripts/test-postgres.sh sets TARVO_TEST_PG)");
 
 void StoreTest::reopenKeepsData()
 {

@@ -175,7 +175,13 @@ void TestMessageChannel::receiverMayDeleteChannel()
 
     pair.client->write(PeerMessage::block("one") + PeerMessage::block("two"));
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 5000);
-    QTest::qWait(50);
+
+    // A message sent after the deletion reaches a new channel on the same socket: by then the
+    // old channel has had every chance to go on with "two".
+    MessageChannel next(pair.accepted, PeerMessage::InputEventBound);
+    QSignalSpy received(&next, &MessageChannel::messageReceived);
+    pair.client->write(PeerMessage::block("three"));
+    QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() && received.last().at(0).toByteArray() == "three", 5000);
     QCOMPARE(handled, 1);
 }
 

@@ -318,13 +318,18 @@ void TestBackendClient::lateAnswerIgnored()
 {
     ScratchHome home;
     ScriptedBackend backend;
-    backend.script({ScriptedBackend::Answer::later(400, R"({"code":0,"data":{"token":"late","user":{"username":"x"}}})")});
+    // The second request's answer leaves the backend after the late one would have, so once it
+    // is in, the late answer has had its chance.
+    backend.script({ScriptedBackend::Answer::later(400, R"({"code":0,"data":{"token":"late","user":{"username":"x"}}})"),
+                    ScriptedBackend::Answer::later(600, R"({"code":0,"data":{"devices":[]}})")});
     AuthService auth;
     auth.setServerUrl(backend.url());
     auth.setTimeLimits(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
     QSignalSpy changes(&auth, &AuthService::changed);
     QVERIFY(runOperation(auth, "login").startsWith("0 网络错误: "));
-    QTest::qWait(700);
+    auth.setTimeLimits(std::chrono::seconds(10), std::chrono::seconds(10));
+    QCOMPARE(runOperation(auth, "devices"), QStringLiteral("1 []"));
+    QCOMPARE(backend.requests().size(), 2);
     QCOMPARE(changes.count(), 0);
     QVERIFY(!auth.token().has_value());
     QVERIFY(!QFile::exists(home.file("session.json")));

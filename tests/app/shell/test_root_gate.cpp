@@ -142,10 +142,14 @@ void TestRootGate::restoreAfterGateIsGone()
         delete gate;
         QSKIP("the restore finished before the gate was even shown; nothing to outlive");
     }
+    // A second gate restores after the first (key store reads are answered in turn): once it
+    // shows its screen, the first gate's restore has finished too.
+    std::unique_ptr<RootPage> later(makeGate());
     delete gate;
-    QTRY_VERIFY_WITH_TIMEOUT(service<AuthService>()->isLoggedIn(), 20000);
-    QTest::qWait(50);
-    QCOMPARE(m_loginBuilt + m_roleBuilt, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(later->isReady(), 20000);
+    QVERIFY(service<AuthService>()->isLoggedIn());
+    QCOMPARE(later->content()->objectName(), QString("roleSelectPage"));
+    QCOMPARE(m_loginBuilt + m_roleBuilt, 1);
 }
 
 void TestRootGate::appStartsOnTheGate()

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QSignalSpy>
 #include <QtTest>
@@ -82,6 +83,19 @@ private:
     bool m_registered = false;
 };
 
+// Reads the preference over the session bus, as the scheme does, and waits for the answer. The bus
+// keeps the order of what one connection sends and receives, so once this answer is in, the
+// scheme has had the answer to its own earlier Read and every signal the portal sent before it.
+// Returns false when no answer (not even an error) came.
+bool roundTripThroughPortal()
+{
+    QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Read");
+    read << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    QDBusPendingCallWatcher watcher(QDBusConnection::sessionBus().asyncCall(read));
+    QSignalSpy answered(&watcher, &QDBusPendingCallWatcher::finished);
+    return answered.wait(5000);
+}
+
 } // namespace
 
 class TestSystemColorScheme : public QObject
@@ -119,11 +133,10 @@ void TestSystemColorScheme::readsThePreference()
     SystemColorScheme scheme;
     QSignalSpy changed(&scheme, &SystemColorScheme::brightnessChanged);
     scheme.start();
-    if (expected == Brightness::Dark)
-        QTRY_COMPARE(changed.size(), 1);
-    else
-        QTest::qWait(300);
+    QVERIFY(roundTripThroughPortal());
     QCOMPARE(scheme.brightness(), expected);
+    // Light is where the scheme starts: only a dark answer is a change.
+    QCOMPARE(changed.size(), expected == Brightness::Dark ? 1 : 0);
 }
 
 void TestSystemColorScheme::followsChanges()
@@ -132,8 +145,9 @@ void TestSystemColorScheme::followsChanges()
     SystemColorScheme scheme;
     QSignalSpy changed(&scheme, &SystemColorScheme::brightnessChanged);
     scheme.start();
-    QTest::qWait(200);
+    QVERIFY(roundTripThroughPortal());
     QCOMPARE(scheme.brightness(), Brightness::Light);
+    QCOMPARE(changed.size(), 0);
 
     portal.change("org.freedesktop.appearance", "color-scheme", 1);
     QTRY_COMPARE(changed.size(), 1);
@@ -142,8 +156,9 @@ void TestSystemColorScheme::followsChanges()
     // Other settings of the portal leave the choice alone.
     portal.change("org.freedesktop.appearance", "accent-color", 2);
     portal.change("org.gnome.desktop.interface", "color-scheme", 2);
-    QTest::qWait(300);
+    QVERIFY(roundTripThroughPortal());
     QCOMPARE(scheme.brightness(), Brightness::Dark);
+    QCOMPARE(changed.size(), 1);
 
     portal.change("org.freedesktop.appearance", "color-scheme", 0);
     QTRY_COMPARE(scheme.brightness(), Brightness::Light);
@@ -155,7 +170,8 @@ void TestSystemColorScheme::lightWithoutPortal()
     SystemColorScheme scheme;
     QSignalSpy changed(&scheme, &SystemColorScheme::brightnessChanged);
     scheme.start();
-    QTest::qWait(300);
+    // Without a portal the bus itself answers both Reads, with an error, in order.
+    QVERIFY(roundTripThroughPortal());
     QCOMPARE(scheme.brightness(), Brightness::Light);
     QCOMPARE(changed.size(), 0);
 }

@@ -177,9 +177,7 @@ void TestWidgets::ringSpinsOnlyWhileShown()
     host.show();
     QVERIFY(ring->isSpinning());
     const QImage a = render(*ring);
-    QTest::qWait(120);
-    const QImage b = render(*ring);
-    QVERIFY2(a != b, "the ring did not move");
+    QTRY_VERIFY2(render(*ring) != a, "the ring did not move");
     host.hide();
     QVERIFY(!ring->isSpinning());
 }

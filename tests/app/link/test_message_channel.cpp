@@ -92,7 +92,8 @@ void TestMessageChannel::messagesArriveInOrder_data()
     QTest::addColumn<quint32>("bound");
     QTest::addColumn<QList<QByteArray>>("payloads");
     QTest::newRow("viewer input, two writes") << true << PeerMessage::InputEventBound
-        << QList<QByteArray>{"{\"type\":\"mouse_move\",\"x\":1,\"y\":1}", {}, pattern(65536)};
+        << QList<QByteArray>{"{\"type\":\"mouse_move\",\"x\":1,\"y\":1}", {},
+                             pattern(PeerMessage::InputEventBound)};
     QTest::newRow("host frames, one block") << false << PeerMessage::FrameBound
         << QList<QByteArray>{pattern(1 << 20), pattern(7), pattern(PeerMessage::FrameBound)};
 }
@@ -122,6 +123,7 @@ void TestMessageChannel::overBoundEndsConnection_data()
     QTest::addColumn<quint32>("declared");
     QTest::newRow("input event one byte over") << PeerMessage::InputEventBound
                                                << PeerMessage::InputEventBound + 1;
+    QTest::newRow("input event just over 1 KiB") << PeerMessage::InputEventBound << 1025u;
     QTest::newRow("frame far over") << PeerMessage::FrameBound << 0xffffffffu;
 }
 

@@ -14,7 +14,9 @@ public:
 };
 
 // An opened dynamic library, closed again when the object goes away. The platform file opens it
-// through the system's own search order, as if the code that holds this object had asked.
+// through the system's own search order, as if the code that holds this object had asked; on
+// Windows that order is narrowed to the program's directory and System32 (never the current
+// directory or PATH).
 class NativeLibrary
 {
 public:

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 std::string lastErrorText(const std::string &subject)
@@ -18,6 +20,31 @@ std::string lastErrorText(const std::string &subject)
     return subject + ": " + reason.toStdString();
 }
 
+// The folder of the module this code is linked into (the application library, which the core
+// sits beside), ending in a separator; empty when Windows cannot say.
+std::wstring ownModuleFolder()
+{
+    static const char inThisModule = 0;
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
+                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&inThisModule), &self))
+        return {};
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(self, path.data(), DWORD(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2); // truncated: the path is longer than the buffer
+    }
+    const std::size_t separator = path.find_last_of(L"\\/");
+    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
 } // namespace
 
 QString NativeLibrary::fileName(const QString &baseName)
@@ -25,12 +52,24 @@ QString NativeLibrary::fileName(const QString &baseName)
     return baseName + QStringLiteral(".dll");
 }
 
-// LoadLibraryW with a bare name uses the standard search order: the program's directory first,
-// then the system directories and PATH.
+// The default search order also tries the current directory and PATH, where anyone who can write
+// a file could plant a library of the same name. The library is opened from the folder of the
+// module asking for it (as the RUNPATH does on Linux), and what it depends on is looked up in that
+// folder, the program's folder and System32 only.
 NativeLibrary::NativeLibrary(const QString &fileName)
     : m_fileName(fileName)
 {
-    m_handle = LoadLibraryW(reinterpret_cast<const wchar_t *>(fileName.utf16()));
+    const std::wstring name = fileName.toStdWString();
+    const std::wstring folder = ownModuleFolder();
+    if (!folder.empty()) {
+        m_handle = LoadLibraryExW((folder + name).c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+                                      | LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+                                      | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    } else {
+        m_handle = LoadLibraryExW(name.c_str(), nullptr,
+                                  LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    }
     if (!m_handle)
         throw NativeLibraryError(lastErrorText(fileName.toStdString()));
 }

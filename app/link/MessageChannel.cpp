@@ -12,9 +12,10 @@ MessageChannel::MessageChannel(QTcpSocket *socket, quint32 maxPayload, QObject *
     , m_socket(socket)
     , m_reassembler(maxPayload)
 {
+    socket->setReadBufferSize(ReadBufferSize);
     connect(socket, &QTcpSocket::readyRead, this, &MessageChannel::readAvailable);
     if (socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &MessageChannel::readAvailable, Qt::QueuedConnection);
+        continueNextTurn();
 }
 
 bool MessageChannel::sendBlock(const QByteArray &payload)
@@ -37,21 +38,44 @@ void MessageChannel::readAvailable()
     // A receiver may close the page, and with it this channel or the socket, while handling a
     // message: stop as soon as either is gone.
     QPointer<MessageChannel> self(this);
+    int handedOut = 0;
     while (self && m_socket && !m_reassembler.hasViolation()) {
-        const QByteArray chunk = m_socket->read(m_socket->bytesAvailable());
-        if (chunk.isEmpty())
-            break;
-        m_reassembler.append(chunk);
-        while (self && m_socket) {
-            std::optional<QByteArray> payload = m_reassembler.takeMessage();
-            if (!payload)
-                break;
-            emit messageReceived(*payload);
+        if (handedOut == MessagesPerTurn) {
+            continueNextTurn();
+            return;
         }
+        if (std::optional<QByteArray> payload = m_reassembler.takeMessage()) {
+            ++handedOut;
+            emit messageReceived(*payload);
+            continue;
+        }
+        if (m_reassembler.hasViolation())
+            break;
+        // Only once no whole message is left, so that the reassembler holds at most one chunk
+        // besides the start of one message.
+        const QByteArray chunk = m_socket->read(ReadBufferSize);
+        if (chunk.isEmpty())
+            return; // readyRead brings the next bytes
+        m_reassembler.append(chunk);
     }
-    if (!self || !m_socket || !m_reassembler.hasViolation())
-        return;
+    if (self && m_socket && m_reassembler.hasViolation())
+        endOversized();
+}
 
+void MessageChannel::continueNextTurn()
+{
+    if (m_continuationQueued)
+        return;
+    m_continuationQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_continuationQueued = false;
+        readAvailable();
+    }, Qt::QueuedConnection);
+}
+
+void MessageChannel::endOversized()
+{
+    QPointer<MessageChannel> self(this);
     const quint32 length = m_reassembler.violatingLength();
     qCWarning(lcLink, "peer message of %u bytes exceeds the bound of %u bytes, closing %s:%u",
               length, m_reassembler.maxPayload(),

@@ -8,21 +8,31 @@
 
 #include <QTcpSocket>
 
-// One peer connection seen as a stream of whole messages. Reads every chunk the socket delivers
-// into its reassembler and emits each complete payload in order; a message longer than the
-// bound aborts the socket. The channel does not own the socket.
+// One peer connection seen as a stream of whole messages. Reads the socket's chunks into its
+// reassembler and emits each complete payload in order; a message longer than the bound aborts
+// the socket. The channel does not own the socket.
+//
+// A fast sender can neither grow memory nor hold up the thread: the socket buffers at most
+// ReadBufferSize bytes (the rest waits in the system's buffers, and TCP slows the sender down),
+// and at most MessagesPerTurn messages are handed out per turn of the event loop; the rest follow
+// on the next turn, after whatever else was waiting (painting, input, timers).
 class MessageChannel : public QObject
 {
     Q_OBJECT
 
 public:
-    // Subscribes to the socket at once. Bytes that arrived before the channel existed are read
-    // on the next turn of the event loop, so a caller that subscribes late loses nothing.
+    static constexpr qint64 ReadBufferSize = 128 * 1024;
+    static constexpr int MessagesPerTurn = 32;
+
+    // Subscribes to the socket at once and bounds its read buffer. Bytes that arrived before the
+    // channel existed are read on the next turn of the event loop, so a caller that subscribes
+    // late loses nothing.
     MessageChannel(QTcpSocket *socket, quint32 maxPayload, QObject *parent = nullptr);
 
     QTcpSocket *socket() const { return m_socket; }
     bool hasViolation() const { return m_reassembler.hasViolation(); }
-    // Bytes of a message whose rest has not arrived yet.
+    // Bytes taken from the socket and not handed out yet: at most one chunk of ReadBufferSize
+    // and the start of one message.
     qsizetype pendingBytes() const { return m_reassembler.pendingBytes(); }
 
     // Header and payload in one write (how the host sends frames).
@@ -40,7 +50,10 @@ signals:
 
 private:
     void readAvailable();
+    void continueNextTurn();
+    void endOversized();
 
     QPointer<QTcpSocket> m_socket;
     MessageReassembler m_reassembler;
+    bool m_continuationQueued = false;
 };

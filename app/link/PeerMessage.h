@@ -15,7 +15,8 @@ namespace PeerMessage {
 inline constexpr qsizetype HeaderSize = 4;
 
 // Largest payload each side accepts; a longer declared length ends the connection.
-inline constexpr quint32 InputEventBound = 65536;   // viewer -> host, read by the host
+// The longest real input event is under 100 bytes; the core refuses anything over 1 KiB too.
+inline constexpr quint32 InputEventBound = 1024;    // viewer -> host, read by the host
 inline constexpr quint32 FrameBound = 4194304;      // host -> viewer, the capture capacity
 
 // True when the payload length fits the 32-bit header.

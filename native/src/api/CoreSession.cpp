@@ -12,8 +12,6 @@ constexpr int kCaptureFlagHidePointer = 0x1;
 constexpr int kKnownCaptureFlags = kCaptureFlagHidePointer;
 constexpr int kMaxFps = 240;
 constexpr int kPreviewLongerSide = 800;
-// Input events are small; anything near this size is not one.
-constexpr size_t kMaxInputEventBytes = 64 * 1024;
 
 void logLine(const char *message)
 {
@@ -144,9 +142,7 @@ int CoreSession::captureJpeg(uint8_t *out, int cap, int quality)
 
 int CoreSession::sendInput(std::string_view json)
 {
-    if (json.size() > kMaxInputEventBytes)
-        return -1;
-    auto event = input::parseInputEvent(json);
+    auto event = input::parseInputEvent(json); // refuses texts over MaxEventBytes unread
     if (!event)
         return -1;
     if (event->type == input::EventType::MouseMove) {

@@ -69,10 +69,7 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
         for (TileSlot &slot : m_slots)
             slot.merged = false;
         m_runCount = 0;
-        m_coarse = true;
-        const bool coded = codeTiles(image, true) && codeJpegRects(image, CoarsestQuality);
-        m_coarse = false;
-        if (!coded)
+        if (!codeTiles(image, true) || !codeJpegRects(image, CoarsestQuality))
             return -1;
         size = frameSize(scroll, limit);
     }
@@ -113,7 +110,7 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     CodingContext &context = *m_contexts[size_t(worker)];
     if (coarse) {
         // The tile was classified and coded already; only a palette may still turn into JPEG.
-        if (slot.coding == Coding::Palette && !slot.photographic && preferJpeg(image, slot, context))
+        if (slot.coding == Coding::Palette && !slot.photographic && preferJpeg(image, slot, context, true))
             slot.photographic = true;
         return;
     }
@@ -130,7 +127,7 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     case TileAnalysis::Kind::FewColours:
         slot.photographic = false;
         slot.coding = Coding::Palette;
-        if (m_palette.encode(job, context, slot.payload) && preferJpeg(image, slot, context))
+        if (m_palette.encode(job, context, slot.payload) && preferJpeg(image, slot, context, false))
             slot.photographic = true;
         break;
     case TileAnalysis::Kind::ManyColours:
@@ -140,18 +137,19 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
 
 // Counts bytes: a palette of many colours that compresses poorly (anti-aliased gradients, small
 // photos) is often far smaller as JPEG. Only a clear win switches, because JPEG blurs text edges.
-bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context)
+bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context,
+                               bool coarse)
 {
     const Rect &area = slot.tile.area;
     const size_t pixels = size_t(area.width) * size_t(area.height);
-    if (!m_coarse && int(slot.analysis.palette.size()) <= RichPalette)
+    if (!coarse && int(slot.analysis.palette.size()) <= RichPalette)
         return false;
     const size_t paletteBytes = estimateCompressed(slot.payload, context);
-    if (!m_coarse && paletteBytes * 2 < pixels)
+    if (!coarse && paletteBytes * 2 < pixels)
         return false;
     // When squeezing a frame into its cap, any saving counts.
-    const size_t margin = m_coarse ? 1 : 2;
-    TileJob trial{&image, slot.cellArea, nullptr, m_coarse ? CoarsestQuality : m_quality};
+    const size_t margin = coarse ? 1 : 2;
+    TileJob trial{&image, slot.cellArea, nullptr, coarse ? CoarsestQuality : m_quality};
     Bytes &jpeg = context.scratch2;
     if (!m_jpeg.encode(trial, context, jpeg))
         return false;

@@ -89,7 +89,8 @@ private:
 
     bool codeTiles(const ImageView &image, bool coarse);
     void codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse);
-    bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context);
+    // coarse: squeezing a frame into its cap, at the lowest quality, where any saving counts.
+    bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context, bool coarse);
     void mergePhotographic(int width, int height);
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);
@@ -124,7 +125,6 @@ private:
     bool m_streamBroken = false;
     bool m_streamRestartPending = true; // after a keyframe, the next stream part starts afresh
     int m_quality = 75;
-    bool m_coarse = false; // squeezing a frame into its cap: lowest quality, any saving counts
     CodingStats m_stats;
 };
 

@@ -55,6 +55,16 @@ int FrameDecoder::refuse(int result)
 
 int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height)
 {
+    try {
+        return apply(data, len, out, outCap, width, height);
+    } catch (...) {
+        // The picture may be half painted: nothing may be drawn on it until the next keyframe.
+        return refuse(BadPayload);
+    }
+}
+
+int FrameDecoder::apply(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height)
+{
     if (!data || !out || !width || !height)
         return refuse(BadArgument);
     if (!m_parser->parseHeader(data, len))

@@ -36,13 +36,15 @@ public:
     // rows top-down, no gaps. Non-zero = refused (malformed, wrong stream, delta not based on the exact
     // frame the decoder holds — then every delta is refused until the next keyframe, outCap too small).
     // Validates every header, length, rectangle and size before touching memory; never writes past outCap;
-    // never crashes on any input.
+    // never crashes on any input. A failure inside the decoding itself (a worker job that throws,
+    // memory running out) refuses the frame as BadPayload.
     int decode(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height);
 
     bool holdsPicture() const { return m_valid; }
 
 private:
     int refuse(int result);
+    int apply(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height);
 
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<FrameParser> m_parser;

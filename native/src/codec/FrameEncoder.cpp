@@ -53,6 +53,18 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
 {
     if (!accepts(image, out, cap))
         return -1;
+    try {
+        return encodeChanges(image, dirty, out, cap);
+    } catch (...) {
+        // The reference may have been moved, or the compressor fed, part way: only a keyframe is
+        // sure to resynchronise.
+        m_keyframeRequested = true;
+        return -1;
+    }
+}
+
+int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap)
+{
     const bool keyframe = m_keyframeRequested || image.width != m_width || image.height != m_height;
     const std::vector<ChangedTile> *tiles = nullptr;
     std::optional<format::ScrollBlock> scroll;

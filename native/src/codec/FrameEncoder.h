@@ -32,7 +32,9 @@ public:
     // frame of the changed tiles into out. Returns the byte count (1..cap), 0 when nothing changed (no
     // frame), or -1 on failure. Never writes more than cap: when the frame would not fit, lowers the
     // JPEG quality / uses coarser coding rather than fail. A size change forces a keyframe.
-    // A failed call changes nothing: the next call codes the same changes again.
+    // A failed call changes nothing: the next call codes the same changes again. A failure inside
+    // the coding itself (a worker job that throws, memory running out) is a failed frame as well,
+    // and the next call writes a keyframe.
     int encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap);
 
     void setJpegQuality(int quality); // 1..100, default 75
@@ -41,6 +43,7 @@ public:
 
 private:
     bool accepts(const ImageView &image, const uint8_t *out, int cap) const;
+    int encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap);
     void commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles);
 
     uint32_t m_streamId;

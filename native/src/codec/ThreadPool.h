@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -29,11 +30,15 @@ public:
     int size() const { return int(m_threads.size()) + 1; }
 
     // Calls job(i, worker) for every i in [0, count) and returns when all have finished.
+    // A job that throws fails the run: jobs not yet started are skipped, run() waits for those
+    // still running and then rethrows the first exception in the caller. No worker touches the
+    // job after that, and the pool is ready for the next run.
     void run(int count, const Job &job);
 
 private:
     void workerLoop(int worker);
     void drain(uint32_t generation, const Job &job, int count, int worker);
+    void runJob(const Job &job, int index, int worker);
 
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
@@ -46,6 +51,8 @@ private:
     // an older generation can never claim a job of the current one.
     std::atomic<uint64_t> m_next{0};
     std::atomic<int> m_done{0};
+    std::atomic<bool> m_failing{false}; // a job of the current run threw
+    std::exception_ptr m_failure;       // the first exception of the current run (under m_mutex)
     bool m_stopping = false;
 };
 

@@ -1,6 +1,7 @@
 // One input event from a viewer, after strict parsing of its JSON text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -30,8 +31,11 @@ struct InputEvent {
     Key key;                                // key_down / key_up only
 };
 
+// The longest event text taken. The longest real event is well under a tenth of it.
+inline constexpr std::size_t MaxEventBytes = 1024;
+
 // Parses one event. Anything but an object with exactly the keys its type needs, each of the
-// right type and in range, gives nothing.
+// right type and in range, gives nothing; so does a text longer than MaxEventBytes.
 std::optional<InputEvent> parseInputEvent(std::string_view json);
 
 // The table name of a key ("enter", ...), or nothing for a character key.

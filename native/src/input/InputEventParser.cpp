@@ -2,12 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace tarvo::input {
 namespace {
@@ -151,6 +150,68 @@ std::optional<InputEvent> parseObject(const Json &object)
     return std::nullopt;
 }
 
+// Collects the members of an event's object while the text is read, and stops the reading at the
+// first thing no event has: a nested object or array, a fourth key, a key said twice (where the
+// last value would silently win), a value outside the object. A hostile text costs no more than
+// the few bytes up to that point.
+class EventReader final : public nlohmann::json_sax<Json> {
+public:
+    // True when the text was one object whose members all were plain values.
+    bool complete() const { return m_objectEnded; }
+    const Json &members() const { return m_members; }
+
+    bool start_object(std::size_t) override
+    {
+        if (m_depth > 0 || m_objectEnded)
+            return false;
+        m_depth = 1;
+        return true;
+    }
+    bool end_object() override
+    {
+        m_depth = 0;
+        m_objectEnded = true;
+        return true;
+    }
+    bool start_array(std::size_t) override { return false; }
+    bool end_array() override { return false; }
+    bool key(string_t &name) override
+    {
+        if (m_members.size() >= kMaxMembers || m_members.contains(name))
+            return false;
+        m_key = name;
+        return true;
+    }
+    bool null() override { return member(nullptr); }
+    bool boolean(bool value) override { return member(value); }
+    bool number_integer(number_integer_t value) override { return member(value); }
+    bool number_unsigned(number_unsigned_t value) override { return member(value); }
+    bool number_float(number_float_t value, const string_t &) override { return member(value); }
+    bool string(string_t &value) override { return member(std::move(value)); }
+    bool binary(binary_t &) override { return false; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
+    {
+        return false;
+    }
+
+private:
+    // mouse_move has the most: type, x and y.
+    static constexpr std::size_t kMaxMembers = 3;
+
+    bool member(Json value)
+    {
+        if (m_depth != 1)
+            return false;
+        m_members[m_key] = std::move(value);
+        return true;
+    }
+
+    Json m_members = Json::object();
+    std::string m_key;
+    int m_depth = 0;
+    bool m_objectEnded = false;
+};
+
 } // namespace
 
 std::optional<NamedKey> namedKeyFromText(std::string_view name)
@@ -164,25 +225,12 @@ std::optional<NamedKey> namedKeyFromText(std::string_view name)
 
 std::optional<InputEvent> parseInputEvent(std::string_view json)
 {
-    // With a repeated key the last value would silently win; an event that says two things
-    // about one field is refused instead.
-    std::vector<std::string> keys;
-    bool repeated = false;
-    auto noteKeys = [&](int depth, Json::parse_event_t event, Json &parsed) {
-        if (event == Json::parse_event_t::key && depth == 1) {
-            const auto &name = parsed.get_ref<const std::string &>();
-            if (std::find(keys.begin(), keys.end(), name) != keys.end())
-                repeated = true;
-            keys.push_back(name);
-        }
-        return true;
-    };
-    Json object = Json::parse(json.begin(), json.end(), noteKeys, false);
-    if (repeated)
+    if (json.size() > MaxEventBytes)
         return std::nullopt;
-    if (object.is_discarded() || !object.is_object())
+    EventReader reader;
+    if (!Json::sax_parse(json.begin(), json.end(), &reader) || !reader.complete())
         return std::nullopt;
-    return parseObject(object);
+    return parseObject(reader.members());
 }
 
 } // namespace tarvo::input

@@ -1,5 +1,5 @@
-// The channel on real loopback sockets: what each write form puts on the wire, and how the
-// receiving side turns the stream back into messages or ends it.
+// The channel on real loopback sockets: what each write form puts on the wire, how the receiving
+// side turns the stream back into messages or ends it, and how it takes a flood.
 #include "MessageChannel.h"
 #include "PeerMessage.h"
 
@@ -8,7 +8,15 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -39,6 +47,58 @@ struct LoopbackPair
     }
 };
 
+// Message i of a flood: its number, then filler up to `size` bytes.
+QByteArray floodMessage(int i, int size)
+{
+    QByteArray payload = QByteArray::number(i);
+    return payload.leftJustified(size, '.');
+}
+
+// Writes `bytes` to 127.0.0.1:port as fast as the kernel takes them, from a thread of its own so
+// that the receiving thread may fall behind; the connection stays open until `release` is set.
+class FloodWriter
+{
+public:
+    FloodWriter(quint16 port, QByteArray bytes)
+        : m_thread([this, port, bytes = std::move(bytes)] { run(port, bytes); })
+    {
+    }
+    ~FloodWriter()
+    {
+        m_release.set_value();
+        m_thread.join();
+    }
+    bool wroteAll() const { return m_wroteAll; }
+
+private:
+    void run(quint16 port, const QByteArray &bytes)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            qsizetype sent = 0;
+            while (sent < bytes.size()) {
+                const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            m_wroteAll = sent == bytes.size();
+        }
+        m_released.wait();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    std::promise<void> m_release;
+    std::future<void> m_released = m_release.get_future();
+    std::atomic<bool> m_wroteAll{false};
+    std::thread m_thread;
+};
+
 } // namespace
 
 class TestMessageChannel : public QObject
@@ -54,6 +114,8 @@ private slots:
     void overBoundEndsConnection();
     void bytesBeforeSubscribingAreDelivered();
     void receiverMayDeleteChannel();
+    void floodIsHandedOutOverSeveralTurns();
+    void floodKeepsBuffersBounded();
 };
 
 void TestMessageChannel::writeFormsGiveSameBytes_data()
@@ -92,7 +154,8 @@ void TestMessageChannel::messagesArriveInOrder_data()
     QTest::addColumn<quint32>("bound");
     QTest::addColumn<QList<QByteArray>>("payloads");
     QTest::newRow("viewer input, two writes") << true << PeerMessage::InputEventBound
-        << QList<QByteArray>{"{\"type\":\"mouse_move\",\"x\":1,\"y\":1}", {}, pattern(65536)};
+        << QList<QByteArray>{"{\"type\":\"mouse_move\",\"x\":1,\"y\":1}", {},
+                             pattern(PeerMessage::InputEventBound)};
     QTest::newRow("host frames, one block") << false << PeerMessage::FrameBound
         << QList<QByteArray>{pattern(1 << 20), pattern(7), pattern(PeerMessage::FrameBound)};
 }
@@ -122,6 +185,7 @@ void TestMessageChannel::overBoundEndsConnection_data()
     QTest::addColumn<quint32>("declared");
     QTest::newRow("input event one byte over") << PeerMessage::InputEventBound
                                                << PeerMessage::InputEventBound + 1;
+    QTest::newRow("input event just over 1 KiB") << PeerMessage::InputEventBound << 1025u;
     QTest::newRow("frame far over") << PeerMessage::FrameBound << 0xffffffffu;
 }
 
@@ -183,6 +247,67 @@ void TestMessageChannel::receiverMayDeleteChannel()
     pair.client->write(PeerMessage::block("three"));
     QTRY_VERIFY_WITH_TIMEOUT(!received.isEmpty() && received.last().at(0).toByteArray() == "three", 5000);
     QCOMPARE(handled, 1);
+}
+
+// Thousands of messages already waiting: they come out in order, and a call queued before the
+// first of them was handled runs before the last one is.
+void TestMessageChannel::floodIsHandedOutOverSeveralTurns()
+{
+    LoopbackPair pair;
+    QVERIFY(pair.open());
+    constexpr int count = 4000;
+    QByteArray flood;
+    for (int i = 0; i < count; ++i)
+        flood += PeerMessage::block(floodMessage(i, 24));
+    pair.client->write(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(pair.accepted->bytesAvailable(), flood.size(), 10000);
+
+    MessageChannel receiver(pair.accepted, PeerMessage::InputEventBound);
+    QSignalSpy received(&receiver, &MessageChannel::messageReceived);
+    qsizetype receivedWhenOtherWorkRan = -1;
+    QMetaObject::invokeMethod(this, [&] { receivedWhenOtherWorkRan = received.size(); }, Qt::QueuedConnection);
+
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), count, 10000);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(received.at(i).at(0).toByteArray(), floodMessage(i, 24));
+    QVERIFY2(receivedWhenOtherWorkRan >= 0 && receivedWhenOtherWorkRan < count,
+             qPrintable(QStringLiteral("the queued call ran after %1 messages").arg(receivedWhenOtherWorkRan)));
+}
+
+// A sender on another thread writes far more than the read bound while this thread handles
+// what arrives: neither the socket nor the channel ever holds much more than the bound.
+void TestMessageChannel::floodKeepsBuffersBounded()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    constexpr int count = 16000;
+    constexpr int size = 1000;
+    QByteArray flood;
+    for (int i = 0; i < count; ++i)
+        flood += PeerMessage::block(floodMessage(i, size));
+    QVERIFY(flood.size() > 100 * MessageChannel::ReadBufferSize);
+
+    FloodWriter writer(server.serverPort(), flood);
+    QVERIFY(server.waitForNewConnection(10000));
+    std::unique_ptr<QTcpSocket> accepted(server.nextPendingConnection());
+    MessageChannel receiver(accepted.get(), PeerMessage::FrameBound);
+    qint64 mostInSocket = 0;
+    qsizetype mostInChannel = 0;
+    int received = 0;
+    bool inOrder = true;
+    connect(&receiver, &MessageChannel::messageReceived, this, [&](const QByteArray &payload) {
+        inOrder = inOrder && payload == floodMessage(received, size);
+        ++received;
+        mostInSocket = qMax(mostInSocket, accepted->bytesAvailable());
+        mostInChannel = qMax(mostInChannel, receiver.pendingBytes());
+    });
+
+    QTRY_COMPARE_WITH_TIMEOUT(received, count, 60000);
+    QVERIFY(writer.wroteAll());
+    QVERIFY(inOrder);
+    QVERIFY2(mostInSocket <= MessageChannel::ReadBufferSize, qPrintable(QString::number(mostInSocket)));
+    // One chunk, of which the message being handed out is already taken.
+    QVERIFY2(mostInChannel <= MessageChannel::ReadBufferSize, qPrintable(QString::number(mostInChannel)));
 }
 
 QTEST_GUILESS_MAIN(TestMessageChannel)

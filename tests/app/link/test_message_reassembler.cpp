@@ -119,7 +119,7 @@ void TestMessageReassembler::reassembly_data()
 
     const QByteArray atBound = pattern(events);
     QTest::newRow("length equal to the bound is accepted")
-        << Chunks{msg(atBound).left(30000), msg(atBound).mid(30000)} << events
+        << Chunks{msg(atBound).left(events / 2), msg(atBound).mid(events / 2)} << events
         << PayloadsPerChunk{{}, {atBound}} << false << qsizetype(0);
 
     QTest::newRow("over the bound after a good message")

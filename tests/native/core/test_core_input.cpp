@@ -17,6 +17,13 @@ private:
 
     bool isLargeScreen() const { return static_cast<long long>(m_screen.width()) * m_screen.height() > 2097152; }
 
+    // A valid event followed by white space up to the given total length.
+    static QByteArray padded(const char *event, int length)
+    {
+        QByteArray json(event);
+        return json.append(QByteArray(length - json.size(), ' '));
+    }
+
     static QByteArray keyEvent(const char *type, const QByteArray &key)
     {
         return QByteArray("{\"type\":\"") + type + "\",\"key\":\"" + key + "\"}";
@@ -47,6 +54,7 @@ private slots:
         QTest::newRow("left of the screen") << QByteArray(R"({"type":"mouse_move","x":-50,"y":10})") << 0 << 10;
         QTest::newRow("past the corner") << QByteArray(R"({"type":"mouse_move","x":5000,"y":5000})") << -1 << -1;
         QTest::newRow("keys in other order") << QByteArray(R"({"y":77,"x":66,"type":"mouse_move"})") << 66 << 77;
+        QTest::newRow("padded to 1 KiB") << padded(R"({"type":"mouse_move","x":91,"y":92})", 1024) << 91 << 92;
     }
 
     void mouseMoveMovesThePointer()
@@ -236,6 +244,10 @@ private slots:
         QTest::newRow("key above U+00FF") << QByteArray("{\"type\":\"key_down\",\"key\":\"\xC4\x80\"}");
         QTest::newRow("extra nesting") << QByteArray(R"({"type":"mouse_move","x":{"x":1},"y":2})");
         QTest::newRow("event inside an array") << QByteArray(R"([{"type":"mouse_move","x":1,"y":2}])");
+        QTest::newRow("a key too many") << QByteArray(R"({"type":"mouse_move","x":1,"y":2,"x2":3})");
+        QTest::newRow("array value") << QByteArray(R"({"type":"mouse_down","button":["left"]})");
+        QTest::newRow("repeated key") << QByteArray(R"({"type":"mouse_move","x":1,"x":1})");
+        QTest::newRow("valid move over 1 KiB") << padded(R"({"type":"mouse_move","x":1,"y":2})", 1025);
     }
 
     void malformedEventsAreIgnored()

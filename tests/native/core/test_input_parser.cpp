@@ -9,6 +9,27 @@ Q_DECLARE_METATYPE(EventType)
 Q_DECLARE_METATYPE(MouseButton)
 Q_DECLARE_METATYPE(NamedKey)
 
+namespace {
+
+// A valid event followed by white space up to the given total length.
+QByteArray padded(const char *event, size_t length)
+{
+    QByteArray json(event);
+    json.append(QByteArray(qsizetype(length) - json.size(), ' '));
+    return json;
+}
+
+// A mouse_move whose object carries `count` keys beyond its own three.
+QByteArray manyKeys(int count)
+{
+    QByteArray json = R"({"type":"mouse_move","x":1,"y":2)";
+    for (int i = 0; i < count; ++i)
+        json += ",\"k" + QByteArray::number(i) + "\":0";
+    return json + "}";
+}
+
+} // namespace
+
 class TestInputParser : public QObject {
     Q_OBJECT
 
@@ -28,6 +49,8 @@ private slots:
         QTest::newRow("down right") << QByteArray(R"({"type":"mouse_down","button":"right"})") << EventType::MouseDown << 0 << 0 << MouseButton::Right;
         QTest::newRow("up right") << QByteArray(R"({"type":"mouse_up","button":"right"})") << EventType::MouseUp << 0 << 0 << MouseButton::Right;
         QTest::newRow("button first") << QByteArray(R"({"button":"left","type":"mouse_up"})") << EventType::MouseUp << 0 << 0 << MouseButton::Left;
+        QTest::newRow("padded to exactly the size limit") << padded(R"({"type":"mouse_move","x":5,"y":6})", MaxEventBytes)
+                                                          << EventType::MouseMove << 5 << 6 << MouseButton::Left;
     }
 
     void pointerEvents()
@@ -132,6 +155,20 @@ private slots:
         QTest::newRow("key name capitalised") << QByteArray(R"({"type":"key_down","key":"Enter"})");
         QTest::newRow("key as number") << QByteArray(R"({"type":"key_up","key":7})");
         QTest::newRow("key with extra") << QByteArray(R"({"type":"key_up","key":"a","shift":true})");
+
+        // Hostile shapes: refused at the first key too many, the first nesting or the size.
+        QTest::newRow("four keys, extra first") << QByteArray(R"({"z":0,"type":"mouse_move","x":1,"y":2})");
+        QTest::newRow("many keys within the size limit") << manyKeys(100);
+        QTest::newRow("thousands of keys") << manyKeys(5000);
+        QTest::newRow("nested object before the event") << QByteArray(R"({"a":{},"type":"mouse_up","button":"left"})");
+        QTest::newRow("nested array as a value") << QByteArray(R"({"type":"mouse_up","button":["left"]})");
+        QTest::newRow("empty array") << QByteArray("[]");
+        QTest::newRow("scalar after the object") << QByteArray(R"({"type":"mouse_up","button":"left"} 1)");
+        QTest::newRow("key said twice, same value") << QByteArray(R"({"type":"mouse_up","type":"mouse_up"})");
+        QTest::newRow("valid event one byte over the size limit")
+            << padded(R"({"type":"mouse_move","x":5,"y":6})", MaxEventBytes + 1);
+        QTest::newRow("valid key event far over the size limit")
+            << padded(R"({"type":"key_down","key":"a"})", 64 * 1024);
     }
 
     void refused()

@@ -63,36 +63,40 @@ void TestUserJourney::press(Machine &machine, const QString &label)
 {
     QTRY_VERIFY2_WITH_TIMEOUT(machine.clickText(label), qPrintable(QStringLiteral("no \"%1\" to press").arg(label)),
                               kWaitMs);
+    qInfo("pressed \"%s\"", qPrintable(label));
 }
 
 void TestUserJourney::waitForText(Machine &machine, const QString &text)
 {
     QTRY_VERIFY2_WITH_TIMEOUT(machine.tarvoText().contains(text),
                               qPrintable(QStringLiteral("\"%1\" never showed").arg(text)), kWaitMs);
+    qInfo("saw \"%s\"", qPrintable(text));
 }
 
 void TestUserJourney::registerShareSignInAndConnect()
 {
+    // Reading the screen is slow, so the test reads it only to find where to start and what
+    // came of it; between, it moves through the form with the keyboard as a person would:
+    // Enter in a field goes on to the next one, and Enter in the password submits the form.
+
     // Machine A: a new user registers and chooses to be controlled.
     QVERIFY(m_a->startTarvo({}));
     QVERIFY(m_a->placeTarvoWindow(kHostWindowArea));
-    press(*m_a, QStringLiteral("没有账号？去注册"));
+    // Only the plain words: the reader takes full-width punctuation for other signs.
+    press(*m_a, QStringLiteral("去注册"));
     press(*m_a, QStringLiteral("用户名"));
-    m_a->x().type(kUser);
-    press(*m_a, QStringLiteral("密码"));
-    m_a->x().type(kPassword);
-    press(*m_a, QStringLiteral("注册并登录"));
+    m_a->x().type(kUser + QStringLiteral("\n")); // on to the e-mail, left empty
+    m_a->x().type(QStringLiteral("\n"));          // on to the password
+    m_a->x().type(kPassword + QStringLiteral("\n"));
     press(*m_a, QStringLiteral("被控端"));
     waitForText(*m_a, QStringLiteral("正在共享"));
 
     // Machine B: the same account signs in to control.
     QVERIFY(m_b->startTarvo({}));
     QVERIFY(m_b->placeTarvoWindow(QRect(0, 0, 1200, 860)));
-    press(*m_b, QStringLiteral("账号（用户名或邮箱）"));
-    m_b->x().type(kUser);
-    press(*m_b, QStringLiteral("密码"));
-    m_b->x().type(kPassword);
-    press(*m_b, QStringLiteral("登录"));
+    press(*m_b, QStringLiteral("用户名或邮箱"));
+    m_b->x().type(kUser + QStringLiteral("\n"));
+    m_b->x().type(kPassword + QStringLiteral("\n"));
     press(*m_b, QStringLiteral("主控端"));
     waitForText(*m_b, QStringLiteral("在线"));
 

@@ -10,6 +10,8 @@
 #include "Icon.h"
 #include "IconButton.h"
 #include "LocalAddress.h"
+#include "Navigator.h"
+#include "PageDirectory.h"
 #include "RelayService.h"
 #include "ServiceScope.h"
 #include "SharingServer.h"
@@ -81,6 +83,11 @@ void HostPage::buildLayout()
     m_relayButton = m_bar->addIconAction(QStringLiteral("cloud_off"), QString());
     m_relayButton->setObjectName(QStringLiteral("hostRelayButton"));
     connect(m_relayButton, &IconButton::clicked, this, &HostPage::onRelayButton);
+    // The only way to the rendezvous settings from a host that was opened without the home screen.
+    IconButton *settings = m_bar->addIconAction(QStringLiteral("settings"), QStringLiteral("设置"));
+    settings->setObjectName(QStringLiteral("hostSettingsButton"));
+    settings->setAccessibleName(QStringLiteral("设置"));
+    connect(settings, &IconButton::clicked, this, &HostPage::openSettings);
     column->addWidget(m_bar);
 
     auto *scroll = new QScrollArea(this);
@@ -265,6 +272,14 @@ void HostPage::onMainButton()
         m_server->stopSharing();
     else
         m_server->startSharing();
+}
+
+void HostPage::openSettings()
+{
+    Navigator *navigator = Navigator::of(this);
+    const auto &settingsPage = PageDirectory::instance().settings;
+    if (navigator && settingsPage)
+        navigator->push(settingsPage());
 }
 
 void HostPage::onRelayButton()

@@ -50,6 +50,7 @@ private:
     void refreshRelay();
     void onMainButton();
     void onRelayButton();
+    void openSettings();
 
     QString m_deviceId;
     SharingServer *m_server;

@@ -64,43 +64,43 @@ QByteArray varint(uint32_t v)
 // restarts it and every delta continues it.
 class FrameBuilder {
 public:
-    QByteArray build(FrameHeader header, const RawSpec &spec)
+    QByteArray build(FrameHeader header, const RawSpec &layout)
     {
-        if (spec.scroll)
+        if (layout.scroll)
             header.flags |= FlagScroll;
-        if (spec.standalone)
+        if (layout.standalone)
             header.flags |= FlagStandalone;
         QByteArray raw;
-        if (spec.scroll) {
+        if (layout.scroll) {
             QByteArray block(int(ScrollSize), 0);
-            writeScroll(reinterpret_cast<uint8_t *>(block.data()), *spec.scroll);
+            writeScroll(reinterpret_cast<uint8_t *>(block.data()), *layout.scroll);
             raw += block;
         }
-        raw += u32(spec.count.value_or(uint32_t(spec.rects.size())));
+        raw += u32(layout.count.value_or(uint32_t(layout.rects.size())));
         QByteArray inlined, tail;
-        for (const RectSpec &r : spec.rects) {
+        for (const RectSpec &r : layout.rects) {
             QByteArray entry(int(EntrySize), 0);
             writeEntry(reinterpret_cast<uint8_t *>(entry.data()), {r.area, Coding(r.coding), uint32_t(r.payload.size())});
             entry[8] = char(r.coding); // codings the writer does not know stay as given
             raw += entry;
             (r.coding == uint8_t(Coding::Jpeg) ? tail : inlined) += r.payload;
         }
-        raw += inlined + spec.extraInline;
+        raw += inlined + layout.extraInline;
         QByteArray packed(int(codec::StreamCompressor::bound(size_t(raw.size()))), 0);
         const auto *rawBytes = reinterpret_cast<const uint8_t *>(raw.constData());
         auto *packedBytes = reinterpret_cast<uint8_t *>(packed.data());
         if (header.keyframe())
             m_restart = true;
-        if (spec.standalone) {
+        if (layout.standalone) {
             packed.resize(int(m_stream.compressAlone(rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
         } else {
             packed.resize(int(m_stream.compress(m_restart, rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
             m_restart = false;
         }
-        packed += spec.afterPacked;
+        packed += layout.afterPacked;
         QByteArray bytes(int(HeaderSize), 0);
         writeHeader(reinterpret_cast<uint8_t *>(bytes.data()), header);
-        return bytes + varint(spec.rawLength.value_or(uint32_t(raw.size()))) + varint(uint32_t(packed.size())) + packed
+        return bytes + varint(layout.rawLength.value_or(uint32_t(raw.size()))) + varint(uint32_t(packed.size())) + packed
                + tail;
     }
 
@@ -115,9 +115,9 @@ QByteArray build(FrameHeader header, std::vector<RectSpec> rects, std::optional<
     return FrameBuilder().build(header, {scroll, std::move(rects)});
 }
 
-QByteArray build(FrameHeader header, const RawSpec &spec)
+QByteArray build(FrameHeader header, const RawSpec &layout)
 {
-    return FrameBuilder().build(header, spec);
+    return FrameBuilder().build(header, layout);
 }
 
 FrameHeader keyHeader(int width, int height, uint32_t stream = 9)

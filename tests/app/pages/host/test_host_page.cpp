@@ -8,6 +8,7 @@
 #include "Icon.h"
 #include "LocalAddress.h"
 #include "IconButton.h"
+#include "Navigator.h"
 #include "PageDirectory.h"
 #include "RelayService.h"
 #include "ServiceScope.h"
@@ -50,6 +51,7 @@ private slots:
     void relayGetsTheIdAndTheButtonRegisters();
     void unboundPageLeavesTheRelayIdAlone();
     void routeOpensItUnbound();
+    void settingsActionOpensSettings();
     void shareCommandStartsSharing();
 
 private:
@@ -343,6 +345,26 @@ void TestHostPage::routeOpensItUnbound()
 }
 
 // The program itself: `tarvo_remote --share --port N` is sharing on N without anyone touching it.
+void TestHostPage::settingsActionOpensSettings()
+{
+    Navigator navigator;
+    auto *page = new HostPage(QString(), 0);
+    navigator.push(page);
+    PageDirectory saved = PageDirectory::instance();
+    PageDirectory::instance().settings = [] {
+        auto *settings = new QWidget;
+        settings->setObjectName(QStringLiteral("settingsStandIn"));
+        return settings;
+    };
+    navigator.resize(720, 900);
+    navigator.show();
+    QTest::mouseClick(page->findChild<QAbstractButton *>(QStringLiteral("hostSettingsButton")),
+                      Qt::LeftButton);
+    PageDirectory::instance() = saved;
+    QCOMPARE(navigator.depth(), 2);
+    QCOMPARE(navigator.top()->objectName(), QStringLiteral("settingsStandIn"));
+}
+
 void TestHostPage::shareCommandStartsSharing()
 {
     const quint16 port = freePort();

@@ -43,6 +43,8 @@ private:
     // Whether the device list shows a device whose name holds `name` with "在线" on its row.
     static bool showsOnlineDevice(Machine &machine, const QString &name);
 
+    // Time since the machines started, in the log of each step: where a slow run lost its time.
+    QElapsedTimer m_clock;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<HostMachine> m_a;
     std::unique_ptr<ViewerMachine> m_b;
@@ -56,6 +58,7 @@ void TestUserJourney::init()
     m_b = std::make_unique<ViewerMachine>(m_server->baseUrl());
     QVERIFY(m_a->startDesktop());
     QVERIFY(m_b->startDisplay());
+    m_clock.start();
 }
 
 void TestUserJourney::cleanup()
@@ -76,7 +79,7 @@ bool TestUserJourney::press(Machine &machine, const QString &label)
 {
     if (!QTest::qWaitFor([&] { return machine.clickText(label); }, kWaitMs))
         return false;
-    qInfo("pressed \"%s\"", qPrintable(label));
+    qInfo("%.1f s: pressed \"%s\"", m_clock.elapsed() / 1000.0, qPrintable(label));
     return true;
 }
 
@@ -84,7 +87,7 @@ bool TestUserJourney::waitForText(Machine &machine, const QString &text)
 {
     if (!QTest::qWaitFor([&] { return machine.showsText(text); }, kWaitMs))
         return false;
-    qInfo("saw \"%s\"", qPrintable(text));
+    qInfo("%.1f s: saw \"%s\"", m_clock.elapsed() / 1000.0, qPrintable(text));
     return true;
 }
 
@@ -130,7 +133,7 @@ void TestUserJourney::registerShareSignInAndConnect()
     // The address a person reads off A's screen to give to whoever connects.
     QRegularExpressionMatch address;
     QVERIFY(QTest::qWaitFor([&] { return (address = kAddressPattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
-    qInfo("A is at %s", qPrintable(address.captured()));
+    qInfo("%.1f s: A is at %s", m_clock.elapsed() / 1000.0, qPrintable(address.captured()));
     keepStep(*m_a, QStringLiteral("journey-2-sharing"));
 
     // Machine B: the same account signs in to control.
@@ -142,6 +145,7 @@ void TestUserJourney::registerShareSignInAndConnect()
     QVERIFY(press(*m_b, QStringLiteral("主控端")));
     // A's card in the list: named for its role, and "在线" on the same row.
     QVERIFY(QTest::qWaitFor([&] { return showsOnlineDevice(*m_b, QStringLiteral("被控端")); }, kWaitMs));
+    qInfo("%.1f s: A is online in B's list", m_clock.elapsed() / 1000.0);
     keepStep(*m_b, QStringLiteral("journey-3-devices"));
 
     // B connects to A's address from the connect tab and sees A's screen.
@@ -162,6 +166,7 @@ void TestUserJourney::registerShareSignInAndConnect()
                                                                    Qt::SmoothTransformation))
                                  >= 30,
                              kWaitMs);
+    qInfo("%.1f s: B shows A's screen", m_clock.elapsed() / 1000.0);
     keepStep(*m_b, QStringLiteral("journey-5-remote-picture"));
 }
 

@@ -1,7 +1,9 @@
 // The host's own X clients as the end-to-end tests use them, driven directly on the host's
 // display: when a remote case fails, this tells whether the desktop or the product is at fault.
 #include "Machines.h"
+#include "Pictures.h"
 
+#include <QPainter>
 #include <QtTest>
 
 namespace {
@@ -18,6 +20,8 @@ private slots:
     void clickIsReportedAtItsPixel();
     void typedTextReachesXterm();
     void dragMovesRecorder();
+    void readsPlainWords_data();
+    void readsPlainWords();
 
 private:
     std::unique_ptr<HostMachine> m_host;
@@ -61,6 +65,38 @@ void TestHarness::dragMovesRecorder()
     QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression(
                                  QStringLiteral("^moved %1 %2$").arg(kRecorderArea.x() + 200).arg(kRecorderArea.y() - 100))),
                              kWaitMs);
+}
+
+void TestHarness::readsPlainWords_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("wanted");
+    // Full-width punctuation is read as other signs; only the words have to match.
+    QTest::newRow("question mark") << QStringLiteral("没有账号？去注册") << QStringLiteral("去注册");
+    QTest::newRow("brackets") << QStringLiteral("账号（用户名或邮箱）") << QStringLiteral("账号（用户名或邮箱）");
+    QTest::newRow("address") << QStringLiteral("共享中 127.0.0.1:28080") << QStringLiteral("127.0.0.1:28080");
+}
+
+// Text drawn at the interface's size is found by its words, where it was drawn.
+void TestHarness::readsPlainWords()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, wanted);
+    QImage picture(480, 120, QImage::Format_RGB32);
+    picture.fill(QColor(0xF0, 0xFB, 0xFC));
+    const QRect line(40, 50, 400, 24);
+    {
+        QPainter painter(&picture);
+        QFont font = painter.font();
+        font.setPixelSize(15);
+        painter.setFont(font);
+        painter.setPen(QColor(0x19, 0x1C, 0x1D));
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+    const QRect found = Pictures::findText(picture, wanted);
+    QVERIFY2(!found.isEmpty(), qPrintable(Pictures::readText(picture)));
+    QVERIFY2(line.contains(found.center()), qPrintable(QStringLiteral("found at %1,%2").arg(found.x()).arg(found.y())));
+    QVERIFY(Pictures::findText(picture, QStringLiteral("服务器设置")).isEmpty());
 }
 
 QTEST_MAIN(TestHarness)

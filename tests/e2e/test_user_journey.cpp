@@ -14,6 +14,11 @@ namespace {
 constexpr int kWaitMs = 90000;
 const QString kUser = QStringLiteral("journey_user");
 const QString kPassword = QStringLiteral("Secret-Pass-42");
+// How far apart the middles of a device's name and its status may be on one row of the list.
+constexpr int kRowSlack = 30;
+const QRect kViewerWindowArea(0, 0, 1200, 860);
+// How the sharing machine shows where it can be reached: an IPv4 address and a port.
+const QRegularExpression kAddressPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}:\\d{2,5}"));
 
 } // namespace
 
@@ -27,10 +32,19 @@ private slots:
     void registerShareSignInAndConnect();
 
 private:
-    // Clicks `label` once it is readable in the machine's window.
-    void press(Machine &machine, const QString &label);
-    void waitForText(Machine &machine, const QString &text);
+    // Clicks `label` once it is readable in the machine's window; false when it never is. Both
+    // wait by the clock, as a reading takes seconds and QTRY_* counts only the time between
+    // readings; and a click is made once, where QTRY_* would evaluate it again after it holds.
+    bool press(Machine &machine, const QString &label);
+    bool waitForText(Machine &machine, const QString &text);
+    // Keeps what the machine's screen shows at a step of the journey when TARVO_E2E_SHOTS names
+    // a folder, for a person to look through.
+    void keepStep(Machine &machine, const QString &step);
+    // Whether the device list shows a device whose name holds `name` with "在线" on its row.
+    static bool showsOnlineDevice(Machine &machine, const QString &name);
 
+    // Time since the machines started, in the log of each step: where a slow run lost its time.
+    QElapsedTimer m_clock;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<HostMachine> m_a;
     std::unique_ptr<ViewerMachine> m_b;
@@ -44,6 +58,7 @@ void TestUserJourney::init()
     m_b = std::make_unique<ViewerMachine>(m_server->baseUrl());
     QVERIFY(m_a->startDesktop());
     QVERIFY(m_b->startDisplay());
+    m_clock.start();
 }
 
 void TestUserJourney::cleanup()
@@ -51,6 +66,7 @@ void TestUserJourney::cleanup()
     if (QTest::currentTestFailed()) {
         for (Machine *machine : {static_cast<Machine *>(m_a.get()), static_cast<Machine *>(m_b.get())}) {
             machine->saveScreenshot(QTest::currentTestFunction());
+            qWarning("last reading: %s", qPrintable(machine->tarvoText()));
             qWarning("program said: %s", qPrintable(machine->tarvo().errors()));
         }
     }
@@ -59,48 +75,99 @@ void TestUserJourney::cleanup()
     m_server.reset();
 }
 
-void TestUserJourney::press(Machine &machine, const QString &label)
+bool TestUserJourney::press(Machine &machine, const QString &label)
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(machine.clickText(label), qPrintable(QStringLiteral("no \"%1\" to press").arg(label)),
-                              kWaitMs);
+    if (!QTest::qWaitFor([&] { return machine.clickText(label); }, kWaitMs))
+        return false;
+    qInfo("%.1f s: pressed \"%s\"", m_clock.elapsed() / 1000.0, qPrintable(label));
+    return true;
 }
 
-void TestUserJourney::waitForText(Machine &machine, const QString &text)
+bool TestUserJourney::waitForText(Machine &machine, const QString &text)
 {
-    QTRY_VERIFY2_WITH_TIMEOUT(machine.tarvoText().contains(text),
-                              qPrintable(QStringLiteral("\"%1\" never showed").arg(text)), kWaitMs);
+    if (!QTest::qWaitFor([&] { return machine.showsText(text); }, kWaitMs))
+        return false;
+    qInfo("%.1f s: saw \"%s\"", m_clock.elapsed() / 1000.0, qPrintable(text));
+    return true;
+}
+
+void TestUserJourney::keepStep(Machine &machine, const QString &step)
+{
+    if (qEnvironmentVariableIsSet("TARVO_E2E_SHOTS"))
+        machine.saveScreenshot(step);
+}
+
+bool TestUserJourney::showsOnlineDevice(Machine &machine, const QString &name)
+{
+    const QList<Pictures::Word> &words = machine.tarvoWords();
+    const QRect device = Pictures::findText(words, name);
+    if (device.isEmpty())
+        return false;
+    QList<Pictures::Word> row;
+    std::copy_if(words.begin(), words.end(), std::back_inserter(row), [&](const Pictures::Word &word) {
+        return std::abs(word.box.center().y() - device.center().y()) <= kRowSlack;
+    });
+    return !Pictures::findText(row, QStringLiteral("在线")).isEmpty();
 }
 
 void TestUserJourney::registerShareSignInAndConnect()
 {
+    // Reading the screen is slow, so the test reads it only to find where to start and what
+    // came of it; between, it moves through the form with the keyboard as a person would:
+    // the form's first field has the keyboard, Enter in a field goes on to the next one, and
+    // Enter in the password submits the form.
+
     // Machine A: a new user registers and chooses to be controlled.
     QVERIFY(m_a->startTarvo({}));
     QVERIFY(m_a->placeTarvoWindow(kHostWindowArea));
-    press(*m_a, QStringLiteral("没有账号？去注册"));
-    press(*m_a, QStringLiteral("用户名"));
-    m_a->x().type(kUser);
-    press(*m_a, QStringLiteral("密码"));
+    QVERIFY(press(*m_a, QStringLiteral("去注册")));
+    QVERIFY(waitForText(*m_a, QStringLiteral("注册 TARVO 账号")));
+    keepStep(*m_a, QStringLiteral("journey-1-register-form"));
+    m_a->x().type(kUser + QStringLiteral("\n")); // on to the e-mail, left empty
+    m_a->x().type(QStringLiteral("\n"));          // on to the password
     m_a->x().type(kPassword);
-    press(*m_a, QStringLiteral("注册并登录"));
-    press(*m_a, QStringLiteral("被控端"));
-    waitForText(*m_a, QStringLiteral("正在共享"));
+    keepStep(*m_a, QStringLiteral("journey-1-register-filled"));
+    m_a->x().type(QStringLiteral("\n"));
+    QVERIFY(press(*m_a, QStringLiteral("被控端")));
+    QVERIFY(waitForText(*m_a, QStringLiteral("正在共享")));
+    // The address a person reads off A's screen to give to whoever connects.
+    QRegularExpressionMatch address;
+    QVERIFY(QTest::qWaitFor([&] { return (address = kAddressPattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
+    qInfo("%.1f s: A is at %s", m_clock.elapsed() / 1000.0, qPrintable(address.captured()));
+    keepStep(*m_a, QStringLiteral("journey-2-sharing"));
 
     // Machine B: the same account signs in to control.
     QVERIFY(m_b->startTarvo({}));
-    QVERIFY(m_b->placeTarvoWindow(QRect(0, 0, 1200, 860)));
-    press(*m_b, QStringLiteral("账号（用户名或邮箱）"));
-    m_b->x().type(kUser);
-    press(*m_b, QStringLiteral("密码"));
-    m_b->x().type(kPassword);
-    press(*m_b, QStringLiteral("登录"));
-    press(*m_b, QStringLiteral("主控端"));
-    waitForText(*m_b, QStringLiteral("在线"));
+    QVERIFY(m_b->placeTarvoWindow(kViewerWindowArea));
+    QVERIFY(press(*m_b, QStringLiteral("账号用户名或邮箱")));
+    m_b->x().type(kUser + QStringLiteral("\n"));
+    m_b->x().type(kPassword + QStringLiteral("\n"));
+    QVERIFY(press(*m_b, QStringLiteral("主控端")));
+    // A's card in the list: named for its role, and "在线" on the same row.
+    QVERIFY(QTest::qWaitFor([&] { return showsOnlineDevice(*m_b, QStringLiteral("被控端")); }, kWaitMs));
+    qInfo("%.1f s: A is online in B's list", m_clock.elapsed() / 1000.0);
+    keepStep(*m_b, QStringLiteral("journey-3-devices"));
 
     // B connects to A's address from the connect tab and sees A's screen.
-    press(*m_b, QStringLiteral("连接"));
-    press(*m_b, QStringLiteral("被控端地址"));
-    m_b->x().type(QStringLiteral("127.0.0.1:28080\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_b->pictureArea().isEmpty(), kWaitMs);
+    QVERIFY(press(*m_b, QStringLiteral("连接")));
+    QVERIFY(press(*m_b, QStringLiteral("被控端地址")));
+    keepStep(*m_b, QStringLiteral("journey-4-connect-tab"));
+    // Enter moves on to the optional password, where it does not connect: the keyboard goes on
+    // past "记住密码" to the button.
+    m_b->x().type(address.captured() + QStringLiteral("\n"));
+    m_b->x().tap("Tab");
+    m_b->x().tap("Tab");
+    m_b->x().tap("space");
+    QRectF area;
+    QTRY_VERIFY_WITH_TIMEOUT(!(area = m_b->pictureArea()).isEmpty(), kWaitMs);
+    // The picture is A's screen as it is now, scaled to the picture's size.
+    QTRY_VERIFY_WITH_TIMEOUT(Pictures::psnr(m_b->picture(area = m_b->pictureArea()),
+                                            m_a->x().grab().scaled(area.size().toSize(), Qt::IgnoreAspectRatio,
+                                                                   Qt::SmoothTransformation))
+                                 >= 30,
+                             kWaitMs);
+    qInfo("%.1f s: B shows A's screen", m_clock.elapsed() / 1000.0);
+    keepStep(*m_b, QStringLiteral("journey-5-remote-picture"));
 }
 
 QTEST_MAIN(TestUserJourney)

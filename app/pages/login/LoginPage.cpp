@@ -142,6 +142,13 @@ void LoginPage::setRegisterMode(bool registering)
     m_submit->setText(registering ? QStringLiteral("注册并登录") : QStringLiteral("登录"));
     m_modeSwitch->setText(registering ? QStringLiteral("已有账号？去登录") : QStringLiteral("没有账号？去注册"));
     m_modeSwitch->updateGeometry();
+
+    // Typing starts in the form's first field: when the page opens, and after a switch of mode,
+    // which otherwise leaves the keyboard on the switch or on a field that just went away.
+    OutlinedField *first = registering ? m_username : m_account;
+    setFocusProxy(first);
+    if (isVisible())
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginPage::setLoading(bool loading)

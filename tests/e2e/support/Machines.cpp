@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
+#include <QUuid>
 
 #include <cmath>
 
@@ -16,6 +17,9 @@ namespace {
 // The title of the program's window on every platform.
 const QString kTarvoTitle = QStringLiteral("TARVO Remote");
 constexpr int kStartMs = 30000;
+// A text cursor blinking in a focused field: a screen that differs by no more than that reads
+// the same.
+constexpr int kCaretPixels = 64;
 
 } // namespace
 
@@ -36,6 +40,17 @@ Machine::Machine(QSize screen, const QString &serverUrl)
 {
     m_tarvo.environment().insert(QStringLiteral("APPDATA"), m_home.path());
     m_tarvo.environment().insert(QStringLiteral("HOME"), m_home.path());
+    // A machine with no desktop session bus: the program keeps its key in its data folder.
+    // Without an address, the D-Bus library would start a bus of its own on this display and,
+    // through it, a keyring that asks on the screen for a new password.
+    m_tarvo.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("unix:path=%1/no-session-bus").arg(m_home.path()));
+    // A computer of its own: without this the program would take the identity of the computer
+    // running the test, the same for every machine, and the backend would see one device.
+    QDir().mkpath(dataDir());
+    QFile identity(dataDir() + QStringLiteral("/machine_id"));
+    if (identity.open(QIODevice::WriteOnly))
+        identity.write(QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8());
     if (!serverUrl.isEmpty()) {
         QJsonObject session{{"token", QJsonValue()}, {"user", QJsonValue()}, {"server_url", serverUrl}};
         writeSession(QJsonDocument(session).toJson(QJsonDocument::Compact));
@@ -77,22 +92,40 @@ bool Machine::placeTarvoWindow(QRect area)
     return QTest::qWaitFor([&] { return x().geometry(*window) == area; }, kStartMs);
 }
 
-QString Machine::tarvoText()
+const QList<Pictures::Word> &Machine::tarvoWords()
 {
     const std::optional<XConnection::WindowId> window = tarvoWindow();
-    return window ? Pictures::readText(x().grab(x().geometry(*window))) : QString();
+    if (!window) {
+        m_readWords.clear();
+        m_readPicture = QImage();
+        return m_readWords;
+    }
+    const QRect frame = x().geometry(*window);
+    const QImage picture = x().grab(frame);
+    if (frame != m_readFrame || !Pictures::nearlySame(picture, m_readPicture, kCaretPixels)) {
+        m_readWords = Pictures::readWords(picture);
+        m_readFrame = frame;
+        m_readPicture = picture;
+    }
+    return m_readWords;
+}
+
+QString Machine::tarvoText()
+{
+    return Pictures::textOf(tarvoWords());
+}
+
+bool Machine::showsText(const QString &text)
+{
+    return Pictures::plainWords(tarvoText()).contains(Pictures::plainWords(text));
 }
 
 bool Machine::clickText(const QString &text)
 {
-    const std::optional<XConnection::WindowId> window = tarvoWindow();
-    if (!window)
-        return false;
-    const QRect frame = x().geometry(*window);
-    const QRect box = Pictures::findText(x().grab(frame), text);
+    const QRect box = Pictures::findText(tarvoWords(), text);
     if (box.isEmpty())
         return false;
-    x().click(frame.topLeft() + box.center());
+    x().click(m_readFrame.topLeft() + box.center());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pictures.h"
 #include "Program.h"
 #include "VirtualDisplay.h"
 
@@ -41,8 +42,13 @@ public:
     std::optional<XConnection::WindowId> tarvoWindow();
     // Places the program's window as a person would with the window manager.
     bool placeTarvoWindow(QRect area);
-    // What the program's window shows, as text read off the screen.
+    // What the program's window shows, as words read off the screen. The screen is read again
+    // only when it has changed since the last reading, a blinking text cursor aside.
+    const QList<Pictures::Word> &tarvoWords();
+    // The same as text, with no white space.
     QString tarvoText();
+    // Whether the program's window shows `text`, by its letters and digits alone.
+    bool showsText(const QString &text);
     // Clicks the middle of `text` where the program's window shows it; false when it is not
     // readable there.
     bool clickText(const QString &text);
@@ -57,6 +63,9 @@ private:
     QTemporaryDir m_home;
     VirtualDisplay m_display;
     Program m_tarvo;
+    QRect m_readFrame;
+    QImage m_readPicture;
+    QList<Pictures::Word> m_readWords;
     std::vector<std::unique_ptr<Program>> m_programs;
 };
 

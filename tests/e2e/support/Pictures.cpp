@@ -55,68 +55,102 @@ QRect boundsOf(const QImage &image, QRgb colour, int tolerance)
     return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+bool nearlySame(const QImage &a, const QImage &b, int pixels)
+{
+    if (a.size() != b.size() || a.isNull())
+        return false;
+    const QImage ra = a.convertToFormat(QImage::Format_RGB32);
+    const QImage rb = b.convertToFormat(QImage::Format_RGB32);
+    int differing = 0;
+    for (int y = 0; y < ra.height(); ++y) {
+        auto *rowA = reinterpret_cast<const QRgb *>(ra.constScanLine(y));
+        auto *rowB = reinterpret_cast<const QRgb *>(rb.constScanLine(y));
+        for (int x = 0; x < ra.width(); ++x)
+            if (rowA[x] != rowB[x] && ++differing > pixels)
+                return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Small interface type reads far better enlarged.
-constexpr int kEnlarge = 3;
+constexpr int kEnlarge = 2;
 
-QString recogniseEnlarged(const QImage &image, const QStringList &format)
+// tesseract's words in `image`, one a line with its box ("tsv" output).
+QString recogniseWords(const QImage &image)
 {
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("text.png"));
-    image.save(file);
+    // Uncompressed: quicker to write and to read than a PNG.
+    const QString file = dir.filePath(QStringLiteral("text.pgm"));
+    image.convertToFormat(QImage::Format_Grayscale8)
+        .scaled(image.size() * kEnlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .save(file);
     QProcess ocr;
-    ocr.start(QStringLiteral("tesseract"), QStringList{file, QStringLiteral("stdout"), QStringLiteral("-l"),
-                                                       QStringLiteral("chi_sim+eng"), QStringLiteral("--psm"),
-                                                       QStringLiteral("11")}
-                                               + format);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // One thread: on a busy machine its helper threads spin waiting for a core and make one
+    // reading take several times as long.
+    environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    ocr.setProcessEnvironment(environment);
+    // The Chinese model reads the Latin letters and digits of the interface as well; a second
+    // model only doubles the time. Sparse text: a screen is labels scattered over a page.
+    ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim"),
+                                            QStringLiteral("--psm"), QStringLiteral("11"), QStringLiteral("tsv")});
     if (!ocr.waitForFinished(60000))
         return {};
     return QString::fromUtf8(ocr.readAllStandardOutput());
 }
 
-// tesseract's output for `image`: plain text, or one word a line with its box ("tsv").
-QString recognise(const QImage &image, const QStringList &format)
-{
-    return recogniseEnlarged(image.scaled(image.size() * kEnlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
-                        format);
-}
-
 } // namespace
 
-QString readText(const QImage &image)
+QString plainWords(const QString &text)
 {
-    QString text = recognise(image, {});
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
-    return text;
+    QString plain;
+    for (const QChar c : text)
+        if (c.isLetterOrNumber())
+            plain += c;
+    return plain;
 }
 
-QRect findText(const QImage &image, const QString &wanted)
+QList<Word> readWords(const QImage &image)
 {
-    QString needle = wanted;
-    needle.remove(QRegularExpression(QStringLiteral("\\s")));
-    struct Word
-    {
-        QString text;
-        QRect box;
-    };
-    // Words grouped by their line: block, paragraph and line number.
-    QMap<QString, QList<Word>> lines;
-    for (const QString &row : recognise(image, {QStringLiteral("tsv")}).split(QLatin1Char('\n'))) {
+    QList<Word> words;
+    for (const QString &row : recogniseWords(image).split(QLatin1Char('\n'))) {
         const QStringList f = row.split(QLatin1Char('\t'));
         if (f.size() < 12 || f[0] != QLatin1String("5") || f[11].trimmed().isEmpty())
             continue;
         const QRect box(f[6].toInt() / kEnlarge, f[7].toInt() / kEnlarge, f[8].toInt() / kEnlarge,
                         f[9].toInt() / kEnlarge);
-        lines[f[2] + QLatin1Char('/') + f[3] + QLatin1Char('/') + f[4]].append({f[11].trimmed(), box});
+        words.append({f[11].trimmed(), box, f[2] + QLatin1Char('/') + f[3] + QLatin1Char('/') + f[4]});
     }
+    return words;
+}
+
+QString textOf(const QList<Word> &words)
+{
+    QString text;
+    for (const Word &word : words)
+        text += word.text;
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+QRect findText(const QList<Word> &words, const QString &wanted)
+{
+    const QString needle = plainWords(wanted);
+    if (needle.isEmpty())
+        return {};
+    QMap<QString, QList<Word>> lines;
+    for (const Word &word : words)
+        lines[word.line].append(word);
     QRect found;
     for (const QList<Word> &line : std::as_const(lines)) {
         QString joined;
         QList<int> owner; // the word each character of `joined` came from
         for (int i = 0; i < line.size(); ++i) {
-            joined += line[i].text;
-            owner.append(QList<int>(line[i].text.size(), i));
+            const QString plain = plainWords(line[i].text);
+            joined += plain;
+            owner.append(QList<int>(plain.size(), i));
         }
         const qsizetype at = joined.indexOf(needle);
         if (at < 0)
@@ -130,6 +164,16 @@ QRect findText(const QImage &image, const QString &wanted)
             found = box;
     }
     return found;
+}
+
+QString readText(const QImage &image)
+{
+    return textOf(readWords(image));
+}
+
+QRect findText(const QImage &image, const QString &wanted)
+{
+    return findText(readWords(image), wanted);
 }
 
 } // namespace Pictures

@@ -10,6 +10,7 @@
 #include "RoleSelectPage.h"
 #include "TextButton.h"
 
+#include <QApplication>
 #include <QLabel>
 
 namespace {
@@ -56,6 +57,7 @@ private slots:
     void wrongPasswordKeepsEverything();
     void signInByKeyboard();
     void emptySubmissionShowsServerReason();
+    void typingStartsInFirstField();
     void modeSwitchKeepsTexts();
     void serverAddressOnlyOnEnter_data();
     void serverAddressOnlyOnEnter();
@@ -201,6 +203,27 @@ void TestLoginPage::emptySubmissionShowsServerReason()
     QTest::mouseClick(button(page, QStringLiteral("登录")), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->message(), QStringLiteral("请输入用户名或邮箱"), kWait);
     QCOMPARE(m_harness->navigator()->top(), page);
+}
+
+// Typing goes into the form's first field as soon as the page opens and after each switch of
+// mode, without a click into the field first.
+void TestLoginPage::typingStartsInFirstField()
+{
+    LoginPage *page = openPage();
+    QTRY_COMPARE(QApplication::focusWidget(), field(page, kAccount));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("acc"));
+    QCOMPARE(field(page, kAccount)->text(), QStringLiteral("acc"));
+
+    QTest::mouseClick(button(page, QStringLiteral("没有账号？去注册")), Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), field(page, kUsername));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("new"));
+    QCOMPARE(field(page, kUsername)->text(), QStringLiteral("new"));
+
+    auto *back = button(page, QStringLiteral("已有账号？去登录"));
+    back->setFocus();
+    QTest::keyClick(back, Qt::Key_Space);
+    QTRY_COMPARE(QApplication::focusWidget(), field(page, kAccount));
+    QCOMPARE(field(page, kAccount)->text(), QStringLiteral("acc"));
 }
 
 void TestLoginPage::modeSwitchKeepsTexts()

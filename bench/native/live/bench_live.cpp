@@ -3,7 +3,7 @@
 // on tarvo_capture_due's descriptor) over a few seconds of each workload, printing frames/s,
 // KB/s, KB/frame, the core's CPU as % of one core and PSNR of the decoded frames.
 //
-//   tests/with-xvfb.sh build/bin/bench_live [--seconds S] [--loop tick|due] [--only NAME]
+//   tests/with-xvfb.sh build/bin/bench_live [--seconds S] [--loop tick|due] [--only NAME] [--font NAME]
 //   (TARVO_XVFB_SCREEN=1920x1080x24 for the screen the targets are stated for)
 //
 // Workloads: an idle xterm; an xterm printing a numbered line every 33 ms; a full-screen
@@ -195,16 +195,23 @@ void stop(pid_t pid)
 }
 
 const char *kXtermGeometry = "120x40+60+40";
+// The terminal's font: "fixed" (a bitmap font, two colours) or, with --font NAME, an
+// antialiased one at 10 points, as desktops usually set it (many shades of grey at glyph edges).
+std::string xtermFont;
 
 // An xterm; `command` runs in it (nothing: an idle shell prompt).
 pid_t startXterm(const std::string &command)
 {
     return spawn([&] {
-        if (command.empty())
-            execlp("xterm", "xterm", "-geometry", kXtermGeometry, "-fn", "fixed", "-name", "benchterm", (char *)nullptr);
+        std::vector<const char *> args{"xterm", "-geometry", kXtermGeometry, "-name", "benchterm"};
+        if (xtermFont.empty())
+            args.insert(args.end(), {"-fn", "fixed"});
         else
-            execlp("xterm", "xterm", "-geometry", kXtermGeometry, "-fn", "fixed", "-name", "benchterm", "-e", "sh", "-c",
-                   command.c_str(), (char *)nullptr);
+            args.insert(args.end(), {"-fa", xtermFont.c_str(), "-fs", "10"});
+        if (!command.empty())
+            args.insert(args.end(), {"-e", "sh", "-c", command.c_str()});
+        args.push_back(nullptr);
+        execvp("xterm", const_cast<char *const *>(args.data()));
         _exit(127);
     });
 }
@@ -370,6 +377,8 @@ int main(int argc, char **argv)
             loop = argv[i + 1];
         else if (!std::strcmp(argv[i], "--only"))
             only = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--font"))
+            xtermFont = argv[i + 1];
     }
     const bool due = loop == "due";
     Display *display = XOpenDisplay(nullptr);

@@ -90,6 +90,7 @@ private:
     bool codeTiles(const ImageView &image, bool coarse);
     void codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse);
     bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context);
+    static bool hasBackground(const TileAnalysis &analysis, size_t pixels);
     void mergePhotographic(int width, int height);
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);

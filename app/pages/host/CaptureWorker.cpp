@@ -105,17 +105,18 @@ void CaptureWorker::scheduleCapture()
             m_tick->start(kFrameInterval);
         return;
     }
-    if (due->waitMs >= 0) {
-        // Nothing to watch meanwhile: the capture at the set time sees whatever came since.
-        stopWatching();
-        m_tick->start(due->waitMs);
-        return;
-    }
-    m_tick->stop();
+    // The descriptor is watched even while a time is set: that time may be only the next look
+    // at the pointer, and a change before it is captured at once.
     if (due->wakeDescriptor >= 0)
         watchDescriptor(due->wakeDescriptor);
     else
+        stopWatching();
+    if (due->waitMs >= 0)
+        m_tick->start(due->waitMs);
+    else if (due->wakeDescriptor < 0)
         m_tick->start(kFrameInterval); // no way to learn of a change: look at the frame rate
+    else
+        m_tick->stop();
 }
 
 void CaptureWorker::watchDescriptor(int descriptor)

@@ -19,8 +19,8 @@ class TarvoCore;
 // Pacing: while frames are wanted (streaming), the core says when a capture is next worth
 // making: now, in N milliseconds (its frame rate, at most 30 frames/s, or a look at the pointer),
 // or on the next change, when its descriptor becomes readable. So a change after a quiet spell
-// is captured within a millisecond or two, and a still screen costs no call at all. A core
-// without that report is polled at the frame rate.
+// is captured within a millisecond or two, and a still screen costs only the core's look at
+// the pointer now and then. A core without that report is polled at the frame rate.
 class CaptureWorker : public QObject
 {
     Q_OBJECT

@@ -26,31 +26,34 @@ MeasuringViewer::MeasuringViewer()
 bool MeasuringViewer::connectTo(quint16 port)
 {
     m_socket.connectToHost(QHostAddress::LocalHost, port);
-    return m_socket.waitForConnected(10000);
+    if (!m_socket.waitForConnected(10000))
+        return false;
+    // As the real viewer does: a key's press and release go out at once, not held for an ack.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return true;
 }
 
 void MeasuringViewer::readAvailable()
 {
-    const qint64 start = threadCpuNs();
+    qint64 start = threadCpuNs();
     const QByteArray chunk = m_socket.readAll();
     m_totals.bytes += chunk.size();
     m_reassembler.append(chunk);
-    std::vector<DecodedFrame> shown;
     while (std::optional<QByteArray> frame = m_reassembler.takeMessage()) {
         ++m_totals.frames;
-        std::optional<DecodedFrame> decoded = m_core.decodeFrame(*frame);
+        // Into the same picture every time, as the real viewer decodes: no 8 MB copy a frame.
+        const bool decoded = m_core.decodeFrameInto(*frame, m_picture);
+        m_totals.cpuNs += threadCpuNs() - start;
         if (!decoded) {
             ++m_totals.failedDecodes;
-            continue;
+        } else {
+            m_sinceFrame.restart();
+            if (m_onFrame)
+                m_onFrame(m_picture);
         }
-        m_picture = std::move(*decoded);
-        m_sinceFrame.restart();
-        if (m_onFrame)
-            shown.push_back(m_picture);
+        start = threadCpuNs();
     }
     m_totals.cpuNs += threadCpuNs() - start;
-    for (const DecodedFrame &frame : shown)
-        m_onFrame(frame);
 }
 
 void MeasuringViewer::sendKey(const QString &key)

@@ -29,7 +29,8 @@ public:
 
     bool connectTo(quint16 port);
     void sendKey(const QString &key);
-    // Called with each decoded picture, after its decode time has been counted.
+    // Called with each picture as soon as it is decoded (its decode time counted, the time the
+    // callback itself takes not). A copy kept by the callback stays valid.
     void onFrame(std::function<void(const DecodedFrame &)> callback) { m_onFrame = std::move(callback); }
 
     Totals totals() const { return m_totals; }

@@ -242,9 +242,11 @@ QList<double> Bench::keyLatencies()
         bool changed = false;
         double latency = 0;
         m_viewer.onFrame([&](const DecodedFrame &frame) {
+            // The moment of decoding, not after the comparison that follows.
+            const double decodedAt = clock.nsecsElapsed() / 1e6;
             if (!changed && pictureOf(frame).copy(area) != before) {
                 changed = true;
-                latency = clock.nsecsElapsed() / 1e6;
+                latency = decodedAt;
             }
         });
         clock.start();

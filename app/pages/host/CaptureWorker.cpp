@@ -2,14 +2,12 @@
 
 #include "HostLog.h"
 #include "PeerMessage.h"
-#include "ScreenChangeNotifier.h"
 #include "TarvoCore.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
-
-using namespace std::chrono;
+#include <utility>
 
 CaptureWorker::CaptureWorker(std::unique_ptr<TarvoCore> core)
     : m_core(std::move(core))
@@ -35,16 +33,16 @@ void CaptureWorker::startCapture(quint64 generation)
     // deliver frames; nothing says what they are, so they go only to viewers already in step.
     m_keyframeNext = started;
     m_capturing = m_core != nullptr;
-    m_sinceFrame.invalidate();
     emit captureStarted(generation, started);
-    watchScreen();
-    if (isPacing())
-        captureSoon();
+    // A restarted capture may wait on another descriptor, even one with the same number.
+    forgetDescriptor();
+    scheduleCapture();
 }
 
 void CaptureWorker::stopCapture()
 {
     m_tick->stop();
+    forgetDescriptor();
     m_capturing = false;
     if (m_core)
         m_core->captureStop();
@@ -53,10 +51,7 @@ void CaptureWorker::stopCapture()
 void CaptureWorker::setStreaming(bool streaming)
 {
     m_streaming = streaming;
-    if (isPacing())
-        captureSoon();
-    else
-        m_tick->stop();
+    scheduleCapture();
 }
 
 void CaptureWorker::requestKeyframe()
@@ -69,8 +64,7 @@ void CaptureWorker::requestKeyframe()
         m_core->captureStart();
     }
     m_keyframeNext = true;
-    if (isPacing())
-        captureSoon();
+    scheduleCapture();
 }
 
 void CaptureWorker::injectInput(const QString &text)
@@ -90,39 +84,66 @@ void CaptureWorker::capturePreview()
 void CaptureWorker::shutdown()
 {
     stopCapture();
-    delete m_changes;
-    m_changes = nullptr;
     if (m_core)
         m_core->shutdown();
     m_core.reset();
 }
 
-// The watch is made on this thread, the one its notifications must reach.
-void CaptureWorker::watchScreen()
+// Acts on the core's report of when the next capture is worth making. Called after every
+// capture, on every wake of the descriptor and whenever the wish for frames changes.
+void CaptureWorker::scheduleCapture()
 {
-    if (m_changes)
+    if (!isPacing()) {
+        m_tick->stop();
+        stopWatching();
         return;
-    m_changes = new ScreenChangeNotifier(this);
-    connect(m_changes, &ScreenChangeNotifier::changed, this, [this] {
-        if (isPacing())
-            captureSoon();
-    });
+    }
+    const std::optional<TarvoCore::CaptureDue> due = m_core->captureDue();
+    if (!due) {
+        // Polled at the frame rate; the core's own limit keeps early calls from costing frames.
+        if (!m_tick->isActive())
+            m_tick->start(kFrameInterval);
+        return;
+    }
+    // The descriptor is watched even while a time is set: that time may be only the next look
+    // at the pointer, and a change before it is captured at once.
+    if (due->wakeDescriptor >= 0)
+        watchDescriptor(due->wakeDescriptor);
+    else
+        stopWatching();
+    if (due->waitMs >= 0)
+        m_tick->start(due->waitMs);
+    else if (due->wakeDescriptor < 0)
+        m_tick->start(kFrameInterval); // no way to learn of a change: look at the frame rate
+    else
+        m_tick->stop();
 }
 
-milliseconds CaptureWorker::untilNextFrameAllowed() const
+void CaptureWorker::watchDescriptor(int descriptor)
 {
-    if (!m_sinceFrame.isValid())
-        return milliseconds(0);
-    return std::max(milliseconds(0), kFrameInterval - milliseconds(m_sinceFrame.elapsed()));
+    if (!m_wake || m_wake->socket() != descriptor) {
+        forgetDescriptor();
+        m_wake = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+        // The core reads what woke us when asked again; a wake for nothing just waits on.
+        connect(m_wake, &QSocketNotifier::activated, this, &CaptureWorker::scheduleCapture);
+    }
+    m_wake->setEnabled(true);
 }
 
-// Brings the next capture forward to the earliest moment the frame rate allows.
-void CaptureWorker::captureSoon()
+void CaptureWorker::stopWatching()
 {
-    const milliseconds wait = untilNextFrameAllowed();
-    if (m_tick->isActive() && milliseconds(m_tick->remainingTime()) <= wait)
+    if (m_wake)
+        m_wake->setEnabled(false);
+}
+
+// Later, not at once: this may run inside the notifier's own signal.
+void CaptureWorker::forgetDescriptor()
+{
+    if (!m_wake)
         return;
-    m_tick->start(wait);
+    m_wake->setEnabled(false);
+    m_wake->deleteLater();
+    m_wake = nullptr;
 }
 
 void CaptureWorker::captureNow()
@@ -130,12 +151,9 @@ void CaptureWorker::captureNow()
     if (!isPacing())
         return;
     std::optional<QByteArray> frame = m_core->captureFrame();
-    // The tick goes on while streaming: it finds what the display does not report, such as the
-    // pointer moving over an unchanged picture.
-    m_tick->start(kFrameInterval);
-    if (!frame)
-        return;
-    m_sinceFrame.start();
-    const bool keyframe = std::exchange(m_keyframeNext, false);
-    emit frameCaptured(m_generation, PeerMessage::block(*frame), keyframe);
+    if (frame) {
+        const bool keyframe = std::exchange(m_keyframeNext, false);
+        emit frameCaptured(m_generation, PeerMessage::block(*frame), keyframe);
+    }
+    scheduleCapture();
 }

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <memory>
 
-class ScreenChangeNotifier;
+class QSocketNotifier;
 class QTimer;
 class TarvoCore;
 
@@ -17,9 +16,11 @@ class TarvoCore;
 // two core calls ever overlap. Its slots are meant to be invoked through queued calls from the
 // thread that owns the sharing server; results come back as signals.
 //
-// Pacing: while frames are wanted (streaming), capture runs on a tick and, where the display
-// reports drawing, at once after the first change that follows a quiet spell. Delivered frames
-// are at least one frame interval apart, so the rate never exceeds 30 frames/s.
+// Pacing: while frames are wanted (streaming), the core says when a capture is next worth
+// making: now, in N milliseconds (its frame rate, at most 30 frames/s, or a look at the pointer),
+// or on the next change, when its descriptor becomes readable. So a change after a quiet spell
+// is captured within a millisecond or two, and a still screen costs only the core's look at
+// the pointer now and then. A core without that report is polled at the frame rate.
 class CaptureWorker : public QObject
 {
     Q_OBJECT
@@ -56,14 +57,14 @@ signals:
 private:
     bool isPacing() const { return m_streaming && m_capturing; }
     void captureNow();
-    void captureSoon();
-    std::chrono::milliseconds untilNextFrameAllowed() const;
-    void watchScreen();
+    void scheduleCapture();
+    void watchDescriptor(int descriptor);
+    void stopWatching();
+    void forgetDescriptor();
 
     std::unique_ptr<TarvoCore> m_core;
     QTimer *m_tick;
-    ScreenChangeNotifier *m_changes = nullptr;
-    QElapsedTimer m_sinceFrame;
+    QSocketNotifier *m_wake = nullptr; // the core's change descriptor, while waiting on it
     quint64 m_generation = 0;
     bool m_streaming = false;
     bool m_capturing = false;

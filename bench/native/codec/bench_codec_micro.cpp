@@ -8,6 +8,7 @@
 #include "codec/TileClassifier.h"
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 using namespace tarvo;
 using workload::Picture;
@@ -59,6 +60,35 @@ void BM_ClassifyTile(benchmark::State &state)
     state.SetLabel(photo ? "photo" : "text");
 }
 BENCHMARK(BM_ClassifyTile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Encoding full-screen motion deltas, frame after frame (processor time of all the encoder's
+// threads), against the floor: one JPEG of the whole picture at the encoder's settings.
+void BM_EncodeMotionDelta(benchmark::State &state)
+{
+    codec::FrameEncoder encoder(1);
+    std::vector<uint8_t> out(4194304);
+    encoder.encode(motion(0).view(), {}, out.data(), int(out.size()));
+    int frame = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encoder.encode(motion(++frame % 2).view(), {}, out.data(), int(out.size())));
+}
+BENCHMARK(BM_EncodeMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_JpegWholeMotionPicture(benchmark::State &state)
+{
+    tjhandle handle = tjInitCompress();
+    const Picture &p = motion(1);
+    std::vector<uint8_t> out(tjBufSize(p.width, p.height, TJSAMP_420));
+    for (auto _ : state) {
+        unsigned char *buffer = out.data();
+        unsigned long size = out.size();
+        tjCompress2(handle, p.pixels.data(), p.width, p.stride(), p.height, TJPF_BGRX, &buffer, &size, TJSAMP_420,
+                    int(state.range(0)), TJFLAG_NOREALLOC | TJFLAG_FASTDCT);
+        benchmark::DoNotOptimize(size);
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(BM_JpegWholeMotionPicture)->Arg(75)->Arg(50)->Unit(benchmark::kMillisecond);
 
 // Decoding one full-screen motion delta (JPEG), including the copy out.
 void BM_DecodeMotionDelta(benchmark::State &state)

@@ -3,7 +3,8 @@
 // on tarvo_capture_due's descriptor) over a few seconds of each workload, printing frames/s,
 // KB/s, KB/frame, the core's CPU as % of one core and PSNR of the decoded frames.
 //
-//   tests/with-xvfb.sh build/bin/bench_live [--seconds S] [--loop tick|due] [--only NAME]
+//   tests/with-xvfb.sh build/bin/bench_live [--seconds S] [--loop tick|due] [--only NAME] [--font NAME]
+//                                      [--stages on]  (tick loop: capture and encode timed apart)
 //   (TARVO_XVFB_SCREEN=1920x1080x24 for the screen the targets are stated for)
 //
 // Workloads: an idle xterm; an xterm printing a numbered line every 33 ms; a full-screen
@@ -62,7 +63,16 @@ double loadAverage()
     return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
+// Where a frame's time goes: reading and composing the picture (capture) against comparing and
+// coding it (encode), wall time and processor time of the whole process (the encoder's workers
+// included), summed over the frames delivered.
+struct StageTimes {
+    double captureWall = 0, captureCpu = 0, encodeWall = 0, encodeCpu = 0;
+    int frames = 0;
+};
+
 struct Recorded {
+    StageTimes stages;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<std::pair<size_t, std::vector<uint8_t>>> pictures; // frame index, B,G,R,X picture
     int width = 0, height = 0;
@@ -83,6 +93,8 @@ double psnrOf(const std::vector<uint8_t> &bgrx, const uint8_t *rgba, size_t pixe
 }
 
 // Runs the host's capture loop for `seconds` after the keyframe.
+bool splitStages = false;
+
 Recorded runHostLoop(double seconds, bool waitOnDue)
 {
     auto screen = capture::ScreenCapture::open(0);
@@ -124,7 +136,26 @@ Recorded runHostLoop(double seconds, bool waitOnDue)
             tick += std::chrono::microseconds(1000000 / kFps);
             std::this_thread::sleep_until(tick);
         }
-        const int n = pipeline.nextFrame(out.data(), kCap);
+        int n = 0;
+        if (splitStages) {
+            // The two halves of nextFrame, timed apart (the tick loop is at the frame rate, so
+            // the rate limit they leave out would have let these calls through anyway).
+            const auto t0 = Clock::now();
+            const double c0 = cpuSeconds();
+            const bool changed = pipeline.prepare();
+            const auto t1 = Clock::now();
+            const double c1 = cpuSeconds();
+            n = changed ? pipeline.encode(out.data(), kCap) : 0;
+            if (n > 0) {
+                r.stages.captureWall += std::chrono::duration<double>(t1 - t0).count();
+                r.stages.captureCpu += c1 - c0;
+                r.stages.encodeWall += secondsSince(t1);
+                r.stages.encodeCpu += cpuSeconds() - c1;
+                ++r.stages.frames;
+            }
+        } else {
+            n = pipeline.nextFrame(out.data(), kCap);
+        }
         if (n > 0) {
             r.bytes += size_t(n);
             keep(n);
@@ -172,6 +203,12 @@ void report(const char *name, const Recorded &r, bool waitOnDue)
                              + std::to_string(int(psnrMin * 10) / 10.0).substr(0, 4) + ")").c_str()
                           : "-",
                 frames, r.seconds, loadAverage());
+    if (r.stages.frames > 0) {
+        const double n = r.stages.frames;
+        std::printf("%-18s per frame: capture %5.2f ms (cpu %5.2f ms)  encode %5.2f ms (cpu %5.2f ms)\n", "",
+                    1000 * r.stages.captureWall / n, 1000 * r.stages.captureCpu / n, 1000 * r.stages.encodeWall / n,
+                    1000 * r.stages.encodeCpu / n);
+    }
     std::fflush(stdout);
 }
 
@@ -195,16 +232,23 @@ void stop(pid_t pid)
 }
 
 const char *kXtermGeometry = "120x40+60+40";
+// The terminal's font: "fixed" (a bitmap font, two colours) or, with --font NAME, an
+// antialiased one at 10 points, as desktops usually set it (many shades of grey at glyph edges).
+std::string xtermFont;
 
 // An xterm; `command` runs in it (nothing: an idle shell prompt).
 pid_t startXterm(const std::string &command)
 {
     return spawn([&] {
-        if (command.empty())
-            execlp("xterm", "xterm", "-geometry", kXtermGeometry, "-fn", "fixed", "-name", "benchterm", (char *)nullptr);
+        std::vector<const char *> args{"xterm", "-geometry", kXtermGeometry, "-name", "benchterm"};
+        if (xtermFont.empty())
+            args.insert(args.end(), {"-fn", "fixed"});
         else
-            execlp("xterm", "xterm", "-geometry", kXtermGeometry, "-fn", "fixed", "-name", "benchterm", "-e", "sh", "-c",
-                   command.c_str(), (char *)nullptr);
+            args.insert(args.end(), {"-fa", xtermFont.c_str(), "-fs", "10"});
+        if (!command.empty())
+            args.insert(args.end(), {"-e", "sh", "-c", command.c_str()});
+        args.push_back(nullptr);
+        execvp("xterm", const_cast<char *const *>(args.data()));
         _exit(127);
     });
 }
@@ -370,6 +414,10 @@ int main(int argc, char **argv)
             loop = argv[i + 1];
         else if (!std::strcmp(argv[i], "--only"))
             only = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--font"))
+            xtermFont = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--stages"))
+            splitStages = !std::strcmp(argv[i + 1], "on");
     }
     const bool due = loop == "due";
     Display *display = XOpenDisplay(nullptr);

@@ -23,6 +23,10 @@ constexpr int MaxMergedPalettes = 8;
 // A few-colour area with more colours than this and a weak palette result is tried as JPEG too.
 constexpr int RichPalette = 32;
 
+// A palette whose commonest colour covers at least this share of the pixels is text or line art on
+// a background, anti-aliased or not: it stays lossless.
+constexpr double BackgroundShare = 1.0 / 3;
+
 // Qualities tried, in order, when a frame does not fit its capacity.
 constexpr int FallbackQualities[] = {60, 45, 30, 20, 10};
 constexpr int CoarsestQuality = 10;
@@ -135,14 +139,26 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     }
 }
 
-// Counts bytes: a palette of many colours that compresses poorly (anti-aliased gradients, small
-// photos) is often far smaller as JPEG. Only a clear win switches, because JPEG blurs text edges.
+// True when one colour covers most of the area: a background, with text or lines drawn on it.
+bool EncodeManager::hasBackground(const TileAnalysis &analysis, size_t pixels)
+{
+    std::array<uint32_t, TileAnalysis::MaxPalette> counts{};
+    for (size_t i = 0; i < pixels; ++i)
+        ++counts[analysis.indices[i]];
+    return double(*std::max_element(counts.begin(), counts.end())) >= BackgroundShare * double(pixels);
+}
+
+// Counts bytes: a palette of many colours that compresses poorly (gradients, small photos) is
+// often far smaller as JPEG. Only a clear win switches, because JPEG blurs text edges. Text on a
+// background never switches: each tile of anti-aliased text alone compresses poorly, but the
+// stream remembers its glyphs, so the next lines that show them cost little, while JPEG would
+// cost the whole cell again every time.
 bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context,
                                bool coarse)
 {
     const Rect &area = slot.tile.area;
     const size_t pixels = size_t(area.width) * size_t(area.height);
-    if (!coarse && int(slot.analysis.palette.size()) <= RichPalette)
+    if (!coarse && (int(slot.analysis.palette.size()) <= RichPalette || hasBackground(slot.analysis, pixels)))
         return false;
     const size_t paletteBytes = estimateCompressed(slot.payload, context);
     if (!coarse && paletteBytes * 2 < pixels)

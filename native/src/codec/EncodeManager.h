@@ -91,6 +91,7 @@ private:
     void codeTile(const ImageView &image, TileSlot &slot, int worker, bool coarse);
     // coarse: squeezing a frame into its cap, at the lowest quality, where any saving counts.
     bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context, bool coarse);
+    static bool hasBackground(const TileAnalysis &analysis, size_t pixels);
     void mergePhotographic(int width, int height);
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);

@@ -128,6 +128,7 @@ private slots:
     void streamThroughManyDeltasStaysExact();
     void viewerJoiningAtALaterKeyframeDecodesTheRest();
     void contentSentBeforeCostsLittle();
+    void antiAliasedTextStaysExact();
     void scrolledRegionSendsOnlyNewLines_data();
     void scrolledRegionSendsOnlyNewLines();
     void draggedWindowSendsOnlyWhatItUncovers_data();
@@ -551,6 +552,58 @@ void TestFrameCodec::contentSentBeforeCostsLittle()
     show(2);
     const int again = link.send(screen);
     QVERIFY2(again * 2 > sizes[0], qPrintable(QString("after a keyframe %1 bytes, first showing %2").arg(again).arg(sizes[0])));
+}
+
+// Smooths the area with a 3×3 tent, as a font rasteriser's anti-aliasing does: glyph edges get
+// dozens of shades between each ink and the paper.
+void antiAlias(Picture &picture, const Rect &area)
+{
+    const Picture sharp = picture;
+    for (int y = area.y + 1; y < area.y + area.height - 1; ++y)
+        for (int x = area.x + 1; x < area.x + area.width - 1; ++x) {
+            uint32_t sum[3] = {0, 0, 0};
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += (sharp.at(x + dx, y + dy) >> (8 * c) & 0xff) << (2 - std::abs(dx) - std::abs(dy));
+            picture.set(x, y, sum[0] / 16 | sum[1] / 16 << 8 | sum[2] / 16 << 16);
+        }
+}
+
+// A terminal with anti-aliased text in several colours (a listing, highlighted code) printing line
+// after line: far more shades than a plain palette, but text on a background all the same. Every
+// picture arrives exact, and a line like one printed before costs a fraction of the first.
+void TestFrameCodec::antiAliasedTextStaysExact()
+{
+    constexpr uint32_t paper = 0xfafafa;
+    const uint32_t inks[] = {0x202020, 0x1a5fb4, 0xc01c28, 0x26a269, 0x9141ac};
+    Picture screen(1024, 400);
+    screen.fill({0, 0, 1024, 400}, paper);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+    std::vector<int> sizes;
+    for (int line = 0; line < 16; ++line) {
+        const int y = 8 + line * workload::CellHeight;
+        // Every line says the same in the same colours but for its number, as printed logs do.
+        int x = 8;
+        const QByteArray number = QByteArray::number(line).rightJustified(3, '0').replace("", " ");
+        workload::drawText(screen, x, y, number.constData(), inks[0], paper);
+        x += 8 * workload::CellWidth;
+        for (int word = 0; word < 8; ++word) {
+            // Spaced letters: a pseudo-glyph fills its cell, a real one leaves paper around it.
+            const char *text = "l o r e m ";
+            workload::drawText(screen, x, y, text, inks[1 + word % 4], paper);
+            x += 12 * workload::CellWidth;
+        }
+        const Rect row{0, y - 1, 1024, workload::CellHeight + 2};
+        antiAlias(screen, row);
+        const int n = link.send(screen);
+        QVERIFY2(n > 0, qPrintable(QString("line %1 gave %2").arg(line).arg(n)));
+        QVERIFY2(workload::sameRgb(screen, link.rgba.data()),
+                 qPrintable(QString("line %1: PSNR %2").arg(line).arg(workload::psnr(screen, link.rgba.data()))));
+        sizes.push_back(n);
+    }
+    QVERIFY2(sizes.back() * 3 < sizes.front(), qPrintable(QString("last line %1 bytes, first %2").arg(sizes.back()).arg(sizes.front())));
 }
 
 void TestFrameCodec::scrolledRegionSendsOnlyNewLines_data()

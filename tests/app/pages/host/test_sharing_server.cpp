@@ -56,6 +56,7 @@ private slots:
     void startWhileSharingDoesNothing();
     void viewerGetsKeyframeOfTheScreen();
     void secondViewerGetsItsOwnKeyframe();
+    void pointerMovedByAProgramShows();
     void leavingViewersUpdateStatus();
     void rateCountsFramesSinceItsLastComputation();
     void refusedWhenAccessIsOff();
@@ -167,6 +168,24 @@ void TestSharingServer::viewerGetsKeyframeOfTheScreen()
     // Changes follow as frames the viewer can apply.
     changeScreen(0xEE2222);
     QTRY_COMPARE(viewer->pixel(100, 100), qRgb(0xEE, 0x22, 0x22));
+    QVERIFY(viewer->allDecoded());
+}
+
+// A pointer moved by a program makes no motion report and draws nothing on the screen: the
+// host still looks at it now and then, so a viewer of a still screen sees where it went.
+void TestSharingServer::pointerMovedByAProgramShows()
+{
+    constexpr uint32_t kPointer = 0x11EE11;
+    m_screen->setSquareCursor(16, kPointer);
+    m_screen->warpPointer(100, 100);
+    auto server = startServer();
+    auto viewer = connectViewer(*server);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+    QTRY_COMPARE(viewer->pixel(108, 108), QRgb(0xFF000000 | kPointer));
+
+    m_screen->warpPointer(500, 300);
+    QTRY_COMPARE(viewer->pixel(508, 308), QRgb(0xFF000000 | kPointer));
+    QTRY_COMPARE(viewer->pixel(108, 108), QRgb(0xFF000000 | kBlue));
     QVERIFY(viewer->allDecoded());
 }
 

@@ -18,3 +18,4 @@ if [ -x "$root/scripts/test-postgres.sh" ]; then
 fi
 
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
+"$root/scripts/test-sanitized.sh"

@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each one for a bounded number of inputs,
-# starting from its seed corpus (fuzz/corpus/<target>). TARVO_FUZZ_RUNS overrides the count.
+# Builds the libFuzzer targets (the "fuzz" preset: clang, ASan + UBSan, into build-fuzz/) and
+# runs each one for a bounded number of inputs, starting from its seed corpus
+# (fuzz/corpus/<target>). TARVO_FUZZ_RUNS overrides the count; TARVO_FUZZ_BUILD_DIR the folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TARVO_FUZZ_BUILD_DIR:-$root/build-fuzz}
 runs=${TARVO_FUZZ_RUNS:-20000}
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVO_FUZZ=ON >/dev/null
-cmake --build "$build" --target fuzz_all --parallel "$(nproc)"
+TARVO_PRESET=fuzz TARVO_BUILD_DIR=$build "$root/scripts/build.sh" fuzz_all
 shopt -s nullglob
 for target in "$build"/fuzz-bin/*; do
   name=$(basename "$target")

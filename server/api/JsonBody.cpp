@@ -6,15 +6,20 @@
 #include <QJsonParseError>
 #include <QStringDecoder>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
 
-// A character outside the BMP is one character, not two.
+// A character outside the BMP is one character, not two; an unpaired surrogate, which JSON
+// escapes can produce, still counts as one, or a string of them would pass any bound.
 qsizetype codePoints(const QString &text)
 {
-    return text.size() - std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLowSurrogate(); });
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++count) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+    }
+    return count;
 }
 
 } // namespace

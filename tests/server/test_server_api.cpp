@@ -187,6 +187,7 @@ void ServerApiTest::registration_data()
     QTest::newRow("e-mail with NUL") << QByteArray(R"({"username":"erin","email":"erin\u0000@example.com","password":"12345678"})") << "参数包含不允许的字符: email";
     QTest::newRow("e-mail of 255 characters") << QByteArray(R"({"username":"erin","email":")") + QByteArray(243, 'e') + QByteArray(R"(@example.com","password":"12345678"})") << "参数过长: email";
     QTest::newRow("password of 1025 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1025, 'p') + QByteArray(R"("})") << "参数过长: password";
+    QTest::newRow("password of 1025 lone surrogates") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(R"(\udc00)").repeated(1025) + QByteArray(R"("})") << "参数过长: password";
     QTest::newRow("password of 1024 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1024, 'p') + QByteArray(R"("})") << "";
     QTest::newRow("name null") << QByteArray(R"({"username":null,"email":"","password":"12345678"})") << "缺少参数: username";
 }

@@ -82,7 +82,7 @@ std::optional<QByteArray> readKeyFile(const QString &path)
     int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
-    struct stat st{};
+    struct stat st = {};
     QByteArray key(keySize, Qt::Uninitialized);
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
               && (st.st_mode & 077) == 0 && ::read(fd, key.data(), size_t(keySize)) == keySize;

@@ -230,7 +230,7 @@ void TestBackendClient::signInWritesProtectedSession()
     const QByteArray stored = file.mid(head.size(), file.size() - head.size() - tail.size());
     QVERIFY(!file.contains("tk-secret-1"));
     QVERIFY(!file.contains("tk-old-clear"));
-    struct stat st{};
+    struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(home.file("session.json")).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QVERIFY(!file.contains(QByteArray("tk-secret-1").toBase64()));

@@ -26,7 +26,7 @@ void TestTokenKeyFile::sealsWithOwnerOnlyKeyFile()
     const QByteArray sealed = QCoro::waitFor(protector->protect(QByteArray("token-1")));
     QVERIFY(!sealed.contains("token-1"));
 
-    struct stat st{};
+    struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(home.file("session.key")).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QCOMPARE(st.st_size, off_t(32));
@@ -80,7 +80,7 @@ void TestTokenKeyFile::distrustsLooseKeyFile()
 
     QVERIFY(!QCoro::waitFor(protector->unprotect(sealed)).has_value());
     const QByteArray resealed = QCoro::waitFor(protector->protect(QByteArray("token-3")));
-    struct stat st{};
+    struct stat st = {};
     QCOMPARE(::stat(QFile::encodeName(home.file("session.key")).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0600));
     QVERIFY(home.read("session.key") != oldKey);

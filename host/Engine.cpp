@@ -15,14 +15,12 @@ QString Engine::libraryPath(const QString &dataDir)
     return dataDir + QStringLiteral("/app.so");
 }
 
-std::unique_ptr<Engine> Engine::create(const QString &dataDir,
-                                       const std::vector<QByteArray> &arguments, QString *error)
+std::unique_ptr<Engine> Engine::create(const QString &dataDir, const std::vector<QByteArray> &arguments, QString *error)
 {
     const QString path = libraryPath(dataDir);
     QLibrary library(path);
     if (!library.load()) {
-        *error = QStringLiteral("cannot load the application library %1: %2")
-                     .arg(path, library.errorString());
+        *error = QStringLiteral("cannot load the application library %1: %2").arg(path, library.errorString());
         return nullptr;
     }
     auto entry = reinterpret_cast<EntryPoint>(library.resolve(kEntryName));
@@ -40,8 +38,8 @@ std::unique_ptr<Engine> Engine::create(const QString &dataDir,
     engine->m_argv.push_back(nullptr);
     QWidget *view = entry(int(engine->m_arguments.size()), engine->m_argv.data());
     if (!view) {
-        *error = QStringLiteral("the application library %1 returned no view from %2")
-                     .arg(path, QLatin1String(kEntryName));
+        *error =
+            QStringLiteral("the application library %1 returned no view from %2").arg(path, QLatin1String(kEntryName));
         return nullptr;
     }
     engine->m_view = view;

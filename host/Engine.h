@@ -23,8 +23,8 @@ public:
 
     // Loads <dataDir>/app.so and calls its entry; null with `error` set to one line when the
     // library, its entry or its root widget is missing.
-    static std::unique_ptr<Engine> create(const QString &dataDir,
-                                          const std::vector<QByteArray> &arguments, QString *error);
+    static std::unique_ptr<Engine> create(const QString &dataDir, const std::vector<QByteArray> &arguments,
+                                          QString *error);
     static QString libraryPath(const QString &dataDir);
 
     // Destroys the view. The library stays loaded: code of it may still be referenced by Qt

@@ -7,11 +7,10 @@
 
 namespace {
 
-const char *dbHelp =
-    "Database: a SQLite file path (created with its schema when missing), or a PostgreSQL\n"
-    "connection as a URL, postgresql://user:password@host:port/dbname?connect_timeout=5,\n"
-    "or as key=value words, \"host=127.0.0.1 port=5432 dbname=tarvo user=tarvo\".\n"
-    "Default: ";
+const char *dbHelp = "Database: a SQLite file path (created with its schema when missing), or a PostgreSQL\n"
+                     "connection as a URL, postgresql://user:password@host:port/dbname?connect_timeout=5,\n"
+                     "or as key=value words, \"host=127.0.0.1 port=5432 dbname=tarvo user=tarvo\".\n"
+                     "Default: ";
 
 bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
 {
@@ -29,8 +28,7 @@ bool parseListen(const QString &text, QHostAddress *address, quint16 *port)
     return true;
 }
 
-bool positive(const QCommandLineParser &parser, const QCommandLineOption &option, int minimum,
-              int *out)
+bool positive(const QCommandLineParser &parser, const QCommandLineOption &option, int minimum, int *out)
 {
     bool ok = false;
     const int value = parser.value(option).toInt(&ok);
@@ -50,8 +48,8 @@ int usageError(const QString &message)
 
 QString ServerOptions::defaultDatabasePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/tarvo/server.sqlite");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/tarvo/server.sqlite");
 }
 
 std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, int *exitCode)
@@ -69,59 +67,50 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
                        "requests; log lines go to standard error."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption listen(
-        QStringLiteral("listen"),
-        QStringLiteral("Address and port to serve on; port 0 picks a free one."),
-        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:8080"));
-    const QCommandLineOption db(QStringLiteral("db"),
-                                QString::fromLatin1(dbHelp) + defaultDatabasePath(),
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address and port to serve on; port 0 picks a free one."),
+                                    QStringLiteral("host:port"), QStringLiteral("127.0.0.1:8080"));
+    const QCommandLineOption db(QStringLiteral("db"), QString::fromLatin1(dbHelp) + defaultDatabasePath(),
                                 QStringLiteral("database"), defaultDatabasePath());
     const QCommandLineOption quota(QStringLiteral("device-quota"),
-                                   QStringLiteral("Devices a new account may bind; 0 = no limit."),
-                                   QStringLiteral("n"), QString::number(d.deviceQuota));
+                                   QStringLiteral("Devices a new account may bind; 0 = no limit."), QStringLiteral("n"),
+                                   QString::number(d.deviceQuota));
     const QCommandLineOption tokenDays(QStringLiteral("token-days"),
-                                       QStringLiteral("Days a sign-in token stays valid."),
-                                       QStringLiteral("n"), QString::number(d.tokenLifetimeDays));
-    const QCommandLineOption minPassword(QStringLiteral("min-password"),
-                                         QStringLiteral("Shortest password accepted."),
-                                         QStringLiteral("n"),
-                                         QString::number(d.minPasswordLength));
+                                       QStringLiteral("Days a sign-in token stays valid."), QStringLiteral("n"),
+                                       QString::number(d.tokenLifetimeDays));
+    const QCommandLineOption minPassword(QStringLiteral("min-password"), QStringLiteral("Shortest password accepted."),
+                                         QStringLiteral("n"), QString::number(d.minPasswordLength));
     const QCommandLineOption accountFailures(
         QStringLiteral("account-failures"),
-        QStringLiteral("Wrong passwords for one account from one address before it must wait."),
-        QStringLiteral("n"), QString::number(d.accountFailureLimit));
+        QStringLiteral("Wrong passwords for one account from one address before it must wait."), QStringLiteral("n"),
+        QString::number(d.accountFailureLimit));
     const QCommandLineOption addressFailures(
         QStringLiteral("address-failures"),
-        QStringLiteral("Wrong passwords from one client address before it must wait."),
-        QStringLiteral("n"), QString::number(d.addressFailureLimit));
+        QStringLiteral("Wrong passwords from one client address before it must wait."), QStringLiteral("n"),
+        QString::number(d.addressFailureLimit));
     const QCommandLineOption lockout(QStringLiteral("lockout-minutes"),
-                                     QStringLiteral("The first wait; each one after it doubles."),
-                                     QStringLiteral("n"),
+                                     QStringLiteral("The first wait; each one after it doubles."), QStringLiteral("n"),
                                      QString::number(d.lockoutMinutes));
-    const QCommandLineOption registrations(
-        QStringLiteral("registrations-per-hour"),
-        QStringLiteral("New accounts one client address may create per hour."), QStringLiteral("n"),
-        QString::number(d.registrationsPerHour));
-    const QCommandLineOption perAddress(
-        QStringLiteral("connections-per-address"),
-        QStringLiteral("Connections one client address may hold open."), QStringLiteral("n"),
-        QString::number(d.connectionsPerAddress));
+    const QCommandLineOption registrations(QStringLiteral("registrations-per-hour"),
+                                           QStringLiteral("New accounts one client address may create per hour."),
+                                           QStringLiteral("n"), QString::number(d.registrationsPerHour));
+    const QCommandLineOption perAddress(QStringLiteral("connections-per-address"),
+                                        QStringLiteral("Connections one client address may hold open."),
+                                        QStringLiteral("n"), QString::number(d.connectionsPerAddress));
     const QCommandLineOption trustedProxy(
         QStringLiteral("trusted-proxy"),
         QStringLiteral("A reverse proxy in front of this server: requests from this address are "
                        "counted by the client address in its X-Forwarded-For header. May be "
                        "given more than once."),
         QStringLiteral("address"));
-    const QCommandLineOption verbose(QStringLiteral("verbose"),
-                                     QStringLiteral("Log every request."));
+    const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Log every request."));
     const QCommandLineOption rendezvousPort(
         QStringLiteral("rendezvous-port"),
-        QStringLiteral("UDP port of the rendezvous service, on the --listen address; 0 = off."),
-        QStringLiteral("port"), QString::number(o.rendezvousPort));
-    const QCommandLineOption relayPort(
-        QStringLiteral("relay-port"),
-        QStringLiteral("TCP port of the relay, on the --listen address; 0 = off."),
-        QStringLiteral("port"), QString::number(o.relayPort));
+        QStringLiteral("UDP port of the rendezvous service, on the --listen address; 0 = off."), QStringLiteral("port"),
+        QString::number(o.rendezvousPort));
+    const QCommandLineOption relayPort(QStringLiteral("relay-port"),
+                                       QStringLiteral("TCP port of the relay, on the --listen address; 0 = off."),
+                                       QStringLiteral("port"), QString::number(o.relayPort));
     const QCommandLineOption relayHost(
         QStringLiteral("relay-host"),
         QStringLiteral("Host name or address clients are told to reach the relay at "
@@ -129,12 +118,12 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         QStringLiteral("host"));
     const QCommandLineOption rendezvousRate(
         QStringLiteral("rendezvous-rate"),
-        QStringLiteral("Datagrams per second the rendezvous service handles from one address."),
-        QStringLiteral("n"), QString::number(o.rendezvousRate));
+        QStringLiteral("Datagrams per second the rendezvous service handles from one address."), QStringLiteral("n"),
+        QString::number(o.rendezvousRate));
     const QCommandLineOption rendezvousDevices(
         QStringLiteral("rendezvous-max-devices"),
-        QStringLiteral("Devices the rendezvous service keeps registered at once."),
-        QStringLiteral("n"), QString::number(o.rendezvousMaxDevices));
+        QStringLiteral("Devices the rendezvous service keeps registered at once."), QStringLiteral("n"),
+        QString::number(o.rendezvousMaxDevices));
     const QCommandLineOption rendezvousLifetime(
         QStringLiteral("rendezvous-lifetime"),
         QStringLiteral("Seconds a device stays registered without a heartbeat (hosts send one every 30)."),
@@ -148,10 +137,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     const QCommandLineOption tlsKey(QStringLiteral("tls-key"),
                                     QStringLiteral("PEM private key of the --tls-cert certificate."),
                                     QStringLiteral("file"));
-    parser.addOptions({listen, db, quota, tokenDays, minPassword, accountFailures,
-                       addressFailures, lockout, registrations, perAddress, trustedProxy,
-                       rendezvousPort, relayPort, relayHost, rendezvousRate, rendezvousDevices,
-                       rendezvousLifetime, relayPairs, tlsCert, tlsKey, verbose});
+    parser.addOptions(
+        {listen,          db,        quota,          tokenDays,         minPassword,        accountFailures,
+         addressFailures, lockout,   registrations,  perAddress,        trustedProxy,       rendezvousPort,
+         relayPort,       relayHost, rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs,
+         tlsCert,         tlsKey,    verbose});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -166,8 +156,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         parser.showVersion(); // exits
     }
     if (!parser.positionalArguments().isEmpty()) {
-        *exitCode = usageError(QStringLiteral("unexpected argument %1")
-                                   .arg(parser.positionalArguments().first()));
+        *exitCode = usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
         return std::nullopt;
     }
     if (!parseListen(parser.value(listen), &o.address, &o.port)) {
@@ -182,22 +171,23 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     }
     o.database = *target;
     ServerConfig &c = o.config;
-    if (!positive(parser, quota, 0, &c.deviceQuota) ||
-        !positive(parser, tokenDays, 1, &c.tokenLifetimeDays) ||
-        !positive(parser, minPassword, 1, &c.minPasswordLength) ||
-        !positive(parser, accountFailures, 1, &c.accountFailureLimit) ||
-        !positive(parser, addressFailures, 1, &c.addressFailureLimit) ||
-        !positive(parser, lockout, 1, &c.lockoutMinutes) ||
-        !positive(parser, registrations, 1, &c.registrationsPerHour) ||
-        !positive(parser, perAddress, 1, &c.connectionsPerAddress)) {
-        *exitCode = usageError(QStringLiteral("numeric options want a whole number (quota may be 0, the rest at least 1)"));
+    if (!positive(parser, quota, 0, &c.deviceQuota) || !positive(parser, tokenDays, 1, &c.tokenLifetimeDays)
+        || !positive(parser, minPassword, 1, &c.minPasswordLength)
+        || !positive(parser, accountFailures, 1, &c.accountFailureLimit)
+        || !positive(parser, addressFailures, 1, &c.addressFailureLimit)
+        || !positive(parser, lockout, 1, &c.lockoutMinutes)
+        || !positive(parser, registrations, 1, &c.registrationsPerHour)
+        || !positive(parser, perAddress, 1, &c.connectionsPerAddress)) {
+        *exitCode = usageError(
+            QStringLiteral("numeric options want a whole number (quota may be 0, the rest at least 1)"));
         return std::nullopt;
     }
     int udpPort = 0;
     int tcpPort = 0;
-    if (!positive(parser, rendezvousPort, 0, &udpPort) || udpPort > 65535
-        || !positive(parser, relayPort, 0, &tcpPort) || tcpPort > 65535) {
-        *exitCode = usageError(QStringLiteral("--rendezvous-port and --relay-port want a port number, 0 to turn the service off"));
+    if (!positive(parser, rendezvousPort, 0, &udpPort) || udpPort > 65535 || !positive(parser, relayPort, 0, &tcpPort)
+        || tcpPort > 65535) {
+        *exitCode = usageError(
+            QStringLiteral("--rendezvous-port and --relay-port want a port number, 0 to turn the service off"));
         return std::nullopt;
     }
     o.rendezvousPort = quint16(udpPort);

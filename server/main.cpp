@@ -42,9 +42,8 @@ bool startRelaying(const ServerOptions &options, std::unique_ptr<RendezvousServi
         limits.maxPairs = options.relayMaxPairs;
         *relay = std::make_unique<RelayServer>(limits);
         if (!(*relay)->listen(options.address, options.relayPort)) {
-            qCCritical(lcServer, "cannot listen for the relay on TCP %s:%u: %s",
-                       qPrintable(options.address.toString()), options.relayPort,
-                       qPrintable((*relay)->errorString()));
+            qCCritical(lcServer, "cannot listen for the relay on TCP %s:%u: %s", qPrintable(options.address.toString()),
+                       options.relayPort, qPrintable((*relay)->errorString()));
             return false;
         }
         qCInfo(lcServer, "relay on TCP port %u", options.relayPort);
@@ -63,10 +62,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvo_server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
-    qSetMessagePattern(QStringLiteral(
-        "%{time yyyy-MM-ddThh:mm:ss} %{if-debug}debug%{endif}%{if-info}info%{endif}"
-        "%{if-warning}warning%{endif}%{if-critical}error%{endif}%{if-fatal}fatal%{endif}"
-        " %{category}: %{message}"));
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss} %{if-debug}debug%{endif}%{if-info}info%{endif}"
+                                      "%{if-warning}warning%{endif}%{if-critical}error%{endif}%{if-fatal}fatal%{endif}"
+                                      " %{category}: %{message}"));
 
     int exitCode = 0;
     const auto options = ServerOptions::parse(QCoreApplication::arguments(), &exitCode);
@@ -82,8 +80,7 @@ int main(int argc, char **argv)
     QString error;
     std::unique_ptr<Store> store = openStore(options->database, &error);
     if (!store) {
-        qCCritical(lcServer, "cannot open the %s: %s", qPrintable(options->database.describe()),
-                   qPrintable(error));
+        qCCritical(lcServer, "cannot open the %s: %s", qPrintable(options->database.describe()), qPrintable(error));
         return 1;
     }
     qCInfo(lcServer, "using the %s", qPrintable(options->database.describe()));
@@ -96,8 +93,8 @@ int main(int argc, char **argv)
     }
     const quint16 port = http.listen(options->address, options->port, &error);
     if (port == 0) {
-        qCCritical(lcServer, "cannot listen on %s:%u: %s", qPrintable(options->address.toString()),
-                   options->port, qPrintable(error));
+        qCCritical(lcServer, "cannot listen on %s:%u: %s", qPrintable(options->address.toString()), options->port,
+                   qPrintable(error));
         return 1;
     }
 
@@ -120,8 +117,8 @@ int main(int argc, char **argv)
 
     // Scripts and tests read the bound port from this line.
     const QString host = options->address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(options->address.toString())
-                             : options->address.toString();
+        ? QStringLiteral("[%1]").arg(options->address.toString())
+        : options->address.toString();
     std::printf("listening on %s:%u\n", qPrintable(host), unsigned(port));
     std::fflush(stdout);
     qCInfo(lcServer, "listening on %s:%u", qPrintable(host), unsigned(port));

@@ -21,14 +21,12 @@ std::unique_ptr<uint8_t[]> allocateBuffer(int32_t size)
 }
 
 // A length the core reports is used only when it lies within the capacity it was given.
-std::optional<QByteArray> copyOut(const uint8_t *buffer, int32_t length, int32_t capacity,
-                                  const char *what)
+std::optional<QByteArray> copyOut(const uint8_t *buffer, int32_t length, int32_t capacity, const char *what)
 {
     if (length < 1)
         return std::nullopt;
     if (length > capacity) {
-        qCWarning(lcCore, "%s reported %d bytes for a %d-byte buffer, ignored", what, length,
-                  capacity);
+        qCWarning(lcCore, "%s reported %d bytes for a %d-byte buffer, ignored", what, length, capacity);
         return std::nullopt;
     }
     return QByteArray(reinterpret_cast<const char *>(buffer), length);
@@ -50,12 +48,10 @@ TarvoCore::TarvoCore()
     , m_recv(bind<TransferFn>("tarvo_recv"))
     , m_decodeFrame(bind<DecodeFrameFn>("tarvo_decode_frame"))
     , m_sendInput(bind<TextFn>("tarvo_send_input"))
-    , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(
-          m_lib.resolveOptional("tarvo_request_keyframe")))
+    , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(m_lib.resolveOptional("tarvo_request_keyframe")))
     , m_captureDue(reinterpret_cast<CaptureDueFn>(m_lib.resolveOptional("tarvo_capture_due")))
 {
-    qCDebug(lcCore, "bound %s%s%s", qPrintable(m_lib.fileName()),
-            m_requestKeyframe ? " with keyframe requests" : "",
+    qCDebug(lcCore, "bound %s%s%s", qPrintable(m_lib.fileName()), m_requestKeyframe ? " with keyframe requests" : "",
             m_captureDue ? " with capture timing" : "");
 }
 
@@ -101,8 +97,7 @@ std::optional<QByteArray> TarvoCore::captureFrame()
 std::optional<QByteArray> TarvoCore::captureJpeg()
 {
     uint8_t *buffer = largeBuffer();
-    return copyOut(buffer, m_captureJpeg(buffer, JpegCapacity, JpegQuality), JpegCapacity,
-                   "preview capture");
+    return copyOut(buffer, m_captureJpeg(buffer, JpegCapacity, JpegQuality), JpegCapacity, "preview capture");
 }
 
 bool TarvoCore::sendInput(const QString &text)
@@ -114,7 +109,7 @@ bool TarvoCore::sendInput(const QString &text)
 // reach it cut short, a different text from the one given, so it is not passed at all.
 bool TarvoCore::callWithText(TextFn function, const QString &text, const char *what)
 {
-    const QByteArray utf8 = text.toUtf8();   // QByteArray keeps one zero byte after its data
+    const QByteArray utf8 = text.toUtf8(); // QByteArray keeps one zero byte after its data
     if (utf8.contains('\0')) {
         qCWarning(lcCore, "%s with an embedded zero byte not passed to the core", what);
         return false;
@@ -131,21 +126,18 @@ std::optional<DecodedFrame> TarvoCore::decodeFrame(const QByteArray &bytes)
     int32_t height = 0;
     // The input is read only during the call, straight from the caller's array; an empty array
     // still reaches the core, with length 0.
-    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                                         int32_t(bytes.size()), out, DecodeCapacity, &width,
-                                         &height);
+    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()), int32_t(bytes.size()),
+                                         out, DecodeCapacity, &width, &height);
     if (result != 0)
         return std::nullopt;
     // Pixels first: width × height × 4 can overflow even 64 bits (both near 2^31), but the
     // pixel count cannot.
     const int64_t pixelCount = int64_t(width) * int64_t(height);
     if (width < 1 || height < 1 || pixelCount > DecodeCapacity / 4) {
-        qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width,
-                  height, DecodeCapacity);
+        qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width, height, DecodeCapacity);
         return std::nullopt;
     }
-    return DecodedFrame{width, height,
-                        QByteArray(reinterpret_cast<const char *>(out), qsizetype(pixelCount * 4))};
+    return DecodedFrame{width, height, QByteArray(reinterpret_cast<const char *>(out), qsizetype(pixelCount * 4))};
 }
 
 bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
@@ -155,21 +147,19 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
     QByteArray &pixels = frame.pixels;
     const qsizetype previousSize = pixels.size();
     if (pixels.capacity() < DecodeCapacity || !pixels.isDetached()) {
-        pixels = QByteArray();   // an array shared with someone else is left to them
+        pixels = QByteArray(); // an array shared with someone else is left to them
         pixels.reserve(DecodeCapacity);
     }
-    pixels.resize(DecodeCapacity);   // within the capacity: no allocation, no fill
+    pixels.resize(DecodeCapacity); // within the capacity: no allocation, no fill
     int32_t width = 0;
     int32_t height = 0;
-    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                                         int32_t(bytes.size()),
-                                         reinterpret_cast<uint8_t *>(pixels.data()),
-                                         DecodeCapacity, &width, &height);
+    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()), int32_t(bytes.size()),
+                                         reinterpret_cast<uint8_t *>(pixels.data()), DecodeCapacity, &width, &height);
     const int64_t pixelCount = int64_t(width) * int64_t(height);
     if (result != 0 || width < 1 || height < 1 || pixelCount > DecodeCapacity / 4) {
         if (result == 0)
-            qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width,
-                      height, DecodeCapacity);
+            qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width, height,
+                      DecodeCapacity);
         pixels.resize(previousSize);
         return false;
     }

@@ -68,8 +68,7 @@ private:
     using CaptureJpegFn = int32_t (*)(uint8_t *, int32_t, int32_t);
     using ConnectFn = int32_t (*)(const char *, int32_t);
     using TransferFn = int32_t (*)(uint8_t *, int32_t);
-    using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
-                                      int32_t *);
+    using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *, int32_t *);
     using RequestKeyframeFn = int32_t (*)();
     using CaptureDueFn = int32_t (*)(int32_t *);
 
@@ -86,7 +85,7 @@ private:
     const VoidFn m_captureStop;
     const CaptureFrameFn m_captureFrame;
     const CaptureJpegFn m_captureJpeg;
-    [[maybe_unused]] const ConnectFn m_connect;   // bound, not called
+    [[maybe_unused]] const ConnectFn m_connect; // bound, not called
     [[maybe_unused]] const TransferFn m_send;
     [[maybe_unused]] const TransferFn m_recv;
     const DecodeFrameFn m_decodeFrame;

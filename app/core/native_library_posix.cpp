@@ -18,8 +18,7 @@ NativeLibrary::NativeLibrary(const QString &fileName)
     m_handle = dlopen(fileName.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m_handle) {
         const char *reason = dlerror();
-        throw NativeLibraryError(reason ? std::string(reason)
-                                        : fileName.toStdString() + ": cannot be opened");
+        throw NativeLibraryError(reason ? std::string(reason) : fileName.toStdString() + ": cannot be opened");
     }
 }
 

@@ -10,9 +10,9 @@ std::string lastErrorText(const std::string &subject)
 {
     const DWORD code = GetLastError();
     wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     QString reason = length ? QString::fromWCharArray(text, int(length)).trimmed()
                             : QStringLiteral("error %1").arg(code);
     if (text)
@@ -26,8 +26,7 @@ std::wstring ownModuleFolder()
 {
     static const char inThisModule = 0;
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS
-                                | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             reinterpret_cast<LPCWSTR>(&inThisModule), &self))
         return {};
     std::wstring path(MAX_PATH, L'\0');
@@ -63,8 +62,7 @@ NativeLibrary::NativeLibrary(const QString &fileName)
     const std::wstring folder = ownModuleFolder();
     if (!folder.empty()) {
         m_handle = LoadLibraryExW((folder + name).c_str(), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-                                      | LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_APPLICATION_DIR
                                       | LOAD_LIBRARY_SEARCH_SYSTEM32);
     } else {
         m_handle = LoadLibraryExW(name.c_str(), nullptr,

@@ -67,19 +67,21 @@ void MessageChannel::continueNextTurn()
     if (m_continuationQueued)
         return;
     m_continuationQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_continuationQueued = false;
-        readAvailable();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_continuationQueued = false;
+            readAvailable();
+        },
+        Qt::QueuedConnection);
 }
 
 void MessageChannel::endOversized()
 {
     QPointer<MessageChannel> self(this);
     const quint32 length = m_reassembler.violatingLength();
-    qCWarning(lcLink, "peer message of %u bytes exceeds the bound of %u bytes, closing %s:%u",
-              length, m_reassembler.maxPayload(),
-              qPrintable(m_socket->peerAddress().toString()), m_socket->peerPort());
+    qCWarning(lcLink, "peer message of %u bytes exceeds the bound of %u bytes, closing %s:%u", length,
+              m_reassembler.maxPayload(), qPrintable(m_socket->peerAddress().toString()), m_socket->peerPort());
     emit oversizedMessage(length);
     if (self && m_socket)
         m_socket->abort();

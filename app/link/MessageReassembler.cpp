@@ -46,7 +46,7 @@ void MessageReassembler::compact()
         return;
     const qsizetype remaining = m_buffer.size() - m_offset;
     if (remaining == 0) {
-        m_buffer.resize(0);   // keeps the capacity for the next message
+        m_buffer.resize(0); // keeps the capacity for the next message
         m_offset = 0;
     } else if (m_offset >= remaining) {
         // Move the tail only when it is no larger than what is dropped: each byte is moved a

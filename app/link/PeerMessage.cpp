@@ -10,8 +10,7 @@ namespace PeerMessage {
 
 bool fitsHeader(qsizetype payloadSize)
 {
-    return payloadSize >= 0
-           && static_cast<quint64>(payloadSize) <= std::numeric_limits<quint32>::max();
+    return payloadSize >= 0 && static_cast<quint64>(payloadSize) <= std::numeric_limits<quint32>::max();
 }
 
 QByteArray header(quint32 payloadLength)

@@ -16,8 +16,8 @@ inline constexpr qsizetype HeaderSize = 4;
 
 // Largest payload each side accepts; a longer declared length ends the connection.
 // The longest real input event is under 100 bytes; the core refuses anything over 1 KiB too.
-inline constexpr quint32 InputEventBound = 1024;    // viewer -> host, read by the host
-inline constexpr quint32 FrameBound = 4194304;      // host -> viewer, the capture capacity
+inline constexpr quint32 InputEventBound = 1024; // viewer -> host, read by the host
+inline constexpr quint32 FrameBound = 4194304;   // host -> viewer, the capture capacity
 
 // True when the payload length fits the 32-bit header.
 bool fitsHeader(qsizetype payloadSize);

@@ -15,8 +15,8 @@
 
 Q_LOGGING_CATEGORY(lcAuth, "tarvo.auth")
 
-using tarvo::OrderedJson;
 using tarvo::optionalText;
+using tarvo::OrderedJson;
 
 namespace {
 
@@ -114,8 +114,7 @@ QCoro::Task<> AuthService::restoreFromFile()
     std::optional<QString> stored = optionalText(file, "token");
     if (stored) {
         // Clear text that is not Base64 or not sealed for this user is the token itself.
-        auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         std::optional<QByteArray> plain;
         if (decoded)
             plain = co_await m_protector->unprotect(*decoded);

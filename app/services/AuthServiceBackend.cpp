@@ -123,13 +123,11 @@ QCoro::Task<AuthService::BindResult> AuthService::bindDevice(const QString &role
         body["os_type"] = tarvo::platformOsType().toStdString();
         body["hostname"] = QSysInfo::machineHostName().toStdString();
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/device/bind"),
-                                                                 m_token, tarvo::encodeBody(body),
-                                                                 limit(Limit::Long));
+                                                                 m_token, tarvo::encodeBody(body), limit(Limit::Long));
         if (!tarvo::isSuccess(envelope))
             co_return BindResult{false, tarvo::failureMessage(envelope).value_or(QStringLiteral("绑定失败")),
                                  std::nullopt};
-        co_return BindResult{true, QStringLiteral("设备已绑定"),
-                             idAsText(tarvo::dataObject(envelope), "device_id")};
+        co_return BindResult{true, QStringLiteral("设备已绑定"), idAsText(tarvo::dataObject(envelope), "device_id")};
     } catch (const std::exception &error) {
         co_return BindResult{false, networkError(error), std::nullopt};
     }
@@ -141,8 +139,7 @@ QCoro::Task<bool> AuthService::sendHeartbeat(const QString &deviceId)
         co_return false;
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
-    co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body),
-                                   Limit::Short);
+    co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body), Limit::Short);
 }
 
 QCoro::Task<bool> AuthService::uploadFrame(const QString &deviceId, const QByteArray &jpeg)
@@ -152,8 +149,7 @@ QCoro::Task<bool> AuthService::uploadFrame(const QString &deviceId, const QByteA
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
     body["image"] = jpeg.toBase64().toStdString();
-    co_return co_await postForCode(QStringLiteral("/api/v1/frame/upload"), tarvo::encodeBody(body),
-                                   Limit::Long);
+    co_return co_await postForCode(QStringLiteral("/api/v1/frame/upload"), tarvo::encodeBody(body), Limit::Long);
 }
 
 QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &controlDeviceId)
@@ -167,8 +163,7 @@ QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &cont
     body["quality_level"] = 2;
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/session/start"),
-                                                                 m_token, tarvo::encodeBody(body),
-                                                                 limit(Limit::Short));
+                                                                 m_token, tarvo::encodeBody(body), limit(Limit::Short));
         if (!tarvo::isSuccess(envelope))
             co_return std::nullopt;
         const OrderedJson &data = tarvo::dataObject(envelope);

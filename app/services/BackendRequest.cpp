@@ -62,8 +62,8 @@ struct ManagerRelease
 
 } // namespace
 
-QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token,
-                                     std::optional<QByteArray> body, std::chrono::milliseconds limit)
+QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
+                                     std::chrono::milliseconds limit)
 {
     const QUrl address(url, QUrl::StrictMode);
     if (!address.isValid())

@@ -17,8 +17,8 @@ using OrderedJson = nlohmann::ordered_json;
 // GET; "Authorization" whenever `token` is held. Waits at most `limit`: a late answer is
 // ignored. Returns the answer's envelope object, judged alone whatever the HTTP status.
 // Throws std::runtime_error (or a JSON exception) with the error's description.
-QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token,
-                                     std::optional<QByteArray> body, std::chrono::milliseconds limit);
+QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
+                                     std::chrono::milliseconds limit);
 
 // "code" is the number 0.
 bool isSuccess(const OrderedJson &envelope);

@@ -212,8 +212,8 @@ void RelayService::handleConnectRequest(const QByteArray &payload)
     int port = parts.at(2).toInt(&numeric);
     if (!numeric)
         port = 0;
-    qCDebug(lcRelay).noquote() << QStringLiteral("Incoming connection from %1 (%2:%3)")
-                                      .arg(parts.at(0), parts.at(1), QString::number(port));
+    qCDebug(lcRelay).noquote()
+        << QStringLiteral("Incoming connection from %1 (%2:%3)").arg(parts.at(0), parts.at(1), QString::number(port));
 }
 
 void RelayService::handleRelayRequest(const QByteArray &payload)

@@ -20,8 +20,8 @@ QCoro::Task<std::optional<QString>> platformMachineGuid()
         co_return std::nullopt;
     QString output = QString::fromLocal8Bit(reg.readAllStandardOutput());
     output.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    static const QRegularExpression guid(QStringLiteral(
-        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
+    static const QRegularExpression guid(
+        QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"));
     const QRegularExpressionMatch match = guid.match(output);
     if (!match.hasMatch())
         co_return std::nullopt;

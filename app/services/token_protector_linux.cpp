@@ -84,8 +84,8 @@ std::optional<QByteArray> readKeyFile(const QString &path)
         return std::nullopt;
     struct stat st = {};
     QByteArray key(keySize, Qt::Uninitialized);
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()
-              && (st.st_mode & 077) == 0 && ::read(fd, key.data(), size_t(keySize)) == keySize;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0
+        && ::read(fd, key.data(), size_t(keySize)) == keySize;
     ::close(fd);
     if (!ok) {
         qCWarning(lcAuth) << "ignoring unsafe or damaged key file" << path;
@@ -123,13 +123,11 @@ public:
     QCoro::Task<QByteArray> protect(QByteArray plain) override
     {
         QByteArray key = co_await sealingKey();
-        QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(),
-                          Qt::Uninitialized);
+        QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);
         auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
         randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
         crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                              reinterpret_cast<const unsigned char *>(plain.constData()),
-                              size_t(plain.size()), nonce,
+                              reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce,
                               reinterpret_cast<const unsigned char *>(key.constData()));
         sodium_memzero(key.data(), size_t(key.size()));
         co_return sealed;

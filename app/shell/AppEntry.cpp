@@ -16,8 +16,7 @@ namespace {
 
 [[noreturn]] void exitWithUsage(const QString &problem)
 {
-    std::fprintf(stderr, "tarvo_remote: %s\n%s\n", qPrintable(problem),
-                 qPrintable(LaunchOptions::usageLine()));
+    std::fprintf(stderr, "tarvo_remote: %s\n%s\n", qPrintable(problem), qPrintable(LaunchOptions::usageLine()));
     std::exit(2);
 }
 

@@ -21,10 +21,9 @@ struct Shape
 
 // The left frame and its mirror on the right; the bars are pills (radius half their height).
 constexpr Shape kShapes[] = {
-    {2.4, 7.0, 12.2, 18.0, 4.2, kCyan},     {4.5, 9.1, 8.0, 13.8, 2.6, kGround},
-    {6.0, 12.4, 5.0, 1.5, 0.75, kCyan},     {6.0, 15.4, 3.0, 1.5, 0.75, kSkyBlue},
-    {17.4, 7.0, 12.2, 18.0, 4.2, kCyan},    {19.5, 9.1, 8.0, 13.8, 2.6, kGround},
-    {21.0, 12.4, 5.0, 1.5, 0.75, kCyan},    {23.0, 15.4, 3.0, 1.5, 0.75, kSkyBlue},
+    {2.4, 7.0, 12.2, 18.0, 4.2, kCyan},    {4.5, 9.1, 8.0, 13.8, 2.6, kGround},    {6.0, 12.4, 5.0, 1.5, 0.75, kCyan},
+    {6.0, 15.4, 3.0, 1.5, 0.75, kSkyBlue}, {17.4, 7.0, 12.2, 18.0, 4.2, kCyan},    {19.5, 9.1, 8.0, 13.8, 2.6, kGround},
+    {21.0, 12.4, 5.0, 1.5, 0.75, kCyan},   {23.0, 15.4, 3.0, 1.5, 0.75, kSkyBlue},
 };
 
 constexpr qreal kContentUnits = 27.2;

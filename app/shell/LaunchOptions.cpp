@@ -12,8 +12,7 @@ bool validPort(int port)
 }
 
 // Takes the value of `name`, either joined ("--port=5") or as the next argument.
-std::optional<QString> takeValue(const QStringList &arguments, int &i, const QString &joinedValue,
-                                 bool joined)
+std::optional<QString> takeValue(const QStringList &arguments, int &i, const QString &joinedValue, bool joined)
 {
     if (joined)
         return joinedValue;
@@ -88,19 +87,18 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
 
 QString LaunchOptions::usageLine()
 {
-    return QStringLiteral(
-        "usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--route NAME] [--help]");
+    return QStringLiteral("usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--route NAME] [--help]");
 }
 
 QString LaunchOptions::helpText()
 {
-    return usageLine() + QStringLiteral(
-        "\n\n"
-        "Without options the program starts at sign-in, or at role selection when signed in.\n\n"
-        "  --connect HOST[:PORT]  view and control the host at HOST (port 28080 by default)\n"
-        "  --share                share this screen at once, without signing in\n"
-        "  --port N               the port --share listens on (default 28080)\n"
-        "  --route NAME           open a named screen: /login /role /home /connect /settings\n"
-        "                         /host /desktop\n"
-        "  --help                 show this text\n");
+    return usageLine()
+        + QStringLiteral("\n\n"
+                         "Without options the program starts at sign-in, or at role selection when signed in.\n\n"
+                         "  --connect HOST[:PORT]  view and control the host at HOST (port 28080 by default)\n"
+                         "  --share                share this screen at once, without signing in\n"
+                         "  --port N               the port --share listens on (default 28080)\n"
+                         "  --route NAME           open a named screen: /login /role /home /connect /settings\n"
+                         "                         /host /desktop\n"
+                         "  --help                 show this text\n");
 }

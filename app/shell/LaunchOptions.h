@@ -12,9 +12,9 @@ struct LaunchOptions
     enum class Start { Gate, Connect, Share, Route };
 
     Start start = Start::Gate;
-    QString host;     // --connect
-    int port = 0;     // --connect, and --share's listening port
-    QString route;    // --route
+    QString host;  // --connect
+    int port = 0;  // --connect, and --share's listening port
+    QString route; // --route
     bool help = false;
 
     // Nothing, with `error` set to one line, when the arguments are unknown or malformed.

@@ -39,8 +39,7 @@ std::vector<std::type_index> ServiceScope::registrations() const
 
 void ServiceScope::addFactory(std::type_index type, std::function<QObject *()> factory)
 {
-    auto existing = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [type](const Entry &e) { return e.type == type; });
+    auto existing = std::find_if(m_entries.begin(), m_entries.end(), [type](const Entry &e) { return e.type == type; });
     if (existing != m_entries.end()) {
         qCWarning(lcServices) << "service registered twice, keeping the first:" << type.name();
         return;
@@ -50,8 +49,7 @@ void ServiceScope::addFactory(std::type_index type, std::function<QObject *()> f
 
 QObject *ServiceScope::instance(std::type_index type)
 {
-    auto entry = std::find_if(m_entries.begin(), m_entries.end(),
-                              [type](const Entry &e) { return e.type == type; });
+    auto entry = std::find_if(m_entries.begin(), m_entries.end(), [type](const Entry &e) { return e.type == type; });
     if (entry == m_entries.end()) {
         qCWarning(lcServices) << "service not registered:" << type.name();
         return nullptr;

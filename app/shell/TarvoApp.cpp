@@ -101,7 +101,6 @@ void TarvoApp::registerRoutes()
     m_routes.add(QStringLiteral("/home"), [&pages] { return pages.home({}); });
     m_routes.add(QStringLiteral("/connect"), [&pages] { return pages.connect({}); });
     m_routes.add(QStringLiteral("/host"), [&pages] { return pages.host({}, HostAddress::kDefaultPort); });
-    m_routes.add(QStringLiteral("/desktop"), [&pages] {
-        return pages.remoteDesktop(QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort, {});
-    });
+    m_routes.add(QStringLiteral("/desktop"),
+                 [&pages] { return pages.remoteDesktop(QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort, {}); });
 }

@@ -100,12 +100,11 @@ void Avatar::paintEvent(QPaintEvent *)
 {
     const ColorScheme &colors = Theme::colors();
     QPainter painter(this);
-    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                           | QPainter::SmoothPixmapTransform);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_background.isValid() ? m_background : colors.primaryContainer);
-    const QRectF circle((width() - 2.0 * m_radius) / 2, (height() - 2.0 * m_radius) / 2,
-                        2.0 * m_radius, 2.0 * m_radius);
+    const QRectF circle((width() - 2.0 * m_radius) / 2, (height() - 2.0 * m_radius) / 2, 2.0 * m_radius,
+                        2.0 * m_radius);
     painter.drawEllipse(circle);
     painter.setPen(m_foreground.isValid() ? m_foreground : colors.onPrimaryContainer);
     painter.setFont(contentFont());

@@ -38,8 +38,7 @@ protected:
         handle.setAlphaF(0.4f);
         painter.setPen(Qt::NoPen);
         painter.setBrush(handle);
-        painter.drawRoundedRect(QRectF((width() - kHandleWidth) / 2.0, 22, kHandleWidth, kHandleHeight),
-                                2, 2);
+        painter.drawRoundedRect(QRectF((width() - kHandleWidth) / 2.0, 22, kHandleWidth, kHandleHeight), 2, 2);
     }
 };
 } // namespace

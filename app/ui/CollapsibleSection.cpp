@@ -70,8 +70,8 @@ protected:
         // The chevron takes the accent colour while the section is open.
         painter.setPen(expanded ? colors.primary : colors.onSurfaceVariant);
         painter.setFont(Fonts::iconFont(kChevronSize));
-        const QRect chevron(width() - kPadding - kChevronSize, (height() - kChevronSize) / 2,
-                            kChevronSize, kChevronSize);
+        const QRect chevron(width() - kPadding - kChevronSize, (height() - kChevronSize) / 2, kChevronSize,
+                            kChevronSize);
         painter.drawText(chevron, Qt::AlignCenter,
                          expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"));
     }

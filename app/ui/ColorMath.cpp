@@ -34,8 +34,7 @@ Rgb linearFromOklch(const Oklch::Value &v)
 
 double relativeLuminance(QColor color)
 {
-    return 0.2126 * toLinear(color.redF()) + 0.7152 * toLinear(color.greenF())
-           + 0.0722 * toLinear(color.blueF());
+    return 0.2126 * toLinear(color.redF()) + 0.7152 * toLinear(color.greenF()) + 0.0722 * toLinear(color.blueF());
 }
 
 double lstarFromY(double y)
@@ -70,8 +69,7 @@ bool inGamut(const Value &value)
 {
     constexpr double slack = 1e-7;
     const Rgb rgb = linearFromOklch(value);
-    return std::all_of(rgb.begin(), rgb.end(),
-                       [](double c) { return c >= -slack && c <= 1.0 + slack; });
+    return std::all_of(rgb.begin(), rgb.end(), [](double c) { return c >= -slack && c <= 1.0 + slack; });
 }
 
 QColor toColor(const Value &value)

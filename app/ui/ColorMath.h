@@ -5,7 +5,8 @@
 // Colour measures the theme is built on: OKLCH (a perceptual space where hue and chroma stay
 // put while lightness changes), CIE L* and the WCAG contrast ratio.
 namespace Oklch {
-struct Value {
+struct Value
+{
     double lightness; // 0..1
     double chroma;    // 0..~0.37 for sRGB
     double hue;       // degrees, 0..360

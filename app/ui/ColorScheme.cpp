@@ -34,12 +34,15 @@ Palettes palettesFor(QRgb seed)
 }
 
 // Tones of the accent roles: {accent, onAccent, container, onContainer}.
-struct AccentTones { int accent, on, container, onContainer; };
+struct AccentTones
+{
+    int accent, on, container, onContainer;
+};
 constexpr AccentTones kLightAccent{40, 100, 90, 10};
 constexpr AccentTones kDarkAccent{80, 20, 30, 90};
 
-void fillAccent(const TonalPalette &p, const AccentTones &t, QColor &accent, QColor &on,
-                QColor &container, QColor &onContainer)
+void fillAccent(const TonalPalette &p, const AccentTones &t, QColor &accent, QColor &on, QColor &container,
+                QColor &onContainer)
 {
     accent = p.tone(t.accent);
     on = p.tone(t.on);
@@ -59,10 +62,8 @@ ColorScheme ColorScheme::fromSeed(QRgb seed, Brightness brightness)
     ColorScheme s;
     s.brightness = brightness;
     fillAccent(p.primary, accent, s.primary, s.onPrimary, s.primaryContainer, s.onPrimaryContainer);
-    fillAccent(p.secondary, accent, s.secondary, s.onSecondary, s.secondaryContainer,
-               s.onSecondaryContainer);
-    fillAccent(p.tertiary, accent, s.tertiary, s.onTertiary, s.tertiaryContainer,
-               s.onTertiaryContainer);
+    fillAccent(p.secondary, accent, s.secondary, s.onSecondary, s.secondaryContainer, s.onSecondaryContainer);
+    fillAccent(p.tertiary, accent, s.tertiary, s.onTertiary, s.tertiaryContainer, s.onTertiaryContainer);
     fillAccent(p.error, accent, s.error, s.onError, s.errorContainer, s.onErrorContainer);
 
     s.surface = p.neutral.tone(pick(98, 6));

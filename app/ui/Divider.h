@@ -8,8 +8,7 @@ class Divider : public QWidget
 {
     Q_OBJECT
 public:
-    explicit Divider(Qt::Orientation orientation = Qt::Horizontal, int inset = 0,
-                     QWidget *parent = nullptr);
+    explicit Divider(Qt::Orientation orientation = Qt::Horizontal, int inset = 0, QWidget *parent = nullptr);
 
     Qt::Orientation orientation() const { return m_orientation; }
     QSize sizeHint() const override;

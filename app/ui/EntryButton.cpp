@@ -9,8 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-EntryButton::EntryButton(QWidget *leading, const QString &title, const QString &subtitle,
-                         QWidget *parent)
+EntryButton::EntryButton(QWidget *leading, const QString &title, const QString &subtitle, QWidget *parent)
     : KitButton(parent)
     , m_leading(leading)
     , m_title(new QLabel(title))

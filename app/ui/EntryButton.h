@@ -13,8 +13,7 @@ class EntryButton : public KitButton
 {
     Q_OBJECT
 public:
-    EntryButton(QWidget *leading, const QString &title, const QString &subtitle = QString(),
-                QWidget *parent = nullptr);
+    EntryButton(QWidget *leading, const QString &title, const QString &subtitle = QString(), QWidget *parent = nullptr);
 
     QWidget *leading() const { return m_leading; }
     QString title() const { return text(); }

@@ -6,8 +6,7 @@
 Q_LOGGING_CATEGORY(lcFonts, "tarvo.ui.fonts")
 
 namespace {
-const char kIconFontFile[] =
-    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+const char kIconFontFile[] = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
 const char kIconFallbackFamily[] = "Material Icons";
 } // namespace
 
@@ -35,8 +34,7 @@ QString iconFamily()
 {
     static const QString family = [] {
         const int id = iconFontId();
-        const QStringList families =
-            id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         // Without the file, the same family may still be installed system-wide.
         return families.isEmpty() ? QString::fromLatin1(kIconFallbackFamily) : families.first();
     }();

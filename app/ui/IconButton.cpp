@@ -32,8 +32,7 @@ void IconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor content = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                     QPalette::WindowText);
+    QColor content = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
     if (underMouse() || isDown() || showsKeyboardFocus(this)) {
         // Material's state layer: the content colour at 8 % (12 % pressed) behind the glyph.
         QColor layer = content;

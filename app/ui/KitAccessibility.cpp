@@ -12,10 +12,8 @@ QHash<QString, QAccessible::Role> &roles()
 {
     // The kit's own controls; other kit files add theirs through registerButtonRole().
     static QHash<QString, QAccessible::Role> table{
-        {QStringLiteral("PillButton"), QAccessible::Button},
-        {QStringLiteral("IconButton"), QAccessible::Button},
-        {QStringLiteral("Switch"), QAccessible::Button},
-        {QStringLiteral("CheckBox"), QAccessible::CheckBox},
+        {QStringLiteral("PillButton"), QAccessible::Button},      {QStringLiteral("IconButton"), QAccessible::Button},
+        {QStringLiteral("Switch"), QAccessible::Button},          {QStringLiteral("CheckBox"), QAccessible::CheckBox},
         {QStringLiteral("RadioEntry"), QAccessible::RadioButton},
     };
     return table;

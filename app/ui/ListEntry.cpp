@@ -9,8 +9,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-ListEntry::ListEntry(const QString &title, const QString &supporting, const QString &leadingIcon,
-                     QWidget *parent)
+ListEntry::ListEntry(const QString &title, const QString &supporting, const QString &leadingIcon, QWidget *parent)
     : QWidget(parent)
     , m_layout(new QHBoxLayout(this))
     , m_title(new QLabel(title))

@@ -15,8 +15,7 @@ constexpr int kLabelGap = 4;
 constexpr int kHeight = 80;
 } // namespace
 
-NavigationDestination::NavigationDestination(const QString &iconName, const QString &label,
-                                             QWidget *parent)
+NavigationDestination::NavigationDestination(const QString &iconName, const QString &label, QWidget *parent)
     : KitButton(parent)
     , m_iconName(iconName)
 {

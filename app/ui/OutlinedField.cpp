@@ -112,8 +112,7 @@ void OutlinedField::followFloatState()
     // The hint would collide with the resting label, so it is only offered above an empty field.
     setPlaceholderText(floating ? m_hint : QString());
     const qreal target = floating ? 1.0 : 0.0;
-    if (qFuzzyCompare(m_float.endValue().toReal() + 1, target + 1) &&
-        m_float.state() == QAbstractAnimation::Running)
+    if (qFuzzyCompare(m_float.endValue().toReal() + 1, target + 1) && m_float.state() == QAbstractAnimation::Running)
         return;
     m_float.stop();
     if (!isVisible()) {
@@ -183,8 +182,7 @@ void OutlinedField::paintDecoration(QPainter &painter)
     if (!enabled)
         labelColour = withAlpha(onSurface, 0.38);
 
-    const QRectF box(borderWidth / 2, kTopInset + borderWidth / 2, width() - borderWidth,
-                     kBoxHeight - borderWidth);
+    const QRectF box(borderWidth / 2, kTopInset + borderWidth / 2, width() - borderWidth, kBoxHeight - borderWidth);
     const qreal t = m_floatProgress;
 
     // The label: from the text's place in the box to the top outline, shrinking on the way.
@@ -201,8 +199,7 @@ void OutlinedField::paintDecoration(QPainter &painter)
     if (t > 0 && !m_label.isEmpty()) {
         // A gap in the outline behind the floating label.
         QRegion clip(rect());
-        const QRectF notch(labelX - kNotchPadding, 0, (labelWidth + 2 * kNotchPadding) * t,
-                           kTopInset * 2);
+        const QRectF notch(labelX - kNotchPadding, 0, (labelWidth + 2 * kNotchPadding) * t, kTopInset * 2);
         clip -= QRegion(notch.toAlignedRect());
         painter.setClipRegion(clip);
     }
@@ -221,8 +218,7 @@ void OutlinedField::paintDecoration(QPainter &painter)
     if (!m_label.isEmpty()) {
         painter.setPen(labelColour);
         painter.setFont(labelFont);
-        const QRectF labelBox(labelX, labelCentre - metrics.height() / 2, labelWidth + 1,
-                              metrics.height());
+        const QRectF labelBox(labelX, labelCentre - metrics.height() / 2, labelWidth + 1, metrics.height());
         painter.drawText(labelBox, Qt::AlignLeft | Qt::AlignVCenter, m_label);
     }
 }

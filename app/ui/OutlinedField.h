@@ -14,11 +14,10 @@ class OutlinedField : public QLineEdit
 {
     Q_OBJECT
 public:
-    static constexpr int kTopInset = 8;  // room for the floating label above the outline
+    static constexpr int kTopInset = 8; // room for the floating label above the outline
     static constexpr int kBoxHeight = 56;
 
-    explicit OutlinedField(const QString &label, const QString &leadingIcon = QString(),
-                           QWidget *parent = nullptr);
+    explicit OutlinedField(const QString &label, const QString &leadingIcon = QString(), QWidget *parent = nullptr);
 
     QString label() const { return m_label; }
     void setLabel(const QString &label);

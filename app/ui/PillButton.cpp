@@ -127,8 +127,8 @@ void PillButton::paintEvent(QPaintEvent *)
     painter.setFont(Fonts::iconFont(kIconSize));
     painter.drawText(QRect(left, 0, kIconSize, height()), Qt::AlignCenter, m_iconName);
     painter.setFont(font());
-    painter.drawText(QRect(left + kIconSize + kIconGap, 0, textWidth + 1, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(left + kIconSize + kIconGap, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
 }
 
 void PillButton::keyPressEvent(QKeyEvent *event)

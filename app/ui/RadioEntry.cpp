@@ -9,7 +9,7 @@
 
 namespace {
 constexpr int kTouch = 40;
-constexpr int kLeading = 4;   // from the row's edge to the touch area
+constexpr int kLeading = 4; // from the row's edge to the touch area
 constexpr int kTextLeft = kLeading + kTouch + 12;
 constexpr int kRightPadding = 16;
 constexpr qreal kOuterRadius = 10;
@@ -34,8 +34,8 @@ QSize RadioEntry::sizeHint() const
 {
     const QFontMetrics title(font());
     const QFontMetrics detail(Fonts::textFont(14));
-    const int width = kTextLeft + std::max(title.horizontalAdvance(text()),
-                                           detail.horizontalAdvance(m_description)) + kRightPadding;
+    const int width = kTextLeft + std::max(title.horizontalAdvance(text()), detail.horizontalAdvance(m_description))
+        + kRightPadding;
     return {width, m_description.isEmpty() ? 56 : 72};
 }
 

@@ -8,8 +8,7 @@ class RadioEntry : public KitButton
 {
     Q_OBJECT
 public:
-    explicit RadioEntry(const QString &title, const QString &description = QString(),
-                        QWidget *parent = nullptr);
+    explicit RadioEntry(const QString &title, const QString &description = QString(), QWidget *parent = nullptr);
 
     QString description() const { return m_description; }
 

@@ -222,9 +222,8 @@ void RefreshList::placeIndicator()
     const int restTop = kRestingTop;
     const int hiddenTop = -RefreshIndicator::kDiameter;
     const int top = m_refreshing
-                        ? restTop
-                        : hiddenTop + (restTop - hiddenTop) * std::min(m_pull, kTriggerDistance)
-                                          / kTriggerDistance;
+        ? restTop
+        : hiddenTop + (restTop - hiddenTop) * std::min(m_pull, kTriggerDistance) / kTriggerDistance;
     m_indicator->move((width() - RefreshIndicator::kDiameter) / 2, top);
     m_indicator->setVisible(m_refreshing || m_pull > 0);
     m_indicator->raise();

@@ -82,6 +82,5 @@ void StatusChip::paintEvent(QPaintEvent *)
     painter.drawEllipse(QRectF(kPaddingX, (height() - kDot) / 2.0, kDot, kDot));
     painter.setPen(textColor());
     painter.setFont(font());
-    painter.drawText(QRect(kPaddingX + kDot + kGap, 0, width(), height()),
-                     Qt::AlignVCenter | Qt::AlignLeft, text());
+    painter.drawText(QRect(kPaddingX + kDot + kGap, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft, text());
 }

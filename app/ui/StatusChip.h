@@ -10,8 +10,7 @@ class StatusChip : public QLabel
 public:
     enum class Tone { Positive, Neutral };
 
-    explicit StatusChip(const QString &text = QString(), Tone tone = Tone::Neutral,
-                        QWidget *parent = nullptr);
+    explicit StatusChip(const QString &text = QString(), Tone tone = Tone::Neutral, QWidget *parent = nullptr);
 
     Tone tone() const { return m_tone; }
     void setStatus(const QString &text, Tone tone);

@@ -76,8 +76,7 @@ void Switch::paintEvent(QPaintEvent *)
     const QColor offTrack = p.color(QPalette::Active, QPalette::Base);
     const bool on = isChecked();
 
-    const QRectF track((width() - kTrackWidth) / 2.0, (height() - kTrackHeight) / 2.0, kTrackWidth,
-                       kTrackHeight);
+    const QRectF track((width() - kTrackWidth) / 2.0, (height() - kTrackHeight) / 2.0, kTrackWidth, kTrackHeight);
     const qreal radius = kTrackHeight / 2.0;
     painter.setPen(Qt::NoPen);
     if (on) {

@@ -19,8 +19,8 @@ const char kKey[] = "color-scheme";
 QVariant unwrap(QVariant value)
 {
     // Read() answers v(v(u)) on some portal versions and v(u) on others.
-    for (int depth = 0; depth < 4 && value.canConvert<QDBusVariant>()
-                        && value.metaType() == QMetaType::fromType<QDBusVariant>();
+    for (int depth = 0;
+         depth < 4 && value.canConvert<QDBusVariant>() && value.metaType() == QMetaType::fromType<QDBusVariant>();
          ++depth)
         value = value.value<QDBusVariant>().variant();
     return value;
@@ -39,9 +39,8 @@ Brightness SystemColorScheme::fromPortalValue(const QVariant &value)
     const QVariant plain = unwrap(value);
     const QMetaType type = plain.metaType();
     const bool numeric = type == QMetaType::fromType<uint>() || type == QMetaType::fromType<int>()
-                         || type == QMetaType::fromType<uchar>()
-                         || type == QMetaType::fromType<qulonglong>()
-                         || type == QMetaType::fromType<qlonglong>();
+        || type == QMetaType::fromType<uchar>() || type == QMetaType::fromType<qulonglong>()
+        || type == QMetaType::fromType<qlonglong>();
     if (numeric && plain.toLongLong() == 1)
         return Brightness::Dark;
     return Brightness::Light;
@@ -66,13 +65,11 @@ void SystemColorScheme::start()
         qCDebug(lcColorScheme) << "no session bus; using the light scheme";
         return;
     }
-    bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                QString::fromLatin1(kInterface), QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 
-    QDBusMessage read = QDBusMessage::createMethodCall(
-        QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-        QStringLiteral("Read"));
+    QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                                       QString::fromLatin1(kInterface), QStringLiteral("Read"));
     read << QString::fromLatin1(kGroup) << QString::fromLatin1(kKey);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
@@ -86,8 +83,7 @@ void SystemColorScheme::start()
     });
 }
 
-void SystemColorScheme::onSettingChanged(const QString &group, const QString &key,
-                                         const QDBusVariant &value)
+void SystemColorScheme::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
 {
     if (group == QLatin1String(kGroup) && key == QLatin1String(kKey))
         setBrightness(fromPortalValue(value.variant()));

@@ -112,17 +112,15 @@ QPalette Theme::paletteFor(const ColorScheme &s)
 QString Theme::styleSheetFor(const ColorScheme &s)
 {
     // Only stock widgets are styled here; the kit's widgets paint themselves from the palette.
-    return QStringLiteral(
-               "QLineEdit, QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-               " border-radius: 4px; padding: 8px 12px; selection-background-color: %4;"
-               " selection-color: %5; }"
-               "QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid %4; }"
-               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-               "QScrollBar::handle:vertical { background: %6; border-radius: 4px; min-height: 32px; }"
-               "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
-               "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
-               "QToolTip { background: %7; color: %8; border: none; padding: 4px 8px; }")
-        .arg(hex(s.surfaceContainerHighest), hex(s.onSurface), hex(s.outline), hex(s.primary),
-             hex(s.onPrimary), hex(s.outlineVariant), hex(s.inverseSurface),
-             hex(s.onInverseSurface));
+    return QStringLiteral("QLineEdit, QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
+                          " border-radius: 4px; padding: 8px 12px; selection-background-color: %4;"
+                          " selection-color: %5; }"
+                          "QLineEdit:focus, QPlainTextEdit:focus { border: 2px solid %4; }"
+                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                          "QScrollBar::handle:vertical { background: %6; border-radius: 4px; min-height: 32px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
+                          "QToolTip { background: %7; color: %8; border: none; padding: 4px 8px; }")
+        .arg(hex(s.surfaceContainerHighest), hex(s.onSurface), hex(s.outline), hex(s.primary), hex(s.onPrimary),
+             hex(s.outlineVariant), hex(s.inverseSurface), hex(s.onInverseSurface));
 }

@@ -20,8 +20,8 @@ public:
     struct Totals
     {
         qint64 frames = 0;
-        qint64 bytes = 0;          // on the wire, headers included
-        qint64 cpuNs = 0;          // receiving and decoding
+        qint64 bytes = 0; // on the wire, headers included
+        qint64 cpuNs = 0; // receiving and decoding
         qint64 failedDecodes = 0;
     };
 

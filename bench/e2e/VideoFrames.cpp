@@ -32,7 +32,7 @@ VideoFrames::VideoFrames(int width, int height)
             const double b = 130 + 80 * std::sin(k * y + 0.5) * std::cos(k * x);
             const double n = grain(noise);
             m_texture[size_t(y) * tw + x] = uint32_t(clampByte(r + n)) << 16 | uint32_t(clampByte(g + n)) << 8
-                                             | clampByte(b + n);
+                | clampByte(b + n);
         }
     }
 }

@@ -60,8 +60,8 @@ double processCpuSeconds(qint64 pid)
 
 QImage pictureOf(const DecodedFrame &frame)
 {
-    return QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height,
-                  frame.width * 4, QImage::Format_RGBA8888)
+    return QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), frame.width, frame.height, frame.width * 4,
+                  QImage::Format_RGBA8888)
         .convertToFormat(QImage::Format_RGB32);
 }
 
@@ -120,9 +120,10 @@ bool Bench::start()
 Program &Bench::xterm(const QString &title, const QString &geometry, const QString &command)
 {
     Program &p = program();
-    QStringList arguments{QStringLiteral("-fa"), QStringLiteral("Monospace"), QStringLiteral("-fs"),
-                          QStringLiteral("10"), QStringLiteral("-geometry"), geometry,
-                          QStringLiteral("-title"), title};
+    QStringList arguments{QStringLiteral("-fa"),       QStringLiteral("Monospace"),
+                          QStringLiteral("-fs"),       QStringLiteral("10"),
+                          QStringLiteral("-geometry"), geometry,
+                          QStringLiteral("-title"),    title};
     if (!command.isEmpty())
         arguments << QStringLiteral("-e") << QStringLiteral("sh") << QStringLiteral("-c") << command;
     p.start(QStringLiteral("xterm"), arguments, m_host.display().name());
@@ -319,8 +320,7 @@ int main(int argc, char **argv)
         } else {
             std::printf("key to picture       median %.1f ms  min %.1f ms  max %.1f ms  (%lld of %s trials)\n",
                         latencies[latencies.size() / 2], latencies.first(), latencies.last(),
-                        static_cast<long long>(latencies.size()),
-                        qPrintable(parser.value(QStringLiteral("trials"))));
+                        static_cast<long long>(latencies.size()), qPrintable(parser.value(QStringLiteral("trials"))));
         }
     }
     return 0;

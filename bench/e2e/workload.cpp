@@ -29,8 +29,8 @@ int playVideo(Display *display)
 {
     const int screen = DefaultScreen(display);
     const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width),
-                                        unsigned(height), 0, 0, 0);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, unsigned(width), unsigned(height),
+                                        0, 0, 0);
     XStoreName(display, window, "bench-video");
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);

@@ -236,8 +236,8 @@ void idle(pid_t host, int port, double seconds)
 
 void latency(Display *display, int port, int keys)
 {
-    const pid_t term = launch({"xterm", "-T", "bench-xterm", "-geometry", "80x24+40+40", "-fa", "Monospace",
-                               "-fs", "12", "+cm", "-bc", "-e", "cat"});
+    const pid_t term = launch({"xterm", "-T", "bench-xterm", "-geometry", "80x24+40+40", "-fa", "Monospace", "-fs",
+                               "12", "+cm", "-bc", "-e", "cat"});
     ::Window window = 0;
     for (int i = 0; i < 100 && !window; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -301,17 +301,17 @@ void motion(pid_t host, int port, int viewerCount, double seconds)
         std::vector<Pixmap> pictures;
         for (uint32_t seed = 1; seed <= 8; ++seed) {
             canvas.drawPhoto(0, 0, canvas.width(), canvas.height(), seed * 37);
-            Pixmap pixmap = XCreatePixmap(display, canvas.window(), unsigned(canvas.width()),
-                                          unsigned(canvas.height()), unsigned(depth));
-            XCopyArea(display, canvas.window(), pixmap, gc, 0, 0, unsigned(canvas.width()),
-                      unsigned(canvas.height()), 0, 0);
+            Pixmap pixmap = XCreatePixmap(display, canvas.window(), unsigned(canvas.width()), unsigned(canvas.height()),
+                                          unsigned(depth));
+            XCopyArea(display, canvas.window(), pixmap, gc, 0, 0, unsigned(canvas.width()), unsigned(canvas.height()),
+                      0, 0);
             pictures.push_back(pixmap);
         }
         canvas.sync();
         auto next = Clock::now();
         for (size_t i = 0; drawing; ++i) {
-            XCopyArea(display, pictures[i % pictures.size()], canvas.window(), gc, 0, 0,
-                      unsigned(canvas.width()), unsigned(canvas.height()), 0, 0);
+            XCopyArea(display, pictures[i % pictures.size()], canvas.window(), gc, 0, 0, unsigned(canvas.width()),
+                      unsigned(canvas.height()), 0, 0);
             canvas.sync();
             ++painted;
             next += std::chrono::microseconds(33333);

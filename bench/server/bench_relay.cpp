@@ -33,8 +33,8 @@ qint64 datagramsPerSecond(quint16 port, bool heartbeats, int seconds)
         auto udp = std::make_unique<QUdpSocket>();
         udp->bind(loopback, 0);
         const QByteArray id = QByteArray::number(100000 + i);
-        const QByteArray registration =
-            "\x01{\"device_id\":\"" + id + "\",\"public_key\":\"tarvo-pubkey-1-00000" + id + "\",\"user_id\":null}";
+        const QByteArray registration = "\x01{\"device_id\":\"" + id + "\",\"public_key\":\"tarvo-pubkey-1-00000" + id
+            + "\",\"user_id\":null}";
         const QByteArray datagram = heartbeats ? "\x02" + id : registration;
         udp->writeDatagram(registration, loopback, port); // heartbeats need a registration
         QUdpSocket *raw = udp.get();
@@ -54,9 +54,9 @@ qint64 datagramsPerSecond(quint16 port, bool heartbeats, int seconds)
     const auto topUp = [&] {
         for (int i = 0; i < sockets; ++i) {
             const QByteArray id = QByteArray::number(100000 + i);
-            hosts[size_t(i)]->writeDatagram(heartbeats ? "\x02" + id
-                                                       : "\x01{\"device_id\":\"" + id + "\",\"public_key\":\"k\",\"user_id\":null}",
-                                            loopback, port);
+            hosts[size_t(i)]->writeDatagram(
+                heartbeats ? "\x02" + id : "\x01{\"device_id\":\"" + id + "\",\"public_key\":\"k\",\"user_id\":null}",
+                loopback, port);
         }
     };
     QObject::connect(&refill, &QTimer::timeout, topUp);
@@ -79,8 +79,8 @@ struct Pair
 };
 
 // Bytes per second through `count` relay pairs, each sending one way as fast as it can.
-double relayMegabytesPerSecond(ApiClient &api, const QString &token, const QString &deviceId,
-                               quint16 udpPort, int count, int seconds)
+double relayMegabytesPerSecond(ApiClient &api, const QString &token, const QString &deviceId, quint16 udpPort,
+                               int count, int seconds)
 {
     QUdpSocket host;
     host.bind(loopback, 0);
@@ -152,9 +152,8 @@ int main(int argc, char **argv)
     TestServer server;
     const quint16 udpPort = TestServer::freeUdpPort();
     const quint16 relayPort = TestServer::freeTcpPort();
-    if (!server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort),
-                       QStringLiteral("--relay-port"), QString::number(relayPort),
-                       QStringLiteral("--rendezvous-rate"), QStringLiteral("100000000"),
+    if (!server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort), QStringLiteral("--relay-port"),
+                       QString::number(relayPort), QStringLiteral("--rendezvous-rate"), QStringLiteral("100000000"),
                        QStringLiteral("--device-quota"), QStringLiteral("0")})) {
         std::fprintf(stderr, "bench_relay: the server did not start:\n%s\n", qPrintable(server.log()));
         return 1;

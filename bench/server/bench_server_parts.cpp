@@ -32,8 +32,8 @@ void meterHeartbeatStream(benchmark::State &state)
     const QByteArray body = R"({"device_id":"42"})";
     const QByteArray request = "POST /api/v1/device/heartbeat HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
                                "Authorization: Bearer AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
-                               "Content-Type: application/json\r\nContent-Length: " +
-                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                               "Content-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     RequestMeter meter(16 * 1024, [](const QByteArray &) { return qint64(16 * 1024); });
     for (auto _ : state)
         benchmark::DoNotOptimize(meter.feed(request.constData(), request.size()));

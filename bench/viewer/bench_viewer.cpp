@@ -33,7 +33,7 @@
 namespace {
 
 constexpr QSize kWindow(1280, 728);
-constexpr QSize kBody(1280, 664);   // the window below the 64-pixel title bar
+constexpr QSize kBody(1280, 664); // the window below the 64-pixel title bar
 
 // CPU time of the whole process (every thread), in milliseconds.
 double processCpuMs()
@@ -41,7 +41,7 @@ double processCpuMs()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 struct Cost
@@ -65,8 +65,8 @@ struct Cost
     void print(const char *name) const
     {
         const double cpu = cpuMs / count;
-        std::printf("  %-10s %7.2f ms/frame wall  %7.2f ms/frame CPU  %5.1f %% of a core at 30 fps\n",
-                    name, wallMs / count, cpu, cpu * 30 / 10);
+        std::printf("  %-10s %7.2f ms/frame wall  %7.2f ms/frame CPU  %5.1f %% of a core at 30 fps\n", name,
+                    wallMs / count, cpu, cpu * 30 / 10);
     }
 };
 
@@ -94,21 +94,18 @@ void stepByStep(const QList<QByteArray> &frames, int rounds)
             view.setPicture(picture, QSize(frame.width, frame.height));
             paint.measure([&] {
                 QPainter painter(&surface);
-                view.render(&painter, QPoint(), view.fit().pixelTarget(),
-                            QWidget::DrawChildren);
+                view.render(&painter, QPoint(), view.fit().pixelTarget(), QWidget::DrawChildren);
             });
         }
     }
     core.shutdown();
-    std::printf("step by step, %d frames (%d refused), picture %dx%d painted at %dx%d:\n",
-                decode.count, refused, frame.width, frame.height,
-                view.fit().pixelTarget().width(), view.fit().pixelTarget().height());
+    std::printf("step by step, %d frames (%d refused), picture %dx%d painted at %dx%d:\n", decode.count, refused,
+                frame.width, frame.height, view.fit().pixelTarget().width(), view.fit().pixelTarget().height());
     decode.print("decode");
     convert.print("convert");
     paint.print("paint");
     const double total = (decode.cpuMs + convert.cpuMs + paint.cpuMs) / decode.count;
-    std::printf("  %-10s %7.2f ms/frame CPU  %5.1f %% of a core at 30 fps\n", "total", total,
-                total * 30 / 10);
+    std::printf("  %-10s %7.2f ms/frame CPU  %5.1f %% of a core at 30 fps\n", "total", total, total * 30 / 10);
 }
 
 void wholePage(const QList<QByteArray> &frames, int seconds)
@@ -119,8 +116,7 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     QPointer<QTcpSocket> viewer;
-    QObject::connect(&server, &QTcpServer::newConnection,
-                     [&] { viewer = server.nextPendingConnection(); });
+    QObject::connect(&server, &QTcpServer::newConnection, [&] { viewer = server.nextPendingConnection(); });
 
     RemoteDesktopPage page(QStringLiteral("127.0.0.1"), server.serverPort(), QString());
     page.resize(kWindow);
@@ -161,11 +157,10 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     const int frameCount = decoded - decodedBefore;
     std::printf("whole page for %.1f s (%s): %d frames sent, %d decoded (%.1f/s), %d pictures shown, "
                 "status \"%s\", FPS shown %d\n",
-                wallS, qPrintable(QGuiApplication::platformName()), sent - sentBefore, frameCount,
-                frameCount / wallS, shown - shownBefore, qPrintable(page.session()->status()),
-                page.session()->fps());
-    std::printf("  process CPU %.0f ms = %.1f %% of one core, %.2f ms per decoded frame\n", cpuMs,
-                cpuMs / (wallS * 10), frameCount ? cpuMs / frameCount : 0.0);
+                wallS, qPrintable(QGuiApplication::platformName()), sent - sentBefore, frameCount, frameCount / wallS,
+                shown - shownBefore, qPrintable(page.session()->status()), page.session()->fps());
+    std::printf("  process CPU %.0f ms = %.1f %% of one core, %.2f ms per decoded frame\n", cpuMs, cpuMs / (wallS * 10),
+                frameCount ? cpuMs / frameCount : 0.0);
 }
 
 } // namespace
@@ -180,13 +175,13 @@ int main(int argc, char **argv)
     parser.addOptions({framesOption, secondsOption});
     parser.process(app);
 
-    const QList<QByteArray> frames =
-        EncodedStream::encode(EncodedStream::Workload::Motion, parser.value(framesOption).toInt());
+    const QList<QByteArray> frames = EncodedStream::encode(EncodedStream::Workload::Motion,
+                                                           parser.value(framesOption).toInt());
     qint64 bytes = 0;
     for (const QByteArray &frame : frames)
         bytes += frame.size();
-    std::printf("1920x1080 full motion: %lld frames, %.0f KiB per frame on average\n",
-                qlonglong(frames.size()), frames.isEmpty() ? 0.0 : bytes / 1024.0 / frames.size());
+    std::printf("1920x1080 full motion: %lld frames, %.0f KiB per frame on average\n", qlonglong(frames.size()),
+                frames.isEmpty() ? 0.0 : bytes / 1024.0 / frames.size());
     stepByStep(frames, 2);
     wholePage(frames, parser.value(secondsOption).toInt());
     return 0;

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     switch (event->type) {
     case EventType::KeyDown:
     case EventType::KeyUp:
-        if (event->key.named == NamedKey::Character &&
-            (event->key.character >= 0x100 || event->key.character < 0x20 ||
-             (event->key.character >= 0x7F && event->key.character < 0xA0)))
+        if (event->key.named == NamedKey::Character
+            && (event->key.character >= 0x100 || event->key.character < 0x20
+                || (event->key.character >= 0x7F && event->key.character < 0xA0)))
             std::abort(); // a character no key can type got through
         break;
     case EventType::MouseDown:

@@ -44,8 +44,7 @@ void readField(JsonBody body, const QJsonObject &object, const QByteArray &key, 
     if (stored.storedText(key.constData(), &text, maxLength)) {
         check(userNames::isStorableText(text));
         for (char32_t c : text.toUcs4())
-            check(c >= 0x20 && (c < 0x7f || c >= 0xa0) && !QChar::isNonCharacter(c) &&
-                  !QChar::isSurrogate(c));
+            check(c >= 0x20 && (c < 0x7f || c >= 0xa0) && !QChar::isNonCharacter(c) && !QChar::isSurrogate(c));
         // Stored text may be a user name: its key and look-alike skeleton are computed.
         userNames::skeleton(userNames::key(text));
     } else {
@@ -55,16 +54,15 @@ void readField(JsonBody body, const QJsonObject &object, const QByteArray &key, 
     JsonBody numbers(body);
     qint64 number = 0;
     if (numbers.integer(key.constData(), &number)) {
-        check(value.isDouble() && double(number) == value.toDouble() &&
-              std::fabs(value.toDouble()) <= 9007199254740992.0);
+        check(value.isDouble() && double(number) == value.toDouble()
+              && std::fabs(value.toDouble()) <= 9007199254740992.0);
     } else {
         check(!numbers.error().isEmpty());
     }
 
     bool flag = false;
     if (JsonBody(body).flag(key.constData(), &flag)) {
-        check(value.isBool() ? flag == value.toBool()
-                             : value.isDouble() && value.toDouble() == (flag ? 1.0 : 0.0));
+        check(value.isBool() ? flag == value.toBool() : value.isDouble() && value.toDouble() == (flag ? 1.0 : 0.0));
     }
 }
 
@@ -87,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QJsonObject object = doc.object();
     // The handlers' fields, then whatever the body holds.
-    QList<QByteArray> keys = {"username", "email", "password", "account", "device_id", "is_relay",
-                              "quality_level", "session_id", "name", "hostname"};
+    QList<QByteArray> keys = {"username", "email",         "password",   "account", "device_id",
+                              "is_relay", "quality_level", "session_id", "name",    "hostname"};
     // Handlers name their fields in ASCII.
     for (const QString &key : object.keys()) {
         const QByteArray latin = key.toUtf8();

@@ -29,8 +29,7 @@ void placeWindow(QWidget *window, QPoint origin, QSize size);
 void decorateWindow(QWidget *window);
 
 // Offered every native message of the window; true when it was handled and `result` is set.
-bool handleNativeMessage(QWidget *window, const QByteArray &eventType, void *message,
-                         qintptr *result);
+bool handleNativeMessage(QWidget *window, const QByteArray &eventType, void *message, qintptr *result);
 // True when a native message says the installed fonts changed.
 bool isFontChangeMessage(const QByteArray &eventType, void *message);
 

@@ -41,9 +41,9 @@ std::optional<std::uint32_t> readAppsUseLightTheme()
 {
     DWORD value = 0;
     DWORD size = sizeof(value);
-    const LSTATUS status = RegGetValueW(
-        HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER,
+                                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &value, &size);
     if (status != ERROR_SUCCESS)
         return std::nullopt;
     return std::uint32_t(value);
@@ -51,8 +51,7 @@ std::optional<std::uint32_t> readAppsUseLightTheme()
 
 UINT dpiNearest(QPoint physicalPoint)
 {
-    const HMONITOR monitor = MonitorFromPoint(POINT{physicalPoint.x(), physicalPoint.y()},
-                                              MONITOR_DEFAULTTONEAREST);
+    const HMONITOR monitor = MonitorFromPoint(POINT{physicalPoint.x(), physicalPoint.y()}, MONITOR_DEFAULTTONEAREST);
     UINT dpiX = kDefaultDpi;
     UINT dpiY = kDefaultDpi;
     if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
@@ -102,10 +101,8 @@ void placeWindow(QWidget *window, QPoint origin, QSize size)
     // physical pixels); the size includes the frame, as for a plain Win32 top-level window.
     window->setAttribute(Qt::WA_NativeWindow);
     const auto hwnd = reinterpret_cast<HWND>(window->winId());
-    const PhysicalRect r = scaleForDpi(origin.x(), origin.y(), size.width(), size.height(),
-                                       dpiNearest(origin));
-    SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+    const PhysicalRect r = scaleForDpi(origin.x(), origin.y(), size.width(), size.height(), dpiNearest(origin));
+    SetWindowPos(hwnd, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
 void decorateWindow(QWidget *window)
@@ -114,8 +111,7 @@ void decorateWindow(QWidget *window)
     if (!dark)
         return;
     const BOOL value = *dark ? TRUE : FALSE;
-    DwmSetWindowAttribute(reinterpret_cast<HWND>(window->winId()), kImmersiveDarkMode, &value,
-                          sizeof(value));
+    DwmSetWindowAttribute(reinterpret_cast<HWND>(window->winId()), kImmersiveDarkMode, &value, sizeof(value));
 }
 
 bool handleNativeMessage(QWidget *window, const QByteArray &eventType, void *message, qintptr *)
@@ -131,8 +127,7 @@ bool handleNativeMessage(QWidget *window, const QByteArray &eventType, void *mes
 
 bool isFontChangeMessage(const QByteArray &eventType, void *message)
 {
-    return eventType == "windows_generic_MSG"
-           && static_cast<const MSG *>(message)->message == WM_FONTCHANGE;
+    return eventType == "windows_generic_MSG" && static_cast<const MSG *>(message)->message == WM_FONTCHANGE;
 }
 
 } // namespace tarvo::host

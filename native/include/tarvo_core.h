@@ -80,8 +80,8 @@ int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality);
  * (malformed, too large for outCap, or a delta that does not follow the last decoded frame).
  * Needs an init whose configuration was accepted; a display is not needed, so a viewer can
  * decode even when that init failed for want of one. */
-int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out,
-                           int32_t outCap, int32_t *width, int32_t *height);
+int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap, int32_t *width,
+                           int32_t *height);
 
 /* Applies one input event (the JSON text of a mouse or key event) to this machine.
  * Returns 0 when it was applied; malformed or unknown events are ignored with -1. Needs init. */

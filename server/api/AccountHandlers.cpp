@@ -24,8 +24,7 @@ constexpr int maxPasswordLength = 1024;
 
 bool isWellFormedEmail(const QString &email)
 {
-    static const QRegularExpression shape(
-        QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
+    static const QRegularExpression shape(QStringLiteral("^[^@\\s]+@[^@\\s.]+(\\.[^@\\s.]+)+$"));
     return email.size() <= maxEmailLength && shape.match(email).hasMatch();
 }
 
@@ -60,23 +59,24 @@ QString lockoutMessage(qint64 seconds)
 
 AccountHandlers::AccountHandlers(ApiContext context, QObject *owner, QThreadPool *loginPool,
                                  QThreadPool *registrationPool)
-    : m_context(context), m_owner(owner), m_loginPool(loginPool),
-      m_registrationPool(registrationPool), m_registrations(context.config.registrationsPerHour),
-      m_decoyHash(credentials::hashPassword(QStringLiteral("decoy password")))
+    : m_context(context)
+    , m_owner(owner)
+    , m_loginPool(loginPool)
+    , m_registrationPool(registrationPool)
+    , m_registrations(context.config.registrationsPerHour)
+    , m_decoyHash(credentials::hashPassword(QStringLiteral("decoy password")))
 {
 }
 
 // One hashing job per account at a time and a bounded number per address and overall, so that
 // a burst of parallel guesses cannot outrun the failure count or pile up memory-hungry jobs.
 // Registrations count apart from sign-ins, so that they never take a sign-in's place.
-std::optional<ApiResponse> AccountHandlers::admit(const QString &account, const QString &address,
-                                                  bool registration)
+std::optional<ApiResponse> AccountHandlers::admit(const QString &account, const QString &address, bool registration)
 {
     const int inFlight = registration ? m_registrationsInFlight : m_inFlight;
     if (inFlight >= (registration ? maxPendingRegistrations : maxPendingHashes))
         return ApiResponse::failure(503, QStringLiteral("服务器繁忙，请稍后再试"));
-    if (m_accountsInFlight.contains(account) ||
-        m_addressesInFlight.value(address) >= maxPendingPerAddress)
+    if (m_accountsInFlight.contains(account) || m_addressesInFlight.value(address) >= maxPendingPerAddress)
         return busy();
     m_accountsInFlight.insert(account);
     ++m_addressesInFlight[address];
@@ -124,9 +124,8 @@ void AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, Re
     QString username;
     QString email;
     QString password;
-    if (!body.storedText("username", &username, 4 * maxUsernameLength) ||
-        !body.storedText("email", &email, maxEmailLength) ||
-        !body.text("password", &password, maxPasswordLength))
+    if (!body.storedText("username", &username, 4 * maxUsernameLength)
+        || !body.storedText("email", &email, maxEmailLength) || !body.text("password", &password, maxPasswordLength))
         return reply(ApiResponse::failure(400, body.error()));
 
     username = userNames::normalised(username);
@@ -136,8 +135,8 @@ void AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, Re
     if (!email.isEmpty() && !isWellFormedEmail(email))
         return reply(ApiResponse::failure(400, QStringLiteral("邮箱格式不正确")));
     if (password.toUcs4().size() < m_context.config.minPasswordLength)
-        return reply(ApiResponse::failure(
-            400, QStringLiteral("密码至少需要%1个字符").arg(m_context.config.minPasswordLength)));
+        return reply(
+            ApiResponse::failure(400, QStringLiteral("密码至少需要%1个字符").arg(m_context.config.minPasswordLength)));
     if (password.trimmed().isEmpty())
         return reply(ApiResponse::failure(400, QStringLiteral("密码不能只由空格组成")));
     // Taken names are refused before any hashing is spent on them.
@@ -159,38 +158,38 @@ void AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, Re
         return reply(ApiResponse::failure(429, QStringLiteral("注册过于频繁，请稍后再试")));
     }
     NewUser user{username, nameKey, email, {}, m_context.config.deviceQuota};
-    QtConcurrent::run(m_registrationPool, [password] { return credentials::hashPassword(password); })
-        .then(m_owner, [this, user, key, address, reply](const QString &hash) mutable {
-            release(key, address, true);
-            user.passwordHash = hash;
-            reply(guarded([&]() -> ApiResponse {
-                if (user.passwordHash.isEmpty())
-                    return ApiResponse::failure(503, QStringLiteral("服务器繁忙，请稍后再试"));
-                const qint64 now = QDateTime::currentSecsSinceEpoch();
-                qint64 id = 0;
-                switch (m_context.store.createUser(user, now, &id)) {
-                case CreateUserOutcome::UsernameTaken:
-                    return ApiResponse::failure(409, QStringLiteral("用户名已被注册"));
-                case CreateUserOutcome::EmailTaken:
-                    return ApiResponse::failure(409, QStringLiteral("邮箱已被注册"));
-                case CreateUserOutcome::Created:
-                    break;
-                }
-                qCInfo(lcAccount, "registered user %lld from %s", id, qPrintable(address));
-                const auto created = m_context.store.userById(id);
-                if (!created)
-                    throw StoreError("new user vanished");
-                return signedIn(*created, now);
-            }));
-        });
+    QtConcurrent::run(m_registrationPool, [password] {
+        return credentials::hashPassword(password);
+    }).then(m_owner, [this, user, key, address, reply](const QString &hash) mutable {
+        release(key, address, true);
+        user.passwordHash = hash;
+        reply(guarded([&]() -> ApiResponse {
+            if (user.passwordHash.isEmpty())
+                return ApiResponse::failure(503, QStringLiteral("服务器繁忙，请稍后再试"));
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            qint64 id = 0;
+            switch (m_context.store.createUser(user, now, &id)) {
+            case CreateUserOutcome::UsernameTaken:
+                return ApiResponse::failure(409, QStringLiteral("用户名已被注册"));
+            case CreateUserOutcome::EmailTaken:
+                return ApiResponse::failure(409, QStringLiteral("邮箱已被注册"));
+            case CreateUserOutcome::Created:
+                break;
+            }
+            qCInfo(lcAccount, "registered user %lld from %s", id, qPrintable(address));
+            const auto created = m_context.store.userById(id);
+            if (!created)
+                throw StoreError("new user vanished");
+            return signedIn(*created, now);
+        }));
+    });
 }
 
 void AccountHandlers::login(const ApiRequest &request, JsonBody &body, qint64 now, Reply reply)
 {
     QString account;
     QString password;
-    if (!body.text("account", &account, maxEmailLength) ||
-        !body.text("password", &password, maxPasswordLength))
+    if (!body.text("account", &account, maxEmailLength) || !body.text("password", &password, maxPasswordLength))
         return reply(ApiResponse::failure(400, body.error()));
 
     const QString typed = account.trimmed().toLower();
@@ -217,15 +216,15 @@ void AccountHandlers::login(const ApiRequest &request, JsonBody &body, qint64 no
     // An unknown account costs the same hashing time as a known one, so timing does not tell
     // which names exist.
     const QString hash = user ? user->passwordHash : m_decoyHash;
-    QtConcurrent::run(m_loginPool, [hash, password] { return credentials::verifyPassword(hash, password); })
-        .then(m_owner, [this, request, user, throttleKey, address, reply](bool valid) {
-            release(throttleKey, address, false);
-            reply(guarded([&] { return finishLogin(request, user, throttleKey, valid); }));
-        });
+    QtConcurrent::run(m_loginPool, [hash, password] {
+        return credentials::verifyPassword(hash, password);
+    }).then(m_owner, [this, request, user, throttleKey, address, reply](bool valid) {
+        release(throttleKey, address, false);
+        reply(guarded([&] { return finishLogin(request, user, throttleKey, valid); }));
+    });
 }
 
-ApiResponse AccountHandlers::finishLogin(const ApiRequest &request,
-                                         const std::optional<UserRecord> &user,
+ApiResponse AccountHandlers::finishLogin(const ApiRequest &request, const std::optional<UserRecord> &user,
                                          const QString &throttleKey, bool valid)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -256,6 +255,5 @@ QJsonObject AccountHandlers::userJson(const UserRecord &user)
 ApiResponse AccountHandlers::signedIn(const UserRecord &user, qint64 now)
 {
     const QString token = m_context.auth.issue(user.id, now);
-    return ApiResponse::success({{QStringLiteral("token"), token},
-                                 {QStringLiteral("user"), userJson(user)}});
+    return ApiResponse::success({{QStringLiteral("token"), token}, {QStringLiteral("user"), userJson(user)}});
 }

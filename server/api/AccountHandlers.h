@@ -24,8 +24,7 @@ public:
 
     // owner: continuations run on its thread and are dropped when it is destroyed. Sign-ins
     // hash on loginPool, registrations on registrationPool.
-    AccountHandlers(ApiContext context, QObject *owner, QThreadPool *loginPool,
-                    QThreadPool *registrationPool);
+    AccountHandlers(ApiContext context, QObject *owner, QThreadPool *loginPool, QThreadPool *registrationPool);
 
     void registerUser(const ApiRequest &request, JsonBody &body, Reply reply);
     void login(const ApiRequest &request, JsonBody &body, qint64 now, Reply reply);
@@ -41,8 +40,7 @@ public:
 private:
     ApiResponse signedIn(const UserRecord &user, qint64 now);
     QString usernameProblem(const QString &username) const;
-    std::optional<ApiResponse> admit(const QString &account, const QString &address,
-                                     bool registration);
+    std::optional<ApiResponse> admit(const QString &account, const QString &address, bool registration);
     void release(const QString &account, const QString &address, bool registration);
     // Whether an existing name looks like this one (same confusable skeleton).
     bool looksTaken(const QString &nameKey);
@@ -54,7 +52,7 @@ private:
     QThreadPool *m_loginPool;
     QThreadPool *m_registrationPool;
     RateLimiter m_registrations;
-    QString m_decoyHash; // verified against when the account does not exist
+    QString m_decoyHash;                 // verified against when the account does not exist
     QHash<QString, QString> m_skeletons; // username key -> skeleton, filled as needed
     QSet<QString> m_accountsInFlight;
     QHash<QString, int> m_addressesInFlight;

@@ -23,13 +23,15 @@ const QRegularExpression relayPath(QStringLiteral("^/api/v1/devices/([^/]+)/rela
 } // namespace
 
 ApiService::ApiService(Store &store, const ServerConfig &config, QObject *parent)
-    : QObject(parent), m_store(store), m_config(config),
-      m_auth(store, config.tokenLifetimeDays),
-      m_throttle(config.accountFailureLimit, config.addressFailureLimit,
-                 config.failureWindowMinutes * 60, config.lockoutMinutes * 60),
-      m_accounts(ApiContext{store, m_auth, m_throttle, m_config}, this, &m_hashing, &m_registering),
-      m_devices(ApiContext{store, m_auth, m_throttle, m_config}),
-      m_sessions(ApiContext{store, m_auth, m_throttle, m_config}, m_devices)
+    : QObject(parent)
+    , m_store(store)
+    , m_config(config)
+    , m_auth(store, config.tokenLifetimeDays)
+    , m_throttle(config.accountFailureLimit, config.addressFailureLimit, config.failureWindowMinutes * 60,
+                 config.lockoutMinutes * 60)
+    , m_accounts(ApiContext{store, m_auth, m_throttle, m_config}, this, &m_hashing, &m_registering)
+    , m_devices(ApiContext{store, m_auth, m_throttle, m_config})
+    , m_sessions(ApiContext{store, m_auth, m_throttle, m_config}, m_devices)
 {
     // Each argon2id job holds 64 MiB while it runs: no more jobs at once than cores.
     m_hashing.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
@@ -73,8 +75,7 @@ void ApiService::handle(const ApiRequest &request, const Reply &reply)
     }
 }
 
-void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now,
-                          const Reply &reply)
+void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now, const Reply &reply)
 {
     std::optional<qint64> user;
     if (endpoint != Endpoint::Register && endpoint != Endpoint::Login) {

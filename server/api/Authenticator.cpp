@@ -6,10 +6,11 @@
 namespace {
 // Longer than any token we issue; anything bigger is not worth hashing.
 constexpr qsizetype maxTokenLength = 256;
-}
+} // namespace
 
 Authenticator::Authenticator(Store &store, int lifetimeDays)
-    : m_store(store), m_lifetimeSeconds(qint64(lifetimeDays) * 24 * 3600)
+    : m_store(store)
+    , m_lifetimeSeconds(qint64(lifetimeDays) * 24 * 3600)
 {
 }
 

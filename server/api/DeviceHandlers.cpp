@@ -32,7 +32,8 @@ QJsonValue lastSeenText(const std::optional<qint64> &lastSeen)
 
 } // namespace
 
-DeviceHandlers::DeviceHandlers(ApiContext context) : m_context(context)
+DeviceHandlers::DeviceHandlers(ApiContext context)
+    : m_context(context)
 {
 }
 
@@ -67,10 +68,9 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
 {
     DeviceRecord device;
     device.userId = userId;
-    if (!body.storedText("uuid", &device.uuid, maxUuidLength) ||
-        !body.storedText("name", &device.name, maxNameLength) ||
-        !body.storedText("os_type", &device.osType, maxOsLength) ||
-        !body.storedText("hostname", &device.hostname, maxHostnameLength))
+    if (!body.storedText("uuid", &device.uuid, maxUuidLength) || !body.storedText("name", &device.name, maxNameLength)
+        || !body.storedText("os_type", &device.osType, maxOsLength)
+        || !body.storedText("hostname", &device.hostname, maxHostnameLength))
         return ApiResponse::failure(400, body.error());
     device.uuid = device.uuid.trimmed();
     if (device.uuid.isEmpty())
@@ -86,8 +86,7 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
     if (!user)
         return ApiResponse::failure(401, QStringLiteral("账号不存在，请重新登录"));
     if (user->deviceQuota > 0 && m_context.store.deviceCount(userId) >= user->deviceQuota)
-        return ApiResponse::failure(
-            403, QStringLiteral("设备数量已达上限（最多%1台）").arg(user->deviceQuota));
+        return ApiResponse::failure(403, QStringLiteral("设备数量已达上限（最多%1台）").arg(user->deviceQuota));
     const qint64 id = m_context.store.addDevice(device, now);
     qCInfo(lcDevice, "user %lld bound device %lld", userId, id);
     return ApiResponse::success({{QStringLiteral("device_id"), QString::number(id)}});
@@ -112,8 +111,8 @@ ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
     // Base64 is 4/3 of the bytes: text beyond that is refused undecoded; the decoded size
     // decides at the margin.
     const int maxImageText = int((m_context.config.maxImageBytes + 2) / 3 * 4);
-    if (!body.text("device_id", &deviceId, maxDeviceIdLength) ||
-        !body.text("image", &image, std::numeric_limits<int>::max()))
+    if (!body.text("device_id", &deviceId, maxDeviceIdLength)
+        || !body.text("image", &image, std::numeric_limits<int>::max()))
         return ApiResponse::failure(400, body.error());
     if (image.size() > maxImageText)
         return ApiResponse::failure(413, QStringLiteral("图片过大"));

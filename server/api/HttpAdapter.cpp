@@ -68,8 +68,10 @@ void send(QHttpServerResponder &responder, const ApiResponse &response, bool clo
 } // namespace
 
 HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
-    : QObject(parent), m_api(api), m_http(new QHttpServer(this)),
-      m_tcp(new LimitedTcpServer(&ApiService::bodyLimit, this))
+    : QObject(parent)
+    , m_api(api)
+    , m_http(new QHttpServer(this))
+    , m_tcp(new LimitedTcpServer(&ApiService::bodyLimit, this))
 {
     const ServerConfig &config = api->config();
     m_tcp->setMaxConnections(connectionCap());
@@ -77,29 +79,28 @@ HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
     // No routes are registered: every request reaches this one handler, and ApiService does
     // the routing, so the library's router rules (which change between Qt versions) never
     // matter.
-    m_http->setMissingHandler([this, proxies = config.trustedProxies](
-                                  const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        const QHostAddress client = clientAddress::resolve(
-            request.remoteAddress(), request.value("X-Forwarded-For"), proxies);
-        const ApiRequest apiRequest{methodName(request.method()), request.url().path(),
-                                    request.value("Authorization"), request.body(),
-                                    client.toString()};
+    m_http->setMissingHandler([this, proxies = config.trustedProxies](const QHttpServerRequest &request,
+                                                                      QHttpServerResponder &&responder) {
+        const QHostAddress client = clientAddress::resolve(request.remoteAddress(), request.value("X-Forwarded-For"),
+                                                           proxies);
+        const ApiRequest apiRequest{methodName(request.method()), request.url().path(), request.value("Authorization"),
+                                    request.body(), client.toString()};
         // The answer may come later (sign-in hashes off the loop). The responder writes to the
         // connection's LibrarySocket, so it is only used while that socket is still there and
         // connected; the guard then reads the connection's next request.
         auto kept = std::make_shared<QHttpServerResponder>(std::move(responder));
         QPointer<QTcpSocket> socket = kept->socket();
-        m_api->handle(apiRequest, [kept, socket, method = apiRequest.method,
-                                   path = apiRequest.path](const ApiResponse &response) {
-            qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(printable(path)),
-                    response.httpStatus);
-            if (!socket || socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            RequestGuard *guard = RequestGuard::of(socket);
-            send(*kept, response, guard && guard->closesAfterResponse());
-            if (guard)
-                guard->responseSent();
-        });
+        m_api->handle(apiRequest,
+                      [kept, socket, method = apiRequest.method, path = apiRequest.path](const ApiResponse &response) {
+                          qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(printable(path)),
+                                  response.httpStatus);
+                          if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+                              return;
+                          RequestGuard *guard = RequestGuard::of(socket);
+                          send(*kept, response, guard && guard->closesAfterResponse());
+                          if (guard)
+                              guard->responseSent();
+                      });
     });
 }
 

@@ -75,8 +75,7 @@ bool JsonBody::integer(const char *key, qint64 *out)
     // JSON numbers arrive as doubles: only whole values a double holds exactly are integers.
     constexpr double exactLimit = 9007199254740992.0; // 2^53
     const double number = value.toDouble();
-    if (!value.isDouble() || !std::isfinite(number) || std::trunc(number) != number ||
-        std::fabs(number) > exactLimit)
+    if (!value.isDouble() || !std::isfinite(number) || std::trunc(number) != number || std::fabs(number) > exactLimit)
         return fail(QStringLiteral("参数类型错误: %1").arg(QLatin1String(key)));
     *out = qint64(number);
     return true;

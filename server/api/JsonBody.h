@@ -25,7 +25,10 @@ public:
     QString error() const { return m_error; }
 
 private:
-    explicit JsonBody(const QJsonObject &object) : m_object(object) {}
+    explicit JsonBody(const QJsonObject &object)
+        : m_object(object)
+    {
+    }
     bool fail(const QString &message);
 
     QJsonObject m_object;

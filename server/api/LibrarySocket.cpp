@@ -2,7 +2,9 @@
 
 #include <cstring>
 
-LibrarySocket::LibrarySocket(QTcpSocket *wire, QObject *parent) : QTcpSocket(parent), m_wire(wire)
+LibrarySocket::LibrarySocket(QTcpSocket *wire, QObject *parent)
+    : QTcpSocket(parent)
+    , m_wire(wire)
 {
     wire->setParent(this);
     setPeerAddress(wire->peerAddress());

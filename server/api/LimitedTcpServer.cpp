@@ -10,7 +10,8 @@
 #include <QTcpSocket>
 
 LimitedTcpServer::LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *parent)
-    : QTcpServer(parent), m_bodyLimit(std::move(bodyLimit))
+    : QTcpServer(parent)
+    , m_bodyLimit(std::move(bodyLimit))
 {
 }
 
@@ -44,8 +45,8 @@ bool LimitedTcpServer::admit(QTcpSocket *wire)
     const QString group = clientAddress::groupOf(peer);
     const bool capped = m_maxPerAddress > 0 && !clientAddress::isTrusted(peer, m_trustedProxies);
     if (m_open >= m_maxConnections || (capped && m_openPerGroup.value(group) >= m_maxPerAddress)) {
-        qCWarning(lcHttp, "%d connections open (%d from %s), refusing one", m_open,
-                  m_openPerGroup.value(group), qPrintable(group));
+        qCWarning(lcHttp, "%d connections open (%d from %s), refusing one", m_open, m_openPerGroup.value(group),
+                  qPrintable(group));
         wire->abort();
         delete wire;
         return false;
@@ -68,8 +69,8 @@ void LimitedTcpServer::startTls(QSslSocket *wire, LibrarySocket *library, Reques
 {
     QPointer<LibrarySocket> handedOver = library;
     const auto failed = connect(wire, &QAbstractSocket::errorOccurred, library, [wire, library] {
-        qCDebug(lcHttp, "TLS handshake with %s failed: %s",
-                qPrintable(wire->peerAddress().toString()), qPrintable(wire->errorString()));
+        qCDebug(lcHttp, "TLS handshake with %s failed: %s", qPrintable(wire->peerAddress().toString()),
+                qPrintable(wire->errorString()));
         wire->abort();
         library->deleteLater();
     });

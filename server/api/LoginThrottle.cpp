@@ -6,12 +6,13 @@ namespace {
 // Beyond this many tracked keys, entries with nothing left to say are dropped so that a
 // stream of made-up account names cannot grow the tables without bound.
 constexpr int pruneThreshold = 10000;
-}
+} // namespace
 
-LoginThrottle::LoginThrottle(int accountLimit, int addressLimit, int windowSeconds,
-                             int lockoutSeconds)
-    : m_accountLimit(accountLimit), m_addressLimit(addressLimit), m_windowSeconds(windowSeconds),
-      m_lockoutSeconds(lockoutSeconds)
+LoginThrottle::LoginThrottle(int accountLimit, int addressLimit, int windowSeconds, int lockoutSeconds)
+    : m_accountLimit(accountLimit)
+    , m_addressLimit(addressLimit)
+    , m_windowSeconds(windowSeconds)
+    , m_lockoutSeconds(lockoutSeconds)
 {
 }
 
@@ -20,8 +21,7 @@ QString LoginThrottle::pairKey(const QString &account, const QString &address)
     return account + QLatin1Char('\n') + address;
 }
 
-qint64 LoginThrottle::remaining(const QHash<QString, Entry> &table, const QString &key,
-                                qint64 now) const
+qint64 LoginThrottle::remaining(const QHash<QString, Entry> &table, const QString &key, qint64 now) const
 {
     const auto it = table.constFind(key);
     if (it == table.cend())
@@ -31,8 +31,7 @@ qint64 LoginThrottle::remaining(const QHash<QString, Entry> &table, const QStrin
 
 qint64 LoginThrottle::lockedFor(const QString &account, const QString &address, qint64 now) const
 {
-    return std::max(remaining(m_pairs, pairKey(account, address), now),
-                    remaining(m_addresses, address, now));
+    return std::max(remaining(m_pairs, pairKey(account, address), now), remaining(m_addresses, address, now));
 }
 
 void LoginThrottle::fail(QHash<QString, Entry> &table, const QString &key, int limit, qint64 now)

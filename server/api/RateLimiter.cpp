@@ -5,9 +5,10 @@
 namespace {
 // Beyond this many keys, the ones whose allowance is whole again are dropped.
 constexpr int pruneThreshold = 10000;
-}
+} // namespace
 
-RateLimiter::RateLimiter(int perHour) : m_perHour(perHour)
+RateLimiter::RateLimiter(int perHour)
+    : m_perHour(perHour)
 {
 }
 
@@ -22,9 +23,7 @@ bool RateLimiter::take(const QString &key, qint64 now)
     if (m_perHour <= 0)
         return true;
     if (m_buckets.size() > pruneThreshold) {
-        m_buckets.removeIf([&](const QHash<QString, Bucket>::iterator &it) {
-            return refilled(*it, now) >= m_perHour;
-        });
+        m_buckets.removeIf([&](const QHash<QString, Bucket>::iterator &it) { return refilled(*it, now) >= m_perHour; });
     }
     const auto it = m_buckets.find(key);
     Bucket bucket = it == m_buckets.end() ? Bucket{double(m_perHour), now} : *it;

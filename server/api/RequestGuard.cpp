@@ -44,15 +44,19 @@ ApiResponse envelope(RequestMeter::Verdict verdict)
 QByteArray closingResponse(const QByteArray &status, const ApiResponse &response)
 {
     const QByteArray body = response.body();
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-           "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + status
+        + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+          "Content-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 } // namespace
 
-RequestGuard::RequestGuard(QTcpSocket *wire, LibrarySocket *library,
-                           RequestMeter::BodyLimit bodyLimit)
-    : QObject(library), m_wire(wire), m_library(library), m_meter(maxHeadBytes, std::move(bodyLimit))
+RequestGuard::RequestGuard(QTcpSocket *wire, LibrarySocket *library, RequestMeter::BodyLimit bodyLimit)
+    : QObject(library)
+    , m_wire(wire)
+    , m_library(library)
+    , m_meter(maxHeadBytes, std::move(bodyLimit))
 {
     connect(wire, &QTcpSocket::readyRead, this, &RequestGuard::pump);
     m_deadline.setSingleShot(true);
@@ -62,8 +66,7 @@ RequestGuard::RequestGuard(QTcpSocket *wire, LibrarySocket *library,
 
 RequestGuard *RequestGuard::of(QTcpSocket *librarySocket)
 {
-    return librarySocket ? librarySocket->findChild<RequestGuard *>(QString(), Qt::FindDirectChildrenOnly)
-                         : nullptr;
+    return librarySocket ? librarySocket->findChild<RequestGuard *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 // The deadline is set when a phase begins and never pushed back by bytes arriving, so a
@@ -82,8 +85,8 @@ void RequestGuard::setPhase(Phase phase)
         m_deadline.start(headMilliseconds);
         break;
     case Phase::Body:
-        m_deadline.start(int(std::min<qint64>(
-            headMilliseconds + m_meter.bodyRemaining() * 1000 / minBodyBytesPerSecond, INT_MAX)));
+        m_deadline.start(
+            int(std::min<qint64>(headMilliseconds + m_meter.bodyRemaining() * 1000 / minBodyBytesPerSecond, INT_MAX)));
         break;
     case Phase::Answering:
         m_deadline.start(answerMilliseconds);
@@ -171,10 +174,8 @@ void RequestGuard::expire()
     switch (m_phase) {
     case Phase::Head:
     case Phase::Body:
-        qCInfo(lcHttp, "request from %s too slow; closing",
-               qPrintable(m_wire->peerAddress().toString()));
-        m_wire->write(closingResponse("408 Request Timeout",
-                                      ApiResponse::failure(408, QStringLiteral("请求超时"))));
+        qCInfo(lcHttp, "request from %s too slow; closing", qPrintable(m_wire->peerAddress().toString()));
+        m_wire->write(closingResponse("408 Request Timeout", ApiResponse::failure(408, QStringLiteral("请求超时"))));
         m_phase = Phase::Closing;
         m_wire->disconnectFromHost();
         m_deadline.start(drainMilliseconds);
@@ -197,8 +198,7 @@ void RequestGuard::expire()
 
 void RequestGuard::refuse(RequestMeter::Verdict verdict)
 {
-    qCInfo(lcHttp, "refused a request for %s from %s: %s",
-           qPrintable(printable(QString::fromLatin1(m_meter.path()))),
+    qCInfo(lcHttp, "refused a request for %s from %s: %s", qPrintable(printable(QString::fromLatin1(m_meter.path()))),
            qPrintable(m_wire->peerAddress().toString()), statusLine(verdict).constData());
     m_request.clear();
     m_wire->readAll();

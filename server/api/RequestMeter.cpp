@@ -50,7 +50,8 @@ bool hasCloseToken(const QByteArray &value)
 } // namespace
 
 RequestMeter::RequestMeter(qint64 maxHeadBytes, BodyLimit bodyLimit)
-    : m_maxHeadBytes(maxHeadBytes), m_bodyLimit(std::move(bodyLimit))
+    : m_maxHeadBytes(maxHeadBytes)
+    , m_bodyLimit(std::move(bodyLimit))
 {
 }
 
@@ -123,15 +124,13 @@ RequestMeter::Verdict RequestMeter::judgeHead()
         if (last ? crs != 0 : (crs != 1 || !line.endsWith('\r')))
             return Verdict::Malformed;
     }
-    if (const Verdict v = judgeRequestLine(lines.first().chopped(lines.size() > 1 ? 1 : 0));
-        v != Verdict::Ok)
+    if (const Verdict v = judgeRequestLine(lines.first().chopped(lines.size() > 1 ? 1 : 0)); v != Verdict::Ok)
         return v;
 
     qint64 length = -1;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const bool last = i + 1 == lines.size();
-        if (const Verdict v = judgeField(last ? lines[i] : lines[i].chopped(1), &length);
-            v != Verdict::Ok)
+        if (const Verdict v = judgeField(last ? lines[i] : lines[i].chopped(1), &length); v != Verdict::Ok)
             return v;
     }
     if (length > m_bodyLimit(m_path)) {
@@ -177,8 +176,7 @@ RequestMeter::Verdict RequestMeter::judgeField(const QByteArray &line, qint64 *l
         m_wantsClose = true;
     if (name != "content-length")
         return Verdict::Ok;
-    bool ok = !value.isEmpty() && std::all_of(value.begin(), value.end(),
-                                              [](char c) { return c >= '0' && c <= '9'; });
+    bool ok = !value.isEmpty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     const qint64 parsed = ok ? value.toLongLong(&ok) : -1;
     // Two different lengths would let us and the HTTP library see different requests.
     if (!ok || (*length >= 0 && *length != parsed))

@@ -11,7 +11,8 @@ constexpr qint64 maxStatus = 99;
 } // namespace
 
 SessionHandlers::SessionHandlers(ApiContext context, DeviceHandlers &devices)
-    : m_context(context), m_devices(devices)
+    : m_context(context)
+    , m_devices(devices)
 {
 }
 
@@ -21,9 +22,9 @@ ApiResponse SessionHandlers::start(qint64 userId, JsonBody &body, qint64 now)
     QString targetId;
     bool isRelay = false;
     qint64 quality = 0;
-    if (!body.text("control_device_id", &controlId, maxDeviceIdLength) ||
-        !body.text("target_device_id", &targetId, maxDeviceIdLength) ||
-        !body.flag("is_relay", &isRelay) || !body.integer("quality_level", &quality))
+    if (!body.text("control_device_id", &controlId, maxDeviceIdLength)
+        || !body.text("target_device_id", &targetId, maxDeviceIdLength) || !body.flag("is_relay", &isRelay)
+        || !body.integer("quality_level", &quality))
         return ApiResponse::failure(400, body.error());
     if (quality < 0 || quality > maxQualityLevel)
         return ApiResponse::failure(400, QStringLiteral("参数超出范围: quality_level"));

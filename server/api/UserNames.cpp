@@ -43,15 +43,13 @@ QString skeleton(const QString &key)
         return key;
     UErrorCode status = U_ZERO_ERROR;
     QString out(key.size() * 2 + 16, Qt::Uninitialized);
-    int32_t length = uspoof_getSkeleton(c, 0, reinterpret_cast<const UChar *>(key.utf16()),
-                                        int32_t(key.size()), reinterpret_cast<UChar *>(out.data()),
-                                        int32_t(out.size()), &status);
+    int32_t length = uspoof_getSkeleton(c, 0, reinterpret_cast<const UChar *>(key.utf16()), int32_t(key.size()),
+                                        reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         out.resize(length);
-        length = uspoof_getSkeleton(c, 0, reinterpret_cast<const UChar *>(key.utf16()),
-                                    int32_t(key.size()), reinterpret_cast<UChar *>(out.data()),
-                                    int32_t(out.size()), &status);
+        length = uspoof_getSkeleton(c, 0, reinterpret_cast<const UChar *>(key.utf16()), int32_t(key.size()),
+                                    reinterpret_cast<UChar *>(out.data()), int32_t(out.size()), &status);
     }
     if (U_FAILURE(status))
         return key;

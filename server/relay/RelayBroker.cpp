@@ -4,9 +4,11 @@
 #include "ServerLogging.h"
 #include "rendezvous/RendezvousService.h"
 
-RelayBroker::RelayBroker(RendezvousService *rendezvous, RelayServer *relay, QString relayHost,
-                         quint16 relayPort)
-    : m_rendezvous(rendezvous), m_relay(relay), m_relayHost(std::move(relayHost)), m_relayPort(relayPort)
+RelayBroker::RelayBroker(RendezvousService *rendezvous, RelayServer *relay, QString relayHost, quint16 relayPort)
+    : m_rendezvous(rendezvous)
+    , m_relay(relay)
+    , m_relayHost(std::move(relayHost))
+    , m_relayPort(relayPort)
 {
 }
 

@@ -9,7 +9,9 @@ constexpr int lingerMilliseconds = 10 * 1000;
 } // namespace
 
 RelayPair::RelayPair(QTcpSocket *first, QTcpSocket *second, QObject *parent)
-    : QObject(parent), m_first(first), m_second(second)
+    : QObject(parent)
+    , m_first(first)
+    , m_second(second)
 {
     for (QTcpSocket *socket : {first, second}) {
         socket->disconnect(); // whatever watched the key is done

@@ -5,8 +5,8 @@
 class QTcpSocket;
 
 // Two relay connections joined: what one sends the other receives, both ways, until either
-// side closes; the other side then receives the rest and is closed. Each direction holds at most `windowBytes` queued for writing; beyond that the
-// pair stops reading from the sender, whose own buffer then fills and TCP slows it down.
+// side closes; the other side then receives the rest and is closed. Each direction holds at most `windowBytes` queued
+// for writing; beyond that the pair stops reading from the sender, whose own buffer then fills and TCP slows it down.
 class RelayPair : public QObject
 {
     Q_OBJECT

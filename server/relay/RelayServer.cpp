@@ -18,7 +18,9 @@ qint64 nowMs()
 
 } // namespace
 
-RelayServer::RelayServer(const Limits &limits, QObject *parent) : QTcpServer(parent), m_limits(limits)
+RelayServer::RelayServer(const Limits &limits, QObject *parent)
+    : QTcpServer(parent)
+    , m_limits(limits)
 {
     connect(&m_sweep, &QTimer::timeout, this, [this] {
         expireKeys();

@@ -20,10 +20,10 @@ class RelayServer : public QTcpServer
 public:
     struct Limits
     {
-        int maxPending = 1024;  // connections still sending their key or waiting for a partner
+        int maxPending = 1024; // connections still sending their key or waiting for a partner
         int maxPendingPerAddress = 64;
         int maxPairs = 512;
-        int maxKeys = 4096;     // issued and not yet spent or expired
+        int maxKeys = 4096; // issued and not yet spent or expired
         qint64 keyLifetimeMs = 30 * 1000;
         int keyWaitMs = 10 * 1000;
     };

@@ -1,7 +1,8 @@
 #include "DatagramRate.h"
 
 DatagramRate::DatagramRate(int perAddressPerSecond, int maxAddresses)
-    : m_perSecond(perAddressPerSecond), m_maxAddresses(maxAddresses)
+    : m_perSecond(perAddressPerSecond)
+    , m_maxAddresses(maxAddresses)
 {
 }
 

@@ -32,9 +32,11 @@ bool plausibleId(const QString &id)
 } // namespace
 
 RendezvousService::RendezvousService(const Limits &limits, QObject *parent)
-    : QObject(parent), m_limits(limits), m_socket(new QUdpSocket(this)),
-      m_table(limits.maxDevices, limits.deviceLifetimeMs),
-      m_rate(limits.datagramsPerAddressPerSecond, limits.maxAddressesPerSecond)
+    : QObject(parent)
+    , m_limits(limits)
+    , m_socket(new QUdpSocket(this))
+    , m_table(limits.maxDevices, limits.deviceLifetimeMs)
+    , m_rate(limits.datagramsPerAddressPerSecond, limits.maxAddressesPerSecond)
 {
     connect(m_socket, &QUdpSocket::readyRead, this, &RendezvousService::readDatagrams);
     connect(&m_sweep, &QTimer::timeout, this, [this] {
@@ -90,8 +92,7 @@ void RendezvousService::readDatagrams()
     }
 }
 
-void RendezvousService::handle(const QByteArray &datagram, const RendezvousTable::Endpoint &source,
-                               qint64 now)
+void RendezvousService::handle(const QByteArray &datagram, const RendezvousTable::Endpoint &source, qint64 now)
 {
     if (datagram.isEmpty() || datagram.size() > maxDatagramBytes)
         return;
@@ -110,8 +111,8 @@ void RendezvousService::handle(const QByteArray &datagram, const RendezvousTable
     }
 }
 
-bool RendezvousService::handleRegistration(const QByteArray &payload,
-                                           const RendezvousTable::Endpoint &source, qint64 now)
+bool RendezvousService::handleRegistration(const QByteArray &payload, const RendezvousTable::Endpoint &source,
+                                           qint64 now)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
@@ -120,8 +121,7 @@ bool RendezvousService::handleRegistration(const QByteArray &payload,
     const QJsonObject object = document.object();
     const QJsonValue id = object.value(QStringLiteral("device_id"));
     const QJsonValue key = object.value(QStringLiteral("public_key"));
-    if (!id.isString() || !plausibleId(id.toString()) || !key.isString()
-        || key.toString().size() > maxPublicKeyLength)
+    if (!id.isString() || !plausibleId(id.toString()) || !key.isString() || key.toString().size() > maxPublicKeyLength)
         return false;
     if (!m_table.registerDevice(id.toString(), source, key.toString(), now)) {
         ++m_refusedWhileFull;

@@ -42,8 +42,7 @@ public:
 private:
     void readDatagrams();
     void handle(const QByteArray &datagram, const RendezvousTable::Endpoint &source, qint64 nowMs);
-    bool handleRegistration(const QByteArray &payload, const RendezvousTable::Endpoint &source,
-                            qint64 nowMs);
+    bool handleRegistration(const QByteArray &payload, const RendezvousTable::Endpoint &source, qint64 nowMs);
     void reply(char type, const RendezvousTable::Endpoint &to);
 
     Limits m_limits;

@@ -1,7 +1,8 @@
 #include "RendezvousTable.h"
 
 RendezvousTable::RendezvousTable(int capacity, qint64 lifetimeMs)
-    : m_capacity(capacity), m_lifetimeMs(lifetimeMs)
+    : m_capacity(capacity)
+    , m_lifetimeMs(lifetimeMs)
 {
 }
 
@@ -10,8 +11,8 @@ bool RendezvousTable::alive(const Entry &entry, qint64 nowMs) const
     return nowMs - entry.lastSeenMs <= m_lifetimeMs;
 }
 
-bool RendezvousTable::registerDevice(const QString &deviceId, const Endpoint &source,
-                                     const QString &publicKey, qint64 nowMs)
+bool RendezvousTable::registerDevice(const QString &deviceId, const Endpoint &source, const QString &publicKey,
+                                     qint64 nowMs)
 {
     auto it = m_entries.find(deviceId);
     if (it == m_entries.end()) {

@@ -29,8 +29,7 @@ public:
     RendezvousTable(int capacity, qint64 lifetimeMs);
 
     // Records or replaces a registration. False when the table is full and the device is new.
-    bool registerDevice(const QString &deviceId, const Endpoint &source, const QString &publicKey,
-                        qint64 nowMs);
+    bool registerDevice(const QString &deviceId, const Endpoint &source, const QString &publicKey, qint64 nowMs);
     // Refreshes a registered device; only its registered source may do so.
     bool heartbeat(const QString &deviceId, const Endpoint &source, qint64 nowMs);
     // A device still alive at nowMs.

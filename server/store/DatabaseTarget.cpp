@@ -10,8 +10,7 @@ namespace {
 
 bool isPostgresUrl(const QString &text)
 {
-    return text.startsWith(QLatin1String("postgresql://")) ||
-           text.startsWith(QLatin1String("postgres://"));
+    return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
 }
 
 bool looksLikeConninfo(const QString &text)
@@ -20,8 +19,7 @@ bool looksLikeConninfo(const QString &text)
     return first.match(text).hasMatch();
 }
 
-bool takeKey(DatabaseTarget &t, const QString &key, const QString &value, QStringList &rest,
-             QString *error)
+bool takeKey(DatabaseTarget &t, const QString &key, const QString &value, QStringList &rest, QString *error)
 {
     if (key == QLatin1String("host") || key == QLatin1String("hostaddr")) {
         t.host = value;

@@ -65,14 +65,14 @@ void run(QSqlDatabase &db, const QString &sql)
 {
     QSqlQuery query(db);
     if (!query.exec(sql))
-        throw StoreError(QStringLiteral("schema statement failed: %1")
-                             .arg(query.lastError().text()).toStdString());
+        throw StoreError(QStringLiteral("schema statement failed: %1").arg(query.lastError().text()).toStdString());
 }
 
 int currentVersion(QSqlDatabase &db)
 {
-    run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("
-                           " version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
+    run(db,
+        QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("
+                       " version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)"));
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("SELECT MAX(version) FROM schema_version")) || !query.next())
         throw StoreError(query.lastError().text().toStdString());
@@ -91,7 +91,9 @@ int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect)
     int version = currentVersion(db);
     if (version > latestSchemaVersion())
         throw StoreError(QStringLiteral("database schema %1 is newer than this server (%2)")
-                             .arg(version).arg(latestSchemaVersion()).toStdString());
+                             .arg(version)
+                             .arg(latestSchemaVersion())
+                             .toStdString());
     for (; version < latestSchemaVersion(); ++version) {
         if (!db.transaction())
             throw StoreError(db.lastError().text().toStdString());
@@ -102,8 +104,7 @@ int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect)
                 run(db, sql);
             }
             QSqlQuery mark(db);
-            mark.prepare(QStringLiteral(
-                "INSERT INTO schema_version (version, applied_at) VALUES (?, ?)"));
+            mark.prepare(QStringLiteral("INSERT INTO schema_version (version, applied_at) VALUES (?, ?)"));
             mark.addBindValue(version + 1);
             mark.addBindValue(QDateTime::currentSecsSinceEpoch());
             if (!mark.exec())

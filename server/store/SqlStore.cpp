@@ -9,8 +9,7 @@
 namespace {
 
 const QString userColumns = QStringLiteral("id, username, email, password_hash, device_quota");
-const QString deviceColumns =
-    QStringLiteral("id, user_id, uuid, name, os_type, hostname, last_seen");
+const QString deviceColumns = QStringLiteral("id, user_id, uuid, name, os_type, hostname, last_seen");
 
 UserRecord readUser(const QSqlQuery &q)
 {
@@ -51,7 +50,8 @@ QVariant nullableId(const std::optional<qint64> &id)
 } // namespace
 
 SqlStore::SqlStore(const QString &connectionName, const SqlDialect &dialect)
-    : m_connectionName(connectionName), m_dialect(dialect)
+    : m_connectionName(connectionName)
+    , m_dialect(dialect)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     migrateSchema(db, m_dialect);
@@ -108,8 +108,7 @@ CreateUserOutcome SqlStore::createUser(const NewUser &user, qint64 now, qint64 *
                                          " password_hash, device_quota, created_at)"
                                          " VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
                           {user.username, user.usernameKey,
-                           user.email.isEmpty() ? QVariant(QMetaType::fromType<QString>())
-                                                : QVariant(user.email),
+                           user.email.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(user.email),
                            user.passwordHash, user.deviceQuota, now});
         if (!q.next())
             throw StoreError("insert returned no id");
@@ -126,8 +125,7 @@ CreateUserOutcome SqlStore::createUser(const NewUser &user, qint64 now, qint64 *
 
 std::optional<UserRecord> SqlStore::oneUser(const QString &where, const QVariant &value)
 {
-    QSqlQuery q = run(QStringLiteral("SELECT %1 FROM users WHERE %2 = ?").arg(userColumns, where),
-                      {value});
+    QSqlQuery q = run(QStringLiteral("SELECT %1 FROM users WHERE %2 = ?").arg(userColumns, where), {value});
     if (!q.next())
         return std::nullopt;
     return readUser(q);
@@ -166,8 +164,7 @@ void SqlStore::addToken(const QByteArray &digest, qint64 userId, qint64 now, qin
 
 std::optional<qint64> SqlStore::userForToken(const QByteArray &digest, qint64 now)
 {
-    QSqlQuery q = run(QStringLiteral("SELECT user_id FROM tokens WHERE digest = ? AND expires_at > ?"),
-                      {digest, now});
+    QSqlQuery q = run(QStringLiteral("SELECT user_id FROM tokens WHERE digest = ? AND expires_at > ?"), {digest, now});
     if (!q.next())
         return std::nullopt;
     return q.value(0).toLongLong();
@@ -180,9 +177,8 @@ int SqlStore::deleteExpiredTokens(qint64 now)
 
 std::vector<DeviceRecord> SqlStore::devicesOf(qint64 userId)
 {
-    QSqlQuery q = run(
-        QStringLiteral("SELECT %1 FROM devices WHERE user_id = ? ORDER BY id").arg(deviceColumns),
-        {userId});
+    QSqlQuery q = run(QStringLiteral("SELECT %1 FROM devices WHERE user_id = ? ORDER BY id").arg(deviceColumns),
+                      {userId});
     std::vector<DeviceRecord> devices;
     while (q.next())
         devices.push_back(readDevice(q));
@@ -197,8 +193,7 @@ int SqlStore::deviceCount(qint64 userId)
 
 std::optional<DeviceRecord> SqlStore::oneDevice(const QString &where, const QVariantList &values)
 {
-    QSqlQuery q =
-        run(QStringLiteral("SELECT %1 FROM devices WHERE %2").arg(deviceColumns, where), values);
+    QSqlQuery q = run(QStringLiteral("SELECT %1 FROM devices WHERE %2").arg(deviceColumns, where), values);
     if (!q.next())
         return std::nullopt;
     return readDevice(q);
@@ -216,10 +211,10 @@ std::optional<DeviceRecord> SqlStore::deviceByUuid(qint64 userId, const QString 
 
 qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 {
-    QSqlQuery q = run(QStringLiteral("INSERT INTO devices (user_id, uuid, name, os_type, hostname,"
-                                     " created_at) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
-                      {device.userId, text(device.uuid), text(device.name), text(device.osType),
-                       text(device.hostname), now});
+    QSqlQuery q = run(
+        QStringLiteral("INSERT INTO devices (user_id, uuid, name, os_type, hostname,"
+                       " created_at) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
+        {device.userId, text(device.uuid), text(device.name), text(device.osType), text(device.hostname), now});
     if (!q.next())
         throw StoreError("insert returned no id");
     return q.value(0).toLongLong();
@@ -252,14 +247,13 @@ std::optional<QByteArray> SqlStore::latestFrame(qint64 deviceId)
     return q.value(0).toByteArray();
 }
 
-qint64 SqlStore::startSession(const SessionRecord &session, bool isRelay, int qualityLevel,
-                              qint64 now)
+qint64 SqlStore::startSession(const SessionRecord &session, bool isRelay, int qualityLevel, qint64 now)
 {
     QSqlQuery q = run(QStringLiteral("INSERT INTO sessions (user_id, control_device_id,"
                                      " target_device_id, is_relay, quality_level, started_at)"
                                      " VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
-                      {session.userId, session.controlDeviceId, nullableId(session.targetDeviceId),
-                       isRelay ? 1 : 0, qualityLevel, now});
+                      {session.userId, session.controlDeviceId, nullableId(session.targetDeviceId), isRelay ? 1 : 0,
+                       qualityLevel, now});
     if (!q.next())
         throw StoreError("insert returned no id");
     return q.value(0).toLongLong();
@@ -285,6 +279,5 @@ std::optional<SessionRecord> SqlStore::sessionById(qint64 id)
 
 void SqlStore::endSession(qint64 id, int status, qint64 now)
 {
-    run(QStringLiteral("UPDATE sessions SET status = ?, ended_at = ? WHERE id = ?"),
-        {status, now, id});
+    run(QStringLiteral("UPDATE sessions SET status = ?, ended_at = ? WHERE id = ?"), {status, now, id});
 }

@@ -38,8 +38,7 @@ public:
     void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) override;
     std::optional<QByteArray> latestFrame(qint64 deviceId) override;
 
-    qint64 startSession(const SessionRecord &session, bool isRelay, int qualityLevel,
-                        qint64 now) override;
+    qint64 startSession(const SessionRecord &session, bool isRelay, int qualityLevel, qint64 now) override;
     std::optional<SessionRecord> sessionById(qint64 id) override;
     void endSession(qint64 id, int status, qint64 now) override;
 

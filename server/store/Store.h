@@ -85,8 +85,7 @@ public:
     virtual void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) = 0;
     virtual std::optional<QByteArray> latestFrame(qint64 deviceId) = 0;
 
-    virtual qint64 startSession(const SessionRecord &session, bool isRelay, int qualityLevel,
-                                qint64 now) = 0;
+    virtual qint64 startSession(const SessionRecord &session, bool isRelay, int qualityLevel, qint64 now) = 0;
     virtual std::optional<SessionRecord> sessionById(qint64 id) = 0;
     virtual void endSession(qint64 id, int status, qint64 now) = 0;
 };

@@ -49,8 +49,7 @@ bool openSqlite(QSqlDatabase &db, const DatabaseTarget &target, QString *error)
     // Foreign keys are off by default in SQLite; WAL lets readers (a test, a backup) look at
     // the file while the server writes.
     QSqlQuery pragma(db);
-    for (const char *sql : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
-                            "PRAGMA synchronous = NORMAL"}) {
+    for (const char *sql : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL"}) {
         if (!pragma.exec(QString::fromLatin1(sql))) {
             *error = pragma.lastError().text();
             return false;
@@ -79,8 +78,7 @@ std::unique_ptr<Store> openStore(const DatabaseTarget &target, QString *error)
     const QString name = QStringLiteral("tarvo-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool opened = false;
     {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+        QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
         if (!db.isValid())
             *error = QStringLiteral("the Qt SQL driver for %1 is missing")
                          .arg(sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"));

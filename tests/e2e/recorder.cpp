@@ -59,8 +59,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), o.x, o.y,
-                                        unsigned(o.width), unsigned(o.height), 0, 0, o.colour);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), o.x, o.y, unsigned(o.width),
+                                        unsigned(o.height), 0, 0, o.colour);
     XStoreName(display, window, o.title.c_str());
     // Placed where asked even under a window manager.
     XSizeHints hints{};
@@ -70,8 +70,9 @@ int main(int argc, char **argv)
     hints.width = o.width;
     hints.height = o.height;
     XSetWMNormalHints(display, window, &hints);
-    XSelectInput(display, window, ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask
-                                      | Button1MotionMask | StructureNotifyMask);
+    XSelectInput(display, window,
+                 ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | Button1MotionMask
+                     | StructureNotifyMask);
     XMapWindow(display, window);
 
     int grabX = 0, grabY = 0, left = o.x, top = o.y;

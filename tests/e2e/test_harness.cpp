@@ -62,9 +62,10 @@ void TestHarness::dragMovesRecorder()
 {
     const QPoint grip = kRecorderArea.topLeft() + QPoint(30, 30);
     m_host->x().drag(grip, grip + QPoint(200, -100), 10);
-    QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression(
-                                 QStringLiteral("^moved %1 %2$").arg(kRecorderArea.x() + 200).arg(kRecorderArea.y() - 100))),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_host->recorder().hasLine(QRegularExpression(
+            QStringLiteral("^moved %1 %2$").arg(kRecorderArea.x() + 200).arg(kRecorderArea.y() - 100))),
+        kWaitMs);
 }
 
 void TestHarness::readsPlainWords_data()

@@ -126,13 +126,15 @@ void TestRemoteSession::clickReachesHostPixel()
     viewer.x().click(viewer.toScreen(kRecorderArea.topLeft() + target, area));
 
     QRegularExpressionMatch press;
-    QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression("^press 1 (\\d+) (\\d+)"), &press),
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression("^press 1 (\\d+) (\\d+)"), &press), kWaitMs);
     const QPoint landed(press.captured(1).toInt(), press.captured(2).toInt());
-    QVERIFY2((landed - target).manhattanLength() <= 2 || (std::abs(landed.x() - target.x()) <= 2
-                                                           && std::abs(landed.y() - target.y()) <= 2),
+    QVERIFY2((landed - target).manhattanLength() <= 2
+                 || (std::abs(landed.x() - target.x()) <= 2 && std::abs(landed.y() - target.y()) <= 2),
              qPrintable(QStringLiteral("clicked at %1,%2, host window got %3,%4")
-                            .arg(target.x()).arg(target.y()).arg(landed.x()).arg(landed.y())));
+                            .arg(target.x())
+                            .arg(target.y())
+                            .arg(landed.x())
+                            .arg(landed.y())));
     QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression("^release 1 ")), kWaitMs);
 }
 
@@ -151,8 +153,7 @@ void TestRemoteSession::typedTextReachesXterm()
     viewer.x().tap("BackSpace");
     viewer.x().tap("Return");
     viewer.x().type(QStringLiteral("Shift+7 is &\n"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_host->typedText(), QStringLiteral("Hello World 42 caféx\nShift+7 is &\n"),
-                              kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_host->typedText(), QStringLiteral("Hello World 42 caféx\nShift+7 is &\n"), kWaitMs);
 }
 
 void TestRemoteSession::dragMovesHostWindow()
@@ -171,7 +172,8 @@ void TestRemoteSession::dragMovesHostWindow()
                               qPrintable(QStringLiteral("window at %1,%2, expected %3,%4")
                                              .arg(m_host->x().geometry(recorder).x())
                                              .arg(m_host->x().geometry(recorder).y())
-                                             .arg(expected.x()).arg(expected.y())),
+                                             .arg(expected.x())
+                                             .arg(expected.y())),
                               kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression("^release 1 ")), kWaitMs);
 }
@@ -218,12 +220,12 @@ void TestRemoteSession::twoViewers()
     QTRY_COMPARE_WITH_TIMEOUT(m_host->typedText(), QStringLiteral("first\nsecond\n"), kWaitMs);
     // Both still follow the host's screen: the typed lines show in each picture.
     for (ViewerMachine *viewer : {&first, &second}) {
-        QTRY_VERIFY_WITH_TIMEOUT(Pictures::psnr(viewer->picture(viewer->pictureArea()),
-                                                m_host->x().grab().scaled(viewer->pictureArea().size().toSize(),
-                                                                          Qt::IgnoreAspectRatio,
-                                                                          Qt::SmoothTransformation))
-                                     >= 30,
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Pictures::psnr(viewer->picture(viewer->pictureArea()),
+                           m_host->x().grab().scaled(viewer->pictureArea().size().toSize(), Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation))
+                >= 30,
+            kWaitMs);
     }
 }
 

@@ -124,7 +124,7 @@ void TestUserJourney::registerShareSignInAndConnect()
     QVERIFY(waitForText(*m_a, QStringLiteral("注册 TARVO 账号")));
     keepStep(*m_a, QStringLiteral("journey-1-register-form"));
     m_a->x().type(kUser + QStringLiteral("\n")); // on to the e-mail, left empty
-    m_a->x().type(QStringLiteral("\n"));          // on to the password
+    m_a->x().type(QStringLiteral("\n"));         // on to the password
     m_a->x().type(kPassword);
     keepStep(*m_a, QStringLiteral("journey-1-register-filled"));
     m_a->x().type(QStringLiteral("\n"));
@@ -161,11 +161,11 @@ void TestUserJourney::registerShareSignInAndConnect()
     QRectF area;
     QTRY_VERIFY_WITH_TIMEOUT(!(area = m_b->pictureArea()).isEmpty(), kWaitMs);
     // The picture is A's screen as it is now, scaled to the picture's size.
-    QTRY_VERIFY_WITH_TIMEOUT(Pictures::psnr(m_b->picture(area = m_b->pictureArea()),
-                                            m_a->x().grab().scaled(area.size().toSize(), Qt::IgnoreAspectRatio,
-                                                                   Qt::SmoothTransformation))
-                                 >= 30,
-                             kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Pictures::psnr(m_b->picture(area = m_b->pictureArea()),
+                       m_a->x().grab().scaled(area.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            >= 30,
+        kWaitMs);
     qInfo("%.1f s: B shows A's screen", m_clock.elapsed() / 1000.0);
     keepStep(*m_b, QStringLiteral("journey-5-remote-picture"));
 }

@@ -38,8 +38,7 @@ struct Run
     bool finished = false;
 };
 
-Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env,
-        int timeoutMs = 30000)
+Run run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs = 30000)
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -59,7 +58,10 @@ Run run(const QString &program, const QStringList &arguments, const QProcessEnvi
 class XScreen
 {
 public:
-    XScreen() : m_display(XOpenDisplay(nullptr)) {}
+    XScreen()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
     ~XScreen()
     {
         if (m_display)
@@ -76,8 +78,9 @@ public:
         unsigned long count, after;
         unsigned char *data = nullptr;
         QString title;
-        if (XGetWindowProperty(m_display, w, netName, 0, 1024, False, utf8, &type, &format, &count,
-                               &after, &data) == Success && data) {
+        if (XGetWindowProperty(m_display, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data)
+                == Success
+            && data) {
             title = QString::fromUtf8(reinterpret_cast<char *>(data), int(count));
             XFree(data);
         }
@@ -93,8 +96,8 @@ public:
         XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count);
         for (unsigned i = 0; i < count && !found; ++i) {
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(m_display, children[i], &attributes)
-                && attributes.map_state == IsViewable && title(children[i]) == wanted)
+            if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.map_state == IsViewable
+                && title(children[i]) == wanted)
                 found = children[i];
         }
         if (children)
@@ -182,17 +185,15 @@ void TestHostProgram::argumentsReachTheEntry()
 
 void TestHostProgram::startFailures_data()
 {
-    QTest::addColumn<QString>("library");   // empty: no data/app.so at all
+    QTest::addColumn<QString>("library"); // empty: no data/app.so at all
     QTest::addColumn<QStringList>("environment");
     QTest::addColumn<QStringList>("mentions"); // "%LIB%" stands for the full library path
-    QTest::newRow("no library") << QString() << QStringList{}
-                                << QStringList{"%LIB%", "No such file"};
+    QTest::newRow("no library") << QString() << QStringList{} << QStringList{"%LIB%", "No such file"};
     QTest::newRow("no entry") << QStringLiteral(PROBE_NOENTRY) << QStringList{}
                               << QStringList{"%LIB%", "tarvo_app_main"};
     QTest::newRow("no view") << QStringLiteral(PROBE_APP) << QStringList{"TARVO_PROBE_NO_VIEW=1"}
                              << QStringList{"%LIB%", "no view"};
-    QTest::newRow("no display") << QStringLiteral(PROBE_APP)
-                                << QStringList{"DISPLAY=", "QT_QPA_PLATFORM="}
+    QTest::newRow("no display") << QStringLiteral(PROBE_APP) << QStringList{"DISPLAY=", "QT_QPA_PLATFORM="}
                                 << QStringList{"DISPLAY"};
 }
 
@@ -245,8 +246,7 @@ void TestHostProgram::showsTheApplicationWindow()
     QCOMPARE(display.size(window), QSize(1280, 720));
     // With an empty data directory the gate settles on the login screen, and the program runs on.
     QByteArray log;
-    QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("gate shows \"loginPage\""),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT((log += process.readAllStandardError()).contains("gate shows \"loginPage\""), 20000);
     QCOMPARE(process.state(), QProcess::Running);
 
     display.requestClose(window);

@@ -25,7 +25,8 @@ void TestWindowRules::argumentConversion_data()
     QTest::addColumn<QByteArray>("utf8");
     QTest::newRow("ascii") << std::u16string(u"hello") << QByteArray("hello");
     QTest::newRow("spaces kept") << std::u16string(u"a b") << QByteArray("a b");
-    QTest::newRow("cjk") << std::u16string(u"远程控制") << QByteArray("\xE8\xBF\x9C\xE7\xA8\x8B\xE6\x8E\xA7\xE5\x88\xB6");
+    QTest::newRow("cjk") << std::u16string(u"远程控制")
+                         << QByteArray("\xE8\xBF\x9C\xE7\xA8\x8B\xE6\x8E\xA7\xE5\x88\xB6");
     QTest::newRow("emoji pair") << std::u16string(u"\U0001F5A5") << QByteArray("\xF0\x9F\x96\xA5");
     QTest::newRow("unpaired high") << std::u16string{u'a', char16_t(0xD83D), u'b'} << QByteArray("");
     QTest::newRow("unpaired low") << std::u16string{char16_t(0xDDA5), u'x'} << QByteArray("");
@@ -94,8 +95,7 @@ void TestWindowRules::titleBarTheme()
 {
     QFETCH(qint64, value);
     QFETCH(int, dark);
-    const auto decided = darkTitleBar(value < 0 ? std::nullopt
-                                                : std::optional<std::uint32_t>(std::uint32_t(value)));
+    const auto decided = darkTitleBar(value < 0 ? std::nullopt : std::optional<std::uint32_t>(std::uint32_t(value)));
     QCOMPARE(decided ? int(*decided) : -1, dark);
 }
 

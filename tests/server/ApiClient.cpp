@@ -6,8 +6,7 @@
 #include <QNetworkReply>
 #include <QUrl>
 
-ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body,
-                         const QString &token)
+ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(m_baseUrl + path));
@@ -47,10 +46,9 @@ ApiReply ApiClient::get(const QString &path, const QString &token)
 
 QString ApiClient::registerUser(const QString &name, const QString &password, const QString &email)
 {
-    const ApiReply reply = post(QStringLiteral("/api/v1/register"),
-                                {{QStringLiteral("username"), name},
-                                 {QStringLiteral("email"), email},
-                                 {QStringLiteral("password"), password}});
+    const ApiReply reply = post(
+        QStringLiteral("/api/v1/register"),
+        {{QStringLiteral("username"), name}, {QStringLiteral("email"), email}, {QStringLiteral("password"), password}});
     return reply.ok() ? reply.data().value(QStringLiteral("token")).toString() : QString();
 }
 

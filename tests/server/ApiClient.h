@@ -23,13 +23,15 @@ struct ApiReply
 class ApiClient
 {
 public:
-    explicit ApiClient(QString baseUrl) : m_baseUrl(std::move(baseUrl)) {}
+    explicit ApiClient(QString baseUrl)
+        : m_baseUrl(std::move(baseUrl))
+    {
+    }
 
     ApiReply post(const QString &path, const QJsonObject &body, const QString &token = {});
     ApiReply postRaw(const QString &path, const QByteArray &body, const QString &token = {});
     ApiReply get(const QString &path, const QString &token = {});
-    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body,
-                  const QString &token);
+    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token);
 
     // Registers and returns the token ("" on failure).
     QString registerUser(const QString &name, const QString &password = QStringLiteral("password1"),

@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QJsonDocument>
 
-RawHttp::RawHttp(quint16 port, const QString &source) : m_port(port), m_source(source)
+RawHttp::RawHttp(quint16 port, const QString &source)
+    : m_port(port)
+    , m_source(source)
 {
 }
 
@@ -71,8 +73,8 @@ bool RawHttp::waitForClose(int timeoutMs)
     return m_socket.state() != QAbstractSocket::ConnectedState;
 }
 
-QByteArray RawHttp::request(const QByteArray &method, const QString &path, const QByteArray &body,
-                            const QString &token, const QByteArray &extraHeaders)
+QByteArray RawHttp::request(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token,
+                            const QByteArray &extraHeaders)
 {
     QByteArray bytes = method + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!token.isEmpty())

@@ -7,11 +7,11 @@
 // Leaves the test function when PostgreSQL cannot be had here: a skip on a developer's machine,
 // a failure on CI (CI=true), where a cluster that did not start must not pass for a green run.
 // For test functions (the file using it includes QtTest).
-#define SKIP_OR_FAIL_WITHOUT_POSTGRES(reason)                                                  \
-    do {                                                                                       \
-        if (ScratchPostgres::requiredHere())                                                   \
-            QFAIL(qPrintable(QString(reason)));                                                \
-        QSKIP(qPrintable(QString(reason)));                                                    \
+#define SKIP_OR_FAIL_WITHOUT_POSTGRES(reason)                                                                          \
+    do {                                                                                                               \
+        if (ScratchPostgres::requiredHere())                                                                           \
+            QFAIL(qPrintable(QString(reason)));                                                                        \
+        QSKIP(qPrintable(QString(reason)));                                                                            \
     } while (false)
 
 // A fresh, empty PostgreSQL database on the server TARVO_TEST_PG names, dropped again when this

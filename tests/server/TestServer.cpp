@@ -1,6 +1,5 @@
 #include "TestServer.h"
 
-
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
@@ -17,9 +16,8 @@
 
 namespace {
 
-const QStringList tables = {QStringLiteral("users"), QStringLiteral("tokens"),
-                            QStringLiteral("devices"), QStringLiteral("frames"),
-                            QStringLiteral("sessions")};
+const QStringList tables = {QStringLiteral("users"), QStringLiteral("tokens"), QStringLiteral("devices"),
+                            QStringLiteral("frames"), QStringLiteral("sessions")};
 
 QString serverBinary()
 {
@@ -103,17 +101,17 @@ bool TestServer::start(const QStringList &extraArguments)
             setrlimit(RLIMIT_NOFILE, &both);
         });
     }
-    m_process.start(serverBinary(), QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
-                                                QStringLiteral("--db"), m_dbArgument,
-                                                // Off unless a test names its own ports: the
-                                                // fixed defaults would collide between tests.
-                                                QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
-                                                QStringLiteral("--relay-port"), QStringLiteral("0"),
-                                                // Test suites sign up many accounts from one
-                                                // address; a test of the limit names its own.
-                                                QStringLiteral("--registrations-per-hour"),
-                                                QStringLiteral("100000")}
-                                        + extraArguments);
+    m_process.start(serverBinary(),
+                    QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
+                                m_dbArgument,
+                                // Off unless a test names its own ports: the
+                                // fixed defaults would collide between tests.
+                                QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
+                                QStringLiteral("--relay-port"), QStringLiteral("0"),
+                                // Test suites sign up many accounts from one
+                                // address; a test of the limit names its own.
+                                QStringLiteral("--registrations-per-hour"), QStringLiteral("100000")}
+                        + extraArguments);
     if (!m_process.waitForStarted(10000))
         return false;
     QByteArray out;
@@ -141,7 +139,9 @@ void TestServer::stop()
 
 QString TestServer::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_https ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
 QString TestServer::openReader()

@@ -163,10 +163,12 @@ void RelayServerTest::closingSideIsPassedOnInFull()
     sender->disconnectFromHost();
     QByteArray got;
     receiver->setReadBufferSize(64 * 1024); // a slow reader
-    QVERIFY(QTest::qWaitFor([&] {
-        got += receiver->readAll();
-        return receiver->state() == QAbstractSocket::UnconnectedState;
-    }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            got += receiver->readAll();
+            return receiver->state() == QAbstractSocket::UnconnectedState;
+        },
+        30000));
     got += receiver->readAll();
     QCOMPARE(got.size(), bulk.size());
     QVERIFY(got == bulk);

@@ -18,7 +18,7 @@ const QHostAddress loopback(QHostAddress::LocalHost);
 QByteArray registration(const QString &deviceId)
 {
     return "\x01{\"device_id\":\"" + deviceId.toUtf8()
-           + "\",\"public_key\":\"tarvo-pubkey-1700000000000-0000000042\",\"user_id\":null}";
+        + "\",\"public_key\":\"tarvo-pubkey-1700000000000-0000000042\",\"user_id\":null}";
 }
 
 // A host's rendezvous socket.
@@ -27,7 +27,11 @@ struct HostSocket
     QUdpSocket udp;
     quint16 serverPort;
 
-    explicit HostSocket(quint16 port) : serverPort(port) { udp.bind(loopback, 0); }
+    explicit HostSocket(quint16 port)
+        : serverPort(port)
+    {
+        udp.bind(loopback, 0);
+    }
 
     void send(const QByteArray &datagram) { udp.writeDatagram(datagram, loopback, serverPort); }
 
@@ -108,12 +112,12 @@ void RendezvousRelayTest::initTestCase()
     m_udpPort = TestServer::freeUdpPort();
     m_relayPort = TestServer::freeTcpPort();
     QVERIFY(m_udpPort && m_relayPort);
-    QVERIFY2(m_server.start({QStringLiteral("--rendezvous-port"), QString::number(m_udpPort),
-                             QStringLiteral("--relay-port"), QString::number(m_relayPort),
-                             QStringLiteral("--rendezvous-lifetime"), QStringLiteral("2"),
-                             // Every datagram of the test comes from one address.
-                             QStringLiteral("--rendezvous-rate"), QStringLiteral("100000")}),
-             qPrintable(m_server.log()));
+    QVERIFY2(
+        m_server.start({QStringLiteral("--rendezvous-port"), QString::number(m_udpPort), QStringLiteral("--relay-port"),
+                        QString::number(m_relayPort), QStringLiteral("--rendezvous-lifetime"), QStringLiteral("2"),
+                        // Every datagram of the test comes from one address.
+                        QStringLiteral("--rendezvous-rate"), QStringLiteral("100000")}),
+        qPrintable(m_server.log()));
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());
     m_alice = m_api->registerUser(QStringLiteral("alice"));
     m_bob = m_api->registerUser(QStringLiteral("bob"));
@@ -181,7 +185,8 @@ void RendezvousRelayTest::ignoresWithoutAnswer_data()
     QTest::newRow("registration with empty id") << QByteArray("\x01{\"device_id\":\"\",\"public_key\":\"k\"}");
     QTest::newRow("oversize registration")
         << QByteArray("\x01{\"device_id\":\"9\",\"public_key\":\"" + QByteArray(2000, 'k') + "\"}");
-    QTest::newRow("heartbeat for an unknown device") << QByteArray("\x02" "no-such-device");
+    QTest::newRow("heartbeat for an unknown device") << QByteArray("\x02"
+                                                                   "no-such-device");
     QTest::newRow("heartbeat without id") << QByteArray("\x02");
 }
 
@@ -219,11 +224,16 @@ void RendezvousRelayTest::relayRouteRefuses_data()
     QTest::addColumn<QString>("who");    // alice, bob or none
     QTest::addColumn<QString>("device"); // alice, bob or a literal
     QTest::addColumn<int>("status");
-    QTest::newRow("another account's device") << "alice" << "bob" << 404;
-    QTest::newRow("own device, not registered") << "bob" << "bob" << 409;
-    QTest::newRow("no such device") << "alice" << "999999" << 404;
-    QTest::newRow("not a device id") << "alice" << "abc" << 404;
-    QTest::newRow("no token") << "none" << "alice" << 401;
+    QTest::newRow("another account's device") << "alice"
+                                              << "bob" << 404;
+    QTest::newRow("own device, not registered") << "bob"
+                                                << "bob" << 409;
+    QTest::newRow("no such device") << "alice"
+                                    << "999999" << 404;
+    QTest::newRow("not a device id") << "alice"
+                                     << "abc" << 404;
+    QTest::newRow("no token") << "none"
+                              << "alice" << 401;
 }
 
 void RendezvousRelayTest::relayRouteRefuses()

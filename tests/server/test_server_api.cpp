@@ -93,10 +93,11 @@ void ServerApiTest::initTestCase()
     m_aliceDevice = m_api->bind(m_alice, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));
     m_bobDevice = m_api->bind(m_bob, QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"));
     QVERIFY(!m_aliceDevice.isEmpty() && !m_bobDevice.isEmpty());
-    const ApiReply session = m_api->post(startPath, {{QStringLiteral("control_device_id"), m_aliceDevice},
-                                                     {QStringLiteral("target_device_id"), QString()},
-                                                     {QStringLiteral("is_relay"), 1},
-                                                     {QStringLiteral("quality_level"), 2}},
+    const ApiReply session = m_api->post(startPath,
+                                         {{QStringLiteral("control_device_id"), m_aliceDevice},
+                                          {QStringLiteral("target_device_id"), QString()},
+                                          {QStringLiteral("is_relay"), 1},
+                                          {QStringLiteral("quality_level"), 2}},
                                          m_alice);
     QVERIFY2(session.ok(), qPrintable(session.message()));
     m_aliceSession = session.data().value(QStringLiteral("session_id")).toInteger();
@@ -121,14 +122,22 @@ void ServerApiTest::signIn_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("user name") << "alice" << "alice-pass" << true << "";
-    QTest::newRow("user name, other case, spaces") << "  ALICE " << "alice-pass" << true << "";
-    QTest::newRow("e-mail") << "alice@example.com" << "alice-pass" << true << "";
-    QTest::newRow("e-mail, other case") << "Alice@Example.COM" << "alice-pass" << true << "";
-    QTest::newRow("wrong password") << "alice" << "alice-pasS" << false << "账号或密码错误";
-    QTest::newRow("unknown account") << "nobody" << "alice-pass" << false << "账号或密码错误";
-    QTest::newRow("unknown e-mail") << "nobody@example.com" << "alice-pass" << false << "账号或密码错误";
-    QTest::newRow("empty account") << "  " << "alice-pass" << false << "请输入用户名或邮箱";
+    QTest::newRow("user name") << "alice"
+                               << "alice-pass" << true << "";
+    QTest::newRow("user name, other case, spaces") << "  ALICE "
+                                                   << "alice-pass" << true << "";
+    QTest::newRow("e-mail") << "alice@example.com"
+                            << "alice-pass" << true << "";
+    QTest::newRow("e-mail, other case") << "Alice@Example.COM"
+                                        << "alice-pass" << true << "";
+    QTest::newRow("wrong password") << "alice"
+                                    << "alice-pasS" << false << "账号或密码错误";
+    QTest::newRow("unknown account") << "nobody"
+                                     << "alice-pass" << false << "账号或密码错误";
+    QTest::newRow("unknown e-mail") << "nobody@example.com"
+                                    << "alice-pass" << false << "账号或密码错误";
+    QTest::newRow("empty account") << "  "
+                                   << "alice-pass" << false << "请输入用户名或邮箱";
 }
 
 void ServerApiTest::signIn()
@@ -138,8 +147,8 @@ void ServerApiTest::signIn()
     QFETCH(bool, accepted);
     QFETCH(QString, message);
 
-    const ApiReply reply = m_api->post(loginPath, {{QStringLiteral("account"), account},
-                                                   {QStringLiteral("password"), password}});
+    const ApiReply reply = m_api->post(loginPath,
+                                       {{QStringLiteral("account"), account}, {QStringLiteral("password"), password}});
     QCOMPARE(reply.ok(), accepted);
     if (!accepted) {
         QCOMPARE(reply.message(), message);
@@ -166,30 +175,62 @@ void ServerApiTest::registration_data()
     QTest::addColumn<QString>("message"); // "" = accepted
 
     QTest::newRow("without e-mail") << QByteArray(R"({"username":"carl","email":"","password":"12345678"})") << "";
-    QTest::newRow("second without e-mail") << QByteArray(R"({"username":"dora","email":"","password":"12345678"})") << "";
-    QTest::newRow("chinese name") << QByteArray(R"({"username":"张三丰","email":"zs@example.cn","password":"密码密码密码密码"})") << "";
-    QTest::newRow("name taken, other case") << QByteArray(R"({"username":"Alice","email":"","password":"12345678"})") << "用户名已被注册";
-    QTest::newRow("e-mail taken, other case") << QByteArray(R"({"username":"alice2","email":"ALICE@example.com","password":"12345678"})") << "邮箱已被注册";
-    QTest::newRow("name too short") << QByteArray(R"({"username":"ab","email":"","password":"12345678"})") << "用户名长度须为3到32个字符";
-    QTest::newRow("name too long") << QByteArray(R"({"username":"abcdefghijabcdefghijabcdefghijabc","email":"","password":"12345678"})") << "用户名长度须为3到32个字符";
-    QTest::newRow("name with @") << QByteArray(R"({"username":"a@b","email":"","password":"12345678"})") << "用户名只能包含字母、数字、汉字、下划线、连字符和点";
-    QTest::newRow("name with space") << QByteArray(R"({"username":"a b c","email":"","password":"12345678"})") << "用户名只能包含字母、数字、汉字、下划线、连字符和点";
-    QTest::newRow("e-mail without domain") << QByteArray(R"({"username":"erin","email":"erin@","password":"12345678"})") << "邮箱格式不正确";
-    QTest::newRow("e-mail without dot") << QByteArray(R"({"username":"erin","email":"erin@localhost","password":"12345678"})") << "邮箱格式不正确";
-    QTest::newRow("password too short") << QByteArray(R"({"username":"erin","email":"","password":"1234567"})") << "密码至少需要8个字符";
+    QTest::newRow("second without e-mail")
+        << QByteArray(R"({"username":"dora","email":"","password":"12345678"})") << "";
+    QTest::newRow("chinese name") << QByteArray(
+        R"({"username":"张三丰","email":"zs@example.cn","password":"密码密码密码密码"})")
+                                  << "";
+    QTest::newRow("name taken, other case")
+        << QByteArray(R"({"username":"Alice","email":"","password":"12345678"})") << "用户名已被注册";
+    QTest::newRow("e-mail taken, other case")
+        << QByteArray(R"({"username":"alice2","email":"ALICE@example.com","password":"12345678"})") << "邮箱已被注册";
+    QTest::newRow("name too short") << QByteArray(R"({"username":"ab","email":"","password":"12345678"})")
+                                    << "用户名长度须为3到32个字符";
+    QTest::newRow("name too long") << QByteArray(
+        R"({"username":"abcdefghijabcdefghijabcdefghijabc","email":"","password":"12345678"})")
+                                   << "用户名长度须为3到32个字符";
+    QTest::newRow("name with @") << QByteArray(R"({"username":"a@b","email":"","password":"12345678"})")
+                                 << "用户名只能包含字母、数字、汉字、下划线、连字符和点";
+    QTest::newRow("name with space") << QByteArray(R"({"username":"a b c","email":"","password":"12345678"})")
+                                     << "用户名只能包含字母、数字、汉字、下划线、连字符和点";
+    QTest::newRow("e-mail without domain")
+        << QByteArray(R"({"username":"erin","email":"erin@","password":"12345678"})") << "邮箱格式不正确";
+    QTest::newRow("e-mail without dot") << QByteArray(
+        R"({"username":"erin","email":"erin@localhost","password":"12345678"})")
+                                        << "邮箱格式不正确";
+    QTest::newRow("password too short") << QByteArray(R"({"username":"erin","email":"","password":"1234567"})")
+                                        << "密码至少需要8个字符";
     QTest::newRow("e-mail missing") << QByteArray(R"({"username":"erin","password":"12345678"})") << "缺少参数: email";
-    QTest::newRow("password a number") << QByteArray(R"({"username":"erin","email":"","password":12345678})") << "参数类型错误: password";
-    QTest::newRow("full-width look-alike") << QByteArray(R"({"username":"ａｌｉｃｅ","email":"","password":"12345678"})") << "用户名已被注册";
-    QTest::newRow("Cyrillic look-alike") << QByteArray(R"({"username":"\u0430lice","email":"","password":"12345678"})") << "用户名与已有用户过于相似";
-    QTest::newRow("Greek look-alike") << QByteArray(R"({"username":"b\u03bfb","email":"","password":"12345678"})") << "用户名与已有用户过于相似";
-    QTest::newRow("password of spaces") << QByteArray(R"({"username":"erin","email":"","password":"        "})") << "密码不能只由空格组成";
-    QTest::newRow("name with a terminal escape") << QByteArray(R"({"username":"\u001b[31merin","email":"","password":"12345678"})") << "参数包含不允许的字符: username";
-    QTest::newRow("e-mail with NUL") << QByteArray(R"({"username":"erin","email":"erin\u0000@example.com","password":"12345678"})") << "参数包含不允许的字符: email";
-    QTest::newRow("e-mail of 255 characters") << QByteArray(R"({"username":"erin","email":")") + QByteArray(243, 'e') + QByteArray(R"(@example.com","password":"12345678"})") << "参数过长: email";
-    QTest::newRow("password of 1025 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1025, 'p') + QByteArray(R"("})") << "参数过长: password";
-    QTest::newRow("password of 1025 lone surrogates") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(R"(\udc00)").repeated(1025) + QByteArray(R"("})") << "参数过长: password";
-    QTest::newRow("password of 1024 characters") << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1024, 'p') + QByteArray(R"("})") << "";
-    QTest::newRow("name null") << QByteArray(R"({"username":null,"email":"","password":"12345678"})") << "缺少参数: username";
+    QTest::newRow("password a number") << QByteArray(R"({"username":"erin","email":"","password":12345678})")
+                                       << "参数类型错误: password";
+    QTest::newRow("full-width look-alike")
+        << QByteArray(R"({"username":"ａｌｉｃｅ","email":"","password":"12345678"})") << "用户名已被注册";
+    QTest::newRow("Cyrillic look-alike") << QByteArray(R"({"username":"\u0430lice","email":"","password":"12345678"})")
+                                         << "用户名与已有用户过于相似";
+    QTest::newRow("Greek look-alike") << QByteArray(R"({"username":"b\u03bfb","email":"","password":"12345678"})")
+                                      << "用户名与已有用户过于相似";
+    QTest::newRow("password of spaces") << QByteArray(R"({"username":"erin","email":"","password":"        "})")
+                                        << "密码不能只由空格组成";
+    QTest::newRow("name with a terminal escape")
+        << QByteArray(R"({"username":"\u001b[31merin","email":"","password":"12345678"})")
+        << "参数包含不允许的字符: username";
+    QTest::newRow("e-mail with NUL") << QByteArray(
+        R"({"username":"erin","email":"erin\u0000@example.com","password":"12345678"})")
+                                     << "参数包含不允许的字符: email";
+    QTest::newRow("e-mail of 255 characters") << QByteArray(R"({"username":"erin","email":")") + QByteArray(243, 'e')
+            + QByteArray(R"(@example.com","password":"12345678"})")
+                                              << "参数过长: email";
+    QTest::newRow("password of 1025 characters")
+        << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1025, 'p') + QByteArray(R"("})")
+        << "参数过长: password";
+    QTest::newRow("password of 1025 lone surrogates") << QByteArray(R"({"username":"erin","email":"","password":")")
+            + QByteArray(R"(\udc00)").repeated(1025)
+            + QByteArray(R"("})") << "参数过长: password";
+    QTest::newRow("password of 1024 characters")
+        << QByteArray(R"({"username":"erin","email":"","password":")") + QByteArray(1024, 'p') + QByteArray(R"("})")
+        << "";
+    QTest::newRow("name null") << QByteArray(R"({"username":null,"email":"","password":"12345678"})")
+                               << "缺少参数: username";
 }
 
 void ServerApiTest::registration()
@@ -232,10 +273,11 @@ void ServerApiTest::deviceLifecycle()
     QVERIFY(device.value(QStringLiteral("last_seen")).isNull());
 
     // The same machine bound again, now as a viewer: same id, new name, still one device.
-    const ApiReply again = m_api->post(bindPath, {{QStringLiteral("uuid"), uuid},
-                                                  {QStringLiteral("name"), QStringLiteral("主控端-F00000")},
-                                                  {QStringLiteral("os_type"), QStringLiteral("windows")},
-                                                  {QStringLiteral("hostname"), QStringLiteral("pc")}},
+    const ApiReply again = m_api->post(bindPath,
+                                       {{QStringLiteral("uuid"), uuid},
+                                        {QStringLiteral("name"), QStringLiteral("主控端-F00000")},
+                                        {QStringLiteral("os_type"), QStringLiteral("windows")},
+                                        {QStringLiteral("hostname"), QStringLiteral("pc")}},
                                        token);
     QVERIFY(again.ok());
     QCOMPARE(again.data().value(QStringLiteral("device_id")).toString(), id);
@@ -263,10 +305,11 @@ void ServerApiTest::deviceQuota()
     QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 5);
 
     const QString before = m_server.snapshot();
-    const ApiReply refused = m_api->post(bindPath, {{QStringLiteral("uuid"), QStringLiteral("gina-machine-5")},
-                                                    {QStringLiteral("name"), QStringLiteral("x")},
-                                                    {QStringLiteral("os_type"), QStringLiteral("linux")},
-                                                    {QStringLiteral("hostname"), QString()}},
+    const ApiReply refused = m_api->post(bindPath,
+                                         {{QStringLiteral("uuid"), QStringLiteral("gina-machine-5")},
+                                          {QStringLiteral("name"), QStringLiteral("x")},
+                                          {QStringLiteral("os_type"), QStringLiteral("linux")},
+                                          {QStringLiteral("hostname"), QString()}},
                                          token);
     QVERIFY(!refused.ok());
     QCOMPARE(refused.message(), QStringLiteral("设备数量已达上限（最多5台）"));
@@ -274,10 +317,17 @@ void ServerApiTest::deviceQuota()
     // A machine already bound still binds: it needs no new place.
     QCOMPARE(m_api->bind(token, QStringLiteral("gina-machine-3")), ids[3]);
 
-    const ApiReply login = m_api->post(loginPath, {{QStringLiteral("account"), QStringLiteral("gina")},
-                                                   {QStringLiteral("password"), QStringLiteral("password1")}});
-    QCOMPARE(login.data().value(QStringLiteral("user")).toObject().value(QStringLiteral("quota"))
-                 .toObject().value(QStringLiteral("used")).toInt(-1), 5);
+    const ApiReply login = m_api->post(loginPath,
+                                       {{QStringLiteral("account"), QStringLiteral("gina")},
+                                        {QStringLiteral("password"), QStringLiteral("password1")}});
+    QCOMPARE(login.data()
+                 .value(QStringLiteral("user"))
+                 .toObject()
+                 .value(QStringLiteral("quota"))
+                 .toObject()
+                 .value(QStringLiteral("used"))
+                 .toInt(-1),
+             5);
 }
 
 void ServerApiTest::preview_data()
@@ -300,8 +350,9 @@ void ServerApiTest::preview()
     QFETCH(QString, message);
 
     const QByteArray earlier = m_server.storedFrame(m_aliceDevice);
-    const ApiReply reply = m_api->post(uploadPath, {{QStringLiteral("device_id"), m_aliceDevice},
-                                                    {QStringLiteral("image"), QString::fromLatin1(image.toBase64())}},
+    const ApiReply reply = m_api->post(uploadPath,
+                                       {{QStringLiteral("device_id"), m_aliceDevice},
+                                        {QStringLiteral("image"), QString::fromLatin1(image.toBase64())}},
                                        m_alice);
     if (message.isEmpty()) {
         QVERIFY2(reply.ok(), qPrintable(reply.message()));
@@ -318,15 +369,17 @@ void ServerApiTest::sessionLifecycle()
     const QString viewer = m_api->bind(token, QStringLiteral("hank-viewer"));
     const QString host = m_api->bind(token, QStringLiteral("hank-host"));
 
-    const ApiReply first = m_api->post(startPath, {{QStringLiteral("control_device_id"), viewer},
-                                                   {QStringLiteral("target_device_id"), host},
-                                                   {QStringLiteral("is_relay"), 0},
-                                                   {QStringLiteral("quality_level"), 1}},
+    const ApiReply first = m_api->post(startPath,
+                                       {{QStringLiteral("control_device_id"), viewer},
+                                        {QStringLiteral("target_device_id"), host},
+                                        {QStringLiteral("is_relay"), 0},
+                                        {QStringLiteral("quality_level"), 1}},
                                        token);
-    const ApiReply second = m_api->post(startPath, {{QStringLiteral("control_device_id"), viewer},
-                                                    {QStringLiteral("target_device_id"), QString()},
-                                                    {QStringLiteral("is_relay"), 1},
-                                                    {QStringLiteral("quality_level"), 2}},
+    const ApiReply second = m_api->post(startPath,
+                                        {{QStringLiteral("control_device_id"), viewer},
+                                         {QStringLiteral("target_device_id"), QString()},
+                                         {QStringLiteral("is_relay"), 1},
+                                         {QStringLiteral("quality_level"), 2}},
                                         token);
     QVERIFY(first.ok() && second.ok());
     const QJsonValue firstId = first.data().value(QStringLiteral("session_id"));
@@ -339,7 +392,8 @@ void ServerApiTest::sessionLifecycle()
     const QString after = m_server.snapshot();
     QVERIFY(m_api->post(endPath, {{QStringLiteral("session_id"), firstId}, {QStringLiteral("status"), 0}}, token).ok());
     QCOMPARE(m_server.snapshot(), after);
-    QVERIFY(m_api->post(endPath, {{QStringLiteral("session_id"), secondId}, {QStringLiteral("status"), 0}}, token).ok());
+    QVERIFY(
+        m_api->post(endPath, {{QStringLiteral("session_id"), secondId}, {QStringLiteral("status"), 0}}, token).ok());
 }
 
 void ServerApiTest::refusedRequests_data()
@@ -352,43 +406,103 @@ void ServerApiTest::refusedRequests_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray hb = R"({"device_id":"{aliceDevice}"})";
-    QTest::newRow("devices, no token") << QByteArray("GET") << devicesPath << "none" << QByteArray() << 401 << "请先登录";
-    QTest::newRow("devices, made-up token") << QByteArray("GET") << devicesPath << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" << QByteArray() << 401 << "登录已失效，请重新登录";
+    QTest::newRow("devices, no token") << QByteArray("GET") << devicesPath << "none" << QByteArray() << 401
+                                       << "请先登录";
+    QTest::newRow("devices, made-up token")
+        << QByteArray("GET") << devicesPath << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" << QByteArray() << 401
+        << "登录已失效，请重新登录";
     QTest::newRow("heartbeat, no token") << QByteArray("POST") << heartbeatPath << "none" << hb << 401 << "请先登录";
-    QTest::newRow("heartbeat, empty token") << QByteArray("POST") << heartbeatPath << "" << hb << 401 << "登录已失效，请重新登录";
-    QTest::newRow("heartbeat, other account's device") << QByteArray("POST") << heartbeatPath << "bob" << hb << 404 << "设备不存在";
-    QTest::newRow("heartbeat, unknown device") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":"999999"})") << 404 << "设备不存在";
-    QTest::newRow("heartbeat, device id not a number") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":"1 OR 1=1"})") << 404 << "设备不存在";
-    QTest::newRow("heartbeat, device id a number") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":1})") << 400 << "参数类型错误: device_id";
-    QTest::newRow("heartbeat, bad json") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":)") << 400 << "请求格式错误，需要JSON对象";
-    QTest::newRow("heartbeat, json array") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"(["{aliceDevice}"])") << 400 << "请求格式错误，需要JSON对象";
-    QTest::newRow("heartbeat, not utf-8") << QByteArray("POST") << heartbeatPath << "alice" << QByteArray("{\"device_id\":\"\xff\xfe\"}") << 400 << "请求格式错误，需要JSON对象";
-    QTest::newRow("upload, other account's device") << QByteArray("POST") << uploadPath << "bob" << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/AAAA"})") << 404 << "设备不存在";
-    QTest::newRow("upload, not base64") << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/AA*A"})") << 400 << "图片格式错误，需要Base64编码的JPEG";
-    QTest::newRow("upload, image missing") << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}"})") << 400 << "缺少参数: image";
-    QTest::newRow("upload, body over 4 MiB") << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/)") + QByteArray(4 * 1024 * 1024, 'A') + QByteArray(R"("})") << 413 << "请求内容过大";
-    QTest::newRow("login, body over 16 KiB") << QByteArray("POST") << loginPath << "none" << QByteArray(R"({"account":"alice","password":")") + QByteArray(20000, 'p') + QByteArray(R"("})") << 413 << "请求内容过大";
-    QTest::newRow("bind, uuid missing") << QByteArray("POST") << bindPath << "alice" << QByteArray(R"({"name":"n","os_type":"linux","hostname":"h"})") << 400 << "缺少参数: uuid";
-    QTest::newRow("bind, uuid blank") << QByteArray("POST") << bindPath << "alice" << QByteArray(R"({"uuid":"  ","name":"n","os_type":"linux","hostname":"h"})") << 400 << "设备识别码不能为空";
-    QTest::newRow("bind, name an object") << QByteArray("POST") << bindPath << "alice" << QByteArray(R"({"uuid":"u","name":{},"os_type":"linux","hostname":"h"})") << 400 << "参数类型错误: name";
-    QTest::newRow("start, other account's control device") << QByteArray("POST") << startPath << "bob" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":1,"quality_level":2})") << 404 << "设备不存在";
-    QTest::newRow("start, other account's target device") << QByteArray("POST") << startPath << "alice" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"{bobDevice}","is_relay":1,"quality_level":2})") << 404 << "目标设备不存在";
-    QTest::newRow("start, is_relay a string") << QByteArray("POST") << startPath << "alice" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":"1","quality_level":2})") << 400 << "参数类型错误: is_relay";
-    QTest::newRow("start, quality a fraction") << QByteArray("POST") << startPath << "alice" << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":1,"quality_level":2.5})") << 400 << "参数类型错误: quality_level";
-    QTest::newRow("end, other account's session") << QByteArray("POST") << endPath << "bob" << QByteArray(R"({"session_id":{aliceSession},"status":0})") << 404 << "会话不存在";
-    QTest::newRow("end, unknown session") << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":987654,"status":0})") << 404 << "会话不存在";
-    QTest::newRow("end, session id as text") << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":"{aliceSession}","status":0})") << 400 << "参数类型错误: session_id";
-    QTest::newRow("end, status out of range") << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":{aliceSession},"status":-1})") << 400 << "参数超出范围: status";
-    QTest::newRow("login, wrong password") << QByteArray("POST") << loginPath << "none" << QByteArray(R"({"account":"bob","password":"nope-nope"})") << 401 << "账号或密码错误";
-    QTest::newRow("login with GET") << QByteArray("GET") << loginPath << "none" << QByteArray() << 405 << "请求方法不支持";
-    QTest::newRow("unknown path") << QByteArray("POST") << QStringLiteral("/api/v1/users") << "alice" << QByteArray("{}") << 404 << "接口不存在";
+    QTest::newRow("heartbeat, empty token")
+        << QByteArray("POST") << heartbeatPath << "" << hb << 401 << "登录已失效，请重新登录";
+    QTest::newRow("heartbeat, other account's device")
+        << QByteArray("POST") << heartbeatPath << "bob" << hb << 404 << "设备不存在";
+    QTest::newRow("heartbeat, unknown device") << QByteArray("POST") << heartbeatPath << "alice"
+                                               << QByteArray(R"({"device_id":"999999"})") << 404 << "设备不存在";
+    QTest::newRow("heartbeat, device id not a number")
+        << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":"1 OR 1=1"})") << 404
+        << "设备不存在";
+    QTest::newRow("heartbeat, device id a number")
+        << QByteArray("POST") << heartbeatPath << "alice" << QByteArray(R"({"device_id":1})") << 400
+        << "参数类型错误: device_id";
+    QTest::newRow("heartbeat, bad json") << QByteArray("POST") << heartbeatPath << "alice"
+                                         << QByteArray(R"({"device_id":)") << 400 << "请求格式错误，需要JSON对象";
+    QTest::newRow("heartbeat, json array") << QByteArray("POST") << heartbeatPath << "alice"
+                                           << QByteArray(R"(["{aliceDevice}"])") << 400 << "请求格式错误，需要JSON对象";
+    QTest::newRow("heartbeat, not utf-8")
+        << QByteArray("POST") << heartbeatPath << "alice" << QByteArray("{\"device_id\":\"\xff\xfe\"}") << 400
+        << "请求格式错误，需要JSON对象";
+    QTest::newRow("upload, other account's device")
+        << QByteArray("POST") << uploadPath << "bob"
+        << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/AAAA"})") << 404 << "设备不存在";
+    QTest::newRow("upload, not base64") << QByteArray("POST") << uploadPath << "alice"
+                                        << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/AA*A"})") << 400
+                                        << "图片格式错误，需要Base64编码的JPEG";
+    QTest::newRow("upload, image missing")
+        << QByteArray("POST") << uploadPath << "alice" << QByteArray(R"({"device_id":"{aliceDevice}"})") << 400
+        << "缺少参数: image";
+    QTest::newRow("upload, body over 4 MiB") << QByteArray("POST") << uploadPath << "alice"
+                                             << QByteArray(R"({"device_id":"{aliceDevice}","image":"/9j/)")
+            + QByteArray(4 * 1024 * 1024, 'A') + QByteArray(R"("})")
+                                             << 413 << "请求内容过大";
+    QTest::newRow("login, body over 16 KiB")
+        << QByteArray("POST") << loginPath << "none"
+        << QByteArray(R"({"account":"alice","password":")") + QByteArray(20000, 'p') + QByteArray(R"("})") << 413
+        << "请求内容过大";
+    QTest::newRow("bind, uuid missing") << QByteArray("POST") << bindPath << "alice"
+                                        << QByteArray(R"({"name":"n","os_type":"linux","hostname":"h"})") << 400
+                                        << "缺少参数: uuid";
+    QTest::newRow("bind, uuid blank") << QByteArray("POST") << bindPath << "alice"
+                                      << QByteArray(R"({"uuid":"  ","name":"n","os_type":"linux","hostname":"h"})")
+                                      << 400 << "设备识别码不能为空";
+    QTest::newRow("bind, name an object")
+        << QByteArray("POST") << bindPath << "alice"
+        << QByteArray(R"({"uuid":"u","name":{},"os_type":"linux","hostname":"h"})") << 400 << "参数类型错误: name";
+    QTest::newRow("start, other account's control device")
+        << QByteArray("POST") << startPath << "bob"
+        << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":1,"quality_level":2})")
+        << 404 << "设备不存在";
+    QTest::newRow("start, other account's target device")
+        << QByteArray("POST") << startPath << "alice"
+        << QByteArray(
+               R"({"control_device_id":"{aliceDevice}","target_device_id":"{bobDevice}","is_relay":1,"quality_level":2})")
+        << 404 << "目标设备不存在";
+    QTest::newRow("start, is_relay a string")
+        << QByteArray("POST") << startPath << "alice"
+        << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":"1","quality_level":2})")
+        << 400 << "参数类型错误: is_relay";
+    QTest::newRow("start, quality a fraction")
+        << QByteArray("POST") << startPath << "alice"
+        << QByteArray(R"({"control_device_id":"{aliceDevice}","target_device_id":"","is_relay":1,"quality_level":2.5})")
+        << 400 << "参数类型错误: quality_level";
+    QTest::newRow("end, other account's session")
+        << QByteArray("POST") << endPath << "bob" << QByteArray(R"({"session_id":{aliceSession},"status":0})") << 404
+        << "会话不存在";
+    QTest::newRow("end, unknown session") << QByteArray("POST") << endPath << "alice"
+                                          << QByteArray(R"({"session_id":987654,"status":0})") << 404 << "会话不存在";
+    QTest::newRow("end, session id as text")
+        << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":"{aliceSession}","status":0})")
+        << 400 << "参数类型错误: session_id";
+    QTest::newRow("end, status out of range")
+        << QByteArray("POST") << endPath << "alice" << QByteArray(R"({"session_id":{aliceSession},"status":-1})") << 400
+        << "参数超出范围: status";
+    QTest::newRow("login, wrong password")
+        << QByteArray("POST") << loginPath << "none" << QByteArray(R"({"account":"bob","password":"nope-nope"})") << 401
+        << "账号或密码错误";
+    QTest::newRow("login with GET") << QByteArray("GET") << loginPath << "none" << QByteArray() << 405
+                                    << "请求方法不支持";
+    QTest::newRow("unknown path") << QByteArray("POST") << QStringLiteral("/api/v1/users") << "alice"
+                                  << QByteArray("{}") << 404 << "接口不存在";
     const QString relay = QStringLiteral("/api/v1/devices/{aliceDevice}/relay");
-    QTest::newRow("relay, service off") << QByteArray("POST") << relay << "alice" << QByteArray() << 503 << "中继服务未开启";
-    QTest::newRow("relay, other account's device") << QByteArray("POST") << relay << "bob" << QByteArray() << 404 << "设备不存在";
+    QTest::newRow("relay, service off") << QByteArray("POST") << relay << "alice" << QByteArray() << 503
+                                        << "中继服务未开启";
+    QTest::newRow("relay, other account's device")
+        << QByteArray("POST") << relay << "bob" << QByteArray() << 404 << "设备不存在";
     QTest::newRow("relay, no token") << QByteArray("POST") << relay << "none" << QByteArray() << 401 << "请先登录";
     QTest::newRow("relay with GET") << QByteArray("GET") << relay << "alice" << QByteArray() << 405 << "请求方法不支持";
-    QTest::newRow("relay, path with a tail") << QByteArray("POST") << relay + "/x" << "alice" << QByteArray() << 404 << "接口不存在";
-    QTest::newRow("path with a tail") << QByteArray("GET") << QStringLiteral("/api/v1/devices/1") << "alice" << QByteArray() << 404 << "接口不存在";
+    QTest::newRow("relay, path with a tail") << QByteArray("POST") << relay + "/x"
+                                             << "alice" << QByteArray() << 404 << "接口不存在";
+    QTest::newRow("path with a tail") << QByteArray("GET") << QStringLiteral("/api/v1/devices/1") << "alice"
+                                      << QByteArray() << 404 << "接口不存在";
 }
 
 void ServerApiTest::refusedRequests()
@@ -423,11 +537,11 @@ void ServerApiTest::refusedRequests()
 
 void ServerApiTest::accountLockout()
 {
-    QVERIFY(!m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass"),
-                                 QStringLiteral("ivan@example.com")).isEmpty());
+    QVERIFY(
+        !m_api->registerUser(QStringLiteral("ivan"), QStringLiteral("right-pass"), QStringLiteral("ivan@example.com"))
+             .isEmpty());
     const auto attempt = [this](const QString &account, const QString &password) {
-        return m_api->post(loginPath, {{QStringLiteral("account"), account},
-                                       {QStringLiteral("password"), password}});
+        return m_api->post(loginPath, {{QStringLiteral("account"), account}, {QStringLiteral("password"), password}});
     };
     for (int i = 1; i <= 4; ++i)
         QCOMPARE(attempt(QStringLiteral("ivan"), QStringLiteral("wrong-%1").arg(i)).message(),
@@ -446,8 +560,9 @@ void ServerApiTest::accountLockout()
     // Nor is the account's owner at another address.
     RawHttp elsewhere(m_server.port(), QStringLiteral("127.0.0.2"));
     QVERIFY(elsewhere.open());
-    elsewhere.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("ivan")},
-                                             {QStringLiteral("password"), QStringLiteral("right-pass")}}));
+    elsewhere.send(RawHttp::post(loginPath,
+                                 {{QStringLiteral("account"), QStringLiteral("ivan")},
+                                  {QStringLiteral("password"), QStringLiteral("right-pass")}}));
     QCOMPARE(RawHttp::envelope(elsewhere.readResponse()).value(QStringLiteral("code")).toInt(-1), 0);
 }
 
@@ -458,8 +573,7 @@ void ServerApiTest::addressLockout()
     ApiClient api(strict.baseUrl());
     QVERIFY(!api.registerUser(QStringLiteral("judy"), QStringLiteral("judy-pass")).isEmpty());
     const auto attempt = [&api](const QString &account, const QString &password) {
-        return api.post(loginPath, {{QStringLiteral("account"), account},
-                                    {QStringLiteral("password"), password}});
+        return api.post(loginPath, {{QStringLiteral("account"), account}, {QStringLiteral("password"), password}});
     };
     QVERIFY(!attempt(QStringLiteral("ghost1"), QStringLiteral("x")).ok());
     QVERIFY(!attempt(QStringLiteral("ghost2"), QStringLiteral("x")).ok());
@@ -478,8 +592,11 @@ void ServerApiTest::keepAliveConnection()
     const QByteArray body = R"({"device_id":")" + m_aliceDevice.toUtf8() + R"("})" + QByteArray(1000, ' ');
     for (int i = 0; i < 40; ++i) {
         socket.write("POST /api/v1/device/heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                     "Authorization: Bearer " + m_alice.toUtf8() + "\r\n"
-                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                     "Authorization: Bearer "
+                     + m_alice.toUtf8()
+                     + "\r\n"
+                       "Content-Length: "
+                     + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         QByteArray response;
         qsizetype headEnd = -1;
         qint64 length = -1;
@@ -495,7 +612,8 @@ void ServerApiTest::keepAliveConnection()
             }
         }
         QVERIFY2(response.startsWith("HTTP/1.1 200"), response.constData());
-        QCOMPARE(QJsonDocument::fromJson(response.mid(headEnd + 4)).object().value(QStringLiteral("code")).toInt(-1), 0);
+        QCOMPARE(QJsonDocument::fromJson(response.mid(headEnd + 4)).object().value(QStringLiteral("code")).toInt(-1),
+                 0);
     }
 }
 
@@ -510,20 +628,23 @@ void ServerApiTest::refusedAtTheDoor_data()
     QTest::newRow("chunked body") << QByteArray("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                                 "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n")
                                   << QByteArray("411") << "请求需要声明内容长度";
-    QTest::newRow("head over 16 KiB") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nX-Filler: ") + QByteArray(17 * 1024, 'f')
+    QTest::newRow("head over 16 KiB") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nX-Filler: ")
+            + QByteArray(17 * 1024, 'f')
                                       << QByteArray("431") << "请求头过大";
     QTest::newRow("conflicting lengths") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length: 2\r\n"
                                                        "Content-Length: 3\r\n\r\n{}")
                                          << QByteArray("400") << "请求格式错误";
     QTest::newRow("tab before the colon") << QByteArray("POST /api/v1/login HTTP/1.1\r\nContent-Length\t: 2\r\n\r\n{}")
                                           << QByteArray("400") << "请求格式错误";
-    QTest::newRow("folded header line") << QByteArray("POST /api/v1/login HTTP/1.1\r\nHost: x\r\n Content-Length: 2\r\n\r\n{}")
+    QTest::newRow("folded header line") << QByteArray(
+        "POST /api/v1/login HTTP/1.1\r\nHost: x\r\n Content-Length: 2\r\n\r\n{}")
                                         << QByteArray("400") << "请求格式错误";
-    QTest::newRow("bare LF line ends") << QByteArray("GET /api/v1/devices HTTP/1.1\nHost: x\n\n")
-                                       << QByteArray("400") << "请求格式错误";
+    QTest::newRow("bare LF line ends") << QByteArray("GET /api/v1/devices HTTP/1.1\nHost: x\n\n") << QByteArray("400")
+                                       << "请求格式错误";
     QTest::newRow("declared body over the cap") << QByteArray("POST /api/v1/device/heartbeat HTTP/1.1\r\n"
-                                                              "Content-Length: 100000\r\n\r\n") + QByteArray(100000, 'x')
-                                                << QByteArray("413") << "请求内容过大";
+                                                              "Content-Length: 100000\r\n\r\n")
+            + QByteArray(100000, 'x') << QByteArray("413")
+                                                << "请求内容过大";
 }
 
 void ServerApiTest::refusedAtTheDoor()
@@ -544,8 +665,7 @@ void ServerApiTest::refusedAtTheDoor()
         response += socket.readAll();
     response += socket.readAll();
     QVERIFY2(response.startsWith("HTTP/1.1 " + status), response.left(200).constData());
-    const QJsonObject envelope =
-        QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
+    const QJsonObject envelope = QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
     QCOMPARE(envelope.value(QStringLiteral("code")).toInt(), status.toInt());
     QCOMPARE(envelope.value(QStringLiteral("message")).toString(), message);
     QCOMPARE(m_server.snapshot(), before);
@@ -566,13 +686,18 @@ void ServerApiTest::storedText_data()
     QTest::newRow("os_type of 32 characters") << "os_type" << repeat(QStringLiteral("o"), 32) << "";
     QTest::newRow("os_type of 33 characters") << "os_type" << repeat(QStringLiteral("o"), 33) << "参数过长: os_type";
     QTest::newRow("hostname of 255 characters") << "hostname" << repeat(QStringLiteral("h"), 255) << "";
-    QTest::newRow("hostname of 256 characters") << "hostname" << repeat(QStringLiteral("h"), 256) << "参数过长: hostname";
+    QTest::newRow("hostname of 256 characters")
+        << "hostname" << repeat(QStringLiteral("h"), 256) << "参数过长: hostname";
     QTest::newRow("uuid of 128 characters") << "uuid" << repeat(QStringLiteral("u"), 128) << "";
     QTest::newRow("uuid of 129 characters") << "uuid" << repeat(QStringLiteral("u"), 129) << "参数过长: uuid";
-    QTest::newRow("name with a terminal escape") << "name" << QJsonValue(QStringLiteral("\x1b[2J被控端")) << "参数包含不允许的字符: name";
-    QTest::newRow("name with a line break") << "name" << QJsonValue(QStringLiteral("被控端\n伪造")) << "参数包含不允许的字符: name";
-    QTest::newRow("hostname with NUL") << "hostname" << QJsonValue(QString(QChar(0)) + QStringLiteral("pc")) << "参数包含不允许的字符: hostname";
-    QTest::newRow("uuid with a lone surrogate") << "uuid" << QJsonValue(QString(QChar(0xD800))) << "参数包含不允许的字符: uuid";
+    QTest::newRow("name with a terminal escape")
+        << "name" << QJsonValue(QStringLiteral("\x1b[2J被控端")) << "参数包含不允许的字符: name";
+    QTest::newRow("name with a line break")
+        << "name" << QJsonValue(QStringLiteral("被控端\n伪造")) << "参数包含不允许的字符: name";
+    QTest::newRow("hostname with NUL") << "hostname" << QJsonValue(QString(QChar(0)) + QStringLiteral("pc"))
+                                       << "参数包含不允许的字符: hostname";
+    QTest::newRow("uuid with a lone surrogate")
+        << "uuid" << QJsonValue(QString(QChar(0xD800))) << "参数包含不允许的字符: uuid";
 }
 
 void ServerApiTest::storedText()

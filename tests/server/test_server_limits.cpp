@@ -71,8 +71,8 @@ void ServerLimitsTest::hiddenRequestRefused()
     const QByteArray hidden = "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n";
     RawHttp client(m_server.port());
     QVERIFY(client.open());
-    client.send("POST /api/v1/device/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Length : " +
-                QByteArray::number(hidden.size()) + "\r\n\r\n" + hidden);
+    client.send("POST /api/v1/device/heartbeat HTTP/1.1\r\nHost: x\r\nContent-Length : "
+                + QByteArray::number(hidden.size()) + "\r\n\r\n" + hidden);
     // The gigabyte starts coming; the server must answer and close instead of taking it.
     const QByteArray chunk(1024 * 1024, 'a');
     for (int i = 0; i < 16 && client.socket().state() == QAbstractSocket::ConnectedState; ++i)
@@ -90,10 +90,11 @@ void ServerLimitsTest::pipelinedAnswersInOrder()
 {
     RawHttp client(m_server.port());
     QVERIFY(client.open());
-    client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("alice")},
-                                          {QStringLiteral("password"), QStringLiteral("alice-pass")}}) +
-                RawHttp::post(heartbeatPath, {{QStringLiteral("device_id"), m_aliceDevice}}, m_alice) +
-                RawHttp::request("GET", devicesPath, {}, m_alice));
+    client.send(RawHttp::post(loginPath,
+                              {{QStringLiteral("account"), QStringLiteral("alice")},
+                               {QStringLiteral("password"), QStringLiteral("alice-pass")}})
+                + RawHttp::post(heartbeatPath, {{QStringLiteral("device_id"), m_aliceDevice}}, m_alice)
+                + RawHttp::request("GET", devicesPath, {}, m_alice));
     const QJsonObject login = RawHttp::envelope(client.readResponse());
     QVERIFY2(login.value(QStringLiteral("data")).toObject().contains(QStringLiteral("token")),
              QJsonDocument(login).toJson().constData());
@@ -110,9 +111,10 @@ void ServerLimitsTest::bytesAheadOfAnAnswer()
 {
     RawHttp client(m_server.port());
     QVERIFY(client.open());
-    client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("alice")},
-                                          {QStringLiteral("password"), QStringLiteral("alice-pass")}}) +
-                QByteArray(512 * 1024, 'x'));
+    client.send(RawHttp::post(loginPath,
+                              {{QStringLiteral("account"), QStringLiteral("alice")},
+                               {QStringLiteral("password"), QStringLiteral("alice-pass")}})
+                + QByteArray(512 * 1024, 'x'));
     QVERIFY(client.waitForClose(15000));
     QVERIFY(m_api->get(devicesPath, m_alice).ok());
 }
@@ -136,7 +138,8 @@ void ServerLimitsTest::closeWhenAsked_data()
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("authorization");
 
-    QTest::newRow("Connection: close") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") << QByteArray();
+    QTest::newRow("Connection: close") << QByteArray("GET /api/v1/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n")
+                                       << QByteArray();
     QTest::newRow("HTTP/1.0") << QByteArray("GET /api/v1/devices HTTP/1.0\r\n") << QByteArray();
 }
 
@@ -168,16 +171,17 @@ int freshConnectionStatus(quint16 port)
 
 // Each try is a new connection: once one is answered, its answer is kept. The server frees a
 // place when it has seen the client close, which takes an event-loop turn on its side.
-#define TRY_FRESH_CONNECTION_ANSWERED(port)                                                     \
-    do {                                                                                       \
-        int status = 0;                                                                        \
-        QTRY_VERIFY_WITH_TIMEOUT((status = status == 401 ? status : freshConnectionStatus(port)) == 401, 10000); \
+#define TRY_FRESH_CONNECTION_ANSWERED(port)                                                                            \
+    do {                                                                                                               \
+        int status = 0;                                                                                                \
+        QTRY_VERIFY_WITH_TIMEOUT((status = status == 401 ? status : freshConnectionStatus(port)) == 401, 10000);       \
     } while (false)
 
 void ServerLimitsTest::connectionsPerAddress()
 {
     TestServer capped;
-    QVERIFY2(capped.start({QStringLiteral("--connections-per-address"), QStringLiteral("3")}), qPrintable(capped.log()));
+    QVERIFY2(capped.start({QStringLiteral("--connections-per-address"), QStringLiteral("3")}),
+             qPrintable(capped.log()));
     std::vector<std::unique_ptr<RawHttp>> held;
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawHttp>(capped.port()));
@@ -230,7 +234,8 @@ namespace {
 QByteArray registrationRequest(const QString &name)
 {
     return RawHttp::post(QStringLiteral("/api/v1/register"),
-                         {{QStringLiteral("username"), name}, {QStringLiteral("email"), QString()},
+                         {{QStringLiteral("username"), name},
+                          {QStringLiteral("email"), QString()},
                           {QStringLiteral("password"), QStringLiteral("password1")}});
 }
 
@@ -248,7 +253,8 @@ QJsonObject registerFrom(quint16 port, const QString &source, const QString &nam
 void ServerLimitsTest::registrationLimit()
 {
     TestServer limited;
-    QVERIFY2(limited.start({QStringLiteral("--registrations-per-hour"), QStringLiteral("2")}), qPrintable(limited.log()));
+    QVERIFY2(limited.start({QStringLiteral("--registrations-per-hour"), QStringLiteral("2")}),
+             qPrintable(limited.log()));
     const QString local = QStringLiteral("127.0.0.1");
     QCOMPARE(registerFrom(limited.port(), local, QStringLiteral("quinn")).value(QStringLiteral("code")).toInt(-1), 0);
     QCOMPARE(registerFrom(limited.port(), local, QStringLiteral("rosa")).value(QStringLiteral("code")).toInt(-1), 0);
@@ -256,7 +262,9 @@ void ServerLimitsTest::registrationLimit()
     QCOMPARE(third.value(QStringLiteral("code")).toInt(-1), 429);
     QCOMPARE(third.value(QStringLiteral("message")).toString(), QStringLiteral("注册过于频繁，请稍后再试"));
     QCOMPARE(registerFrom(limited.port(), QStringLiteral("127.0.0.2"), QStringLiteral("sven"))
-                 .value(QStringLiteral("code")).toInt(-1), 0);
+                 .value(QStringLiteral("code"))
+                 .toInt(-1),
+             0);
 }
 
 // Nine addresses register in parallel as fast as they can; a sign-in from a tenth is still
@@ -266,7 +274,9 @@ void ServerLimitsTest::signInDuringRegistrationFlood()
     TestServer server;
     QVERIFY2(server.start(), qPrintable(server.log()));
     QCOMPARE(registerFrom(server.port(), QStringLiteral("127.0.0.1"), QStringLiteral("victor"))
-                 .value(QStringLiteral("code")).toInt(-1), 0);
+                 .value(QStringLiteral("code"))
+                 .toInt(-1),
+             0);
     std::vector<std::unique_ptr<RawHttp>> flood;
     for (int address = 0; address < 9; ++address) {
         for (int i = 0; i < 8; ++i) {
@@ -277,8 +287,9 @@ void ServerLimitsTest::signInDuringRegistrationFlood()
     }
     RawHttp victor(server.port());
     QVERIFY(victor.open());
-    victor.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("victor")},
-                                          {QStringLiteral("password"), QStringLiteral("password1")}}));
+    victor.send(RawHttp::post(loginPath,
+                              {{QStringLiteral("account"), QStringLiteral("victor")},
+                               {QStringLiteral("password"), QStringLiteral("password1")}}));
     const QJsonObject login = RawHttp::envelope(victor.readResponse(30000));
     QVERIFY2(login.value(QStringLiteral("code")).toInt(-1) == 0, QJsonDocument(login).toJson().constData());
     // Every flooding request is answered too, one way or the other.
@@ -295,14 +306,16 @@ void ServerLimitsTest::trustedProxy()
                             QStringLiteral("--account-failures"), QStringLiteral("2")}),
              qPrintable(proxied.log()));
     QCOMPARE(registerFrom(proxied.port(), QStringLiteral("127.0.0.1"), QStringLiteral("kate"))
-                 .value(QStringLiteral("code")).toInt(-1), 0);
+                 .value(QStringLiteral("code"))
+                 .toInt(-1),
+             0);
     const auto login = [&](const QString &source, const QByteArray &forwardedFor, const QString &password) {
         RawHttp client(proxied.port(), source);
         if (!client.open())
             return -1;
-        client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("kate")},
-                                              {QStringLiteral("password"), password}},
-                                  {}, "X-Forwarded-For: " + forwardedFor + "\r\n"));
+        client.send(RawHttp::post(
+            loginPath, {{QStringLiteral("account"), QStringLiteral("kate")}, {QStringLiteral("password"), password}},
+            {}, "X-Forwarded-For: " + forwardedFor + "\r\n"));
         return RawHttp::envelope(client.readResponse(30000)).value(QStringLiteral("code")).toInt(-1);
     };
     const QString proxy = QStringLiteral("127.0.0.1");

@@ -45,8 +45,8 @@ private:
 
 QStringList ServerTlsTest::tlsArguments() const
 {
-    return {QStringLiteral("--tls-cert"), m_keys.filePath(QStringLiteral("cert.pem")),
-            QStringLiteral("--tls-key"), m_keys.filePath(QStringLiteral("key.pem"))};
+    return {QStringLiteral("--tls-cert"), m_keys.filePath(QStringLiteral("cert.pem")), QStringLiteral("--tls-key"),
+            m_keys.filePath(QStringLiteral("key.pem"))};
 }
 
 void ServerTlsTest::initTestCase()
@@ -57,9 +57,9 @@ void ServerTlsTest::initTestCase()
         QSKIP("no TLS backend");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-days", "1", "-subj", "/CN=127.0.0.1", "-keyout", m_keys.filePath("key.pem"),
-                   "-out", m_keys.filePath("cert.pem")});
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-keyout", m_keys.filePath("key.pem"), "-out",
+                   m_keys.filePath("cert.pem")});
     QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
              qPrintable(QString::fromUtf8(openssl.readAllStandardError())));
     QVERIFY2(m_server.start(tlsArguments()), qPrintable(m_server.log()));
@@ -86,10 +86,10 @@ void ServerTlsTest::pipelinedAnswersInOrder()
 {
     RawHttp client(m_server.port());
     QVERIFY(client.openTls());
-    client.send(RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("tina")},
-                                          {QStringLiteral("password"), QStringLiteral("tina-pass")}}) +
-                RawHttp::request("GET", devicesPath, {}, m_token) +
-                RawHttp::request("GET", devicesPath));
+    client.send(RawHttp::post(loginPath,
+                              {{QStringLiteral("account"), QStringLiteral("tina")},
+                               {QStringLiteral("password"), QStringLiteral("tina-pass")}})
+                + RawHttp::request("GET", devicesPath, {}, m_token) + RawHttp::request("GET", devicesPath));
     const QJsonObject login = RawHttp::envelope(client.readResponse(30000));
     QVERIFY2(login.value(QStringLiteral("data")).toObject().contains(QStringLiteral("token")),
              QJsonDocument(login).toJson().constData());
@@ -157,9 +157,9 @@ void ServerTlsTest::slowHeadClosedAtDeadline()
 void ServerTlsTest::connectionsPerAddress()
 {
     TestServer capped;
-    QVERIFY2(capped.start(tlsArguments() + QStringList{QStringLiteral("--connections-per-address"),
-                                                       QStringLiteral("2")}),
-             qPrintable(capped.log()));
+    QVERIFY2(
+        capped.start(tlsArguments() + QStringList{QStringLiteral("--connections-per-address"), QStringLiteral("2")}),
+        qPrintable(capped.log()));
     RawHttp answered(capped.port());
     QVERIFY(answered.openTls());
     answered.send(RawHttp::request("GET", devicesPath));

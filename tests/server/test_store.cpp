@@ -92,10 +92,10 @@ std::unique_ptr<Store> StoreTest::open(ScratchDatabase &db)
     return store;
 }
 
-#define SCRATCH(db)                                                                        \
-    QFETCH(QString, kind);                                                                 \
-    ScratchDatabase db(kind);                                                              \
-    if (!db.ok())                                                                          \
+#define SCRATCH(db)                                                                                                    \
+    QFETCH(QString, kind);                                                                                             \
+    ScratchDatabase db(kind);                                                                                          \
+    if (!db.ok())                                                                                                      \
         SKIP_OR_FAIL_WITHOUT_POSTGRES("no PostgreSQL here (scripts/test-postgres.sh sets TARVO_TEST_PG)");
 
 void StoreTest::reopenKeepsData()
@@ -121,9 +121,11 @@ void StoreTest::uniqueness()
     auto store = open(db);
     QVERIFY(store);
     qint64 id = 0;
-    QCOMPARE(store->createUser(newUser(QStringLiteral("Lee"), QStringLiteral("lee@example.com")), 1, &id), CreateUserOutcome::Created);
+    QCOMPARE(store->createUser(newUser(QStringLiteral("Lee"), QStringLiteral("lee@example.com")), 1, &id),
+             CreateUserOutcome::Created);
     QCOMPARE(store->createUser(newUser(QStringLiteral("LEE")), 1, &id), CreateUserOutcome::UsernameTaken);
-    QCOMPARE(store->createUser(newUser(QStringLiteral("lee2"), QStringLiteral("lee@example.com")), 1, &id), CreateUserOutcome::EmailTaken);
+    QCOMPARE(store->createUser(newUser(QStringLiteral("lee2"), QStringLiteral("lee@example.com")), 1, &id),
+             CreateUserOutcome::EmailTaken);
     // Many users without an e-mail address.
     QCOMPARE(store->createUser(newUser(QStringLiteral("max")), 1, &id), CreateUserOutcome::Created);
     QCOMPARE(store->createUser(newUser(QStringLiteral("ned")), 1, &id), CreateUserOutcome::Created);
@@ -210,8 +212,8 @@ void StoreTest::privateFiles()
     QCOMPARE(store->createUser(newUser(QStringLiteral("carol")), 1, &id), CreateUserOutcome::Created);
 
     const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         const QFileInfo file(target.path + suffix);
         QVERIFY2(file.exists(), qPrintable(file.filePath()));

@@ -44,7 +44,7 @@ void FrameDecodeWorker::decode(const QByteArray &payload)
     if (m_cancelled.loadAcquire())
         return;
     if (!m_core->decodeFrameInto(payload, m_frame)) {
-        m_holdsFrame = false;   // the refused call may have written over the pixels
+        m_holdsFrame = false; // the refused call may have written over the pixels
         qCDebug(lcDecode, "frame of %lld bytes dropped by the decoder", qlonglong(payload.size()));
         emit refused();
         return;
@@ -53,7 +53,7 @@ void FrameDecodeWorker::decode(const QByteArray &payload)
     // Under a burst only the last frame needs a picture, but a decoder that falls behind for a
     // long time still shows one now and then rather than freezing on the last.
     const bool convertNow = !newerWaiting || !m_sinceConversion.isValid()
-                            || m_sinceConversion.hasExpired(kMaxPictureGapMs);
+        || m_sinceConversion.hasExpired(kMaxPictureGapMs);
     emit decoded(convertNow ? convert() : QImage(), QSize(m_frame.width, m_frame.height));
 }
 

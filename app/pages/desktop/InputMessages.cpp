@@ -42,7 +42,7 @@ const char *buttonName(Qt::MouseButton button)
 QByteArray mouseMove(QPoint position)
 {
     return "{\"type\":\"mouse_move\",\"x\":" + QByteArray::number(position.x())
-           + ",\"y\":" + QByteArray::number(position.y()) + '}';
+        + ",\"y\":" + QByteArray::number(position.y()) + '}';
 }
 
 QByteArray mouseButton(bool down, Qt::MouseButton button)
@@ -50,14 +50,12 @@ QByteArray mouseButton(bool down, Qt::MouseButton button)
     const char *name = buttonName(button);
     if (!name)
         return {};
-    return QByteArray(down ? "{\"type\":\"mouse_down\"" : "{\"type\":\"mouse_up\"")
-           + ",\"button\":\"" + name + "\"}";
+    return QByteArray(down ? "{\"type\":\"mouse_down\"" : "{\"type\":\"mouse_up\"") + ",\"button\":\"" + name + "\"}";
 }
 
 QByteArray key(bool down, const QString &name)
 {
-    return QByteArray(down ? "{\"type\":\"key_down\"" : "{\"type\":\"key_up\"") + ",\"key\":"
-           + jsonString(name) + '}';
+    return QByteArray(down ? "{\"type\":\"key_down\"" : "{\"type\":\"key_up\"") + ",\"key\":" + jsonString(name) + '}';
 }
 
 std::optional<QString> keyName(int qtKey)
@@ -69,7 +67,7 @@ std::optional<QString> keyName(int qtKey)
     case Qt::Key_Backspace:
         return QStringLiteral("backspace");
     case Qt::Key_Tab:
-    case Qt::Key_Backtab:   // Shift+Tab: Shift is sent on its own
+    case Qt::Key_Backtab: // Shift+Tab: Shift is sent on its own
         return QStringLiteral("tab");
     case Qt::Key_Escape:
         return QStringLiteral("escape");

@@ -2,15 +2,14 @@
 
 #include "PictureFit.h"
 
-
 QImage PictureConverter::convert(const DecodedFrame &frame, QSize view)
 {
     const QSize source(frame.width, frame.height);
     const QSize size = view.isEmpty() ? source : PictureFit(view, source).pixelTarget().size();
     QImage &canvas = freeCanvas(size);
-    m_resampler.resample(reinterpret_cast<const uint8_t *>(frame.pixels.constData()), source,
-                         canvas.bits(), size, canvas.bytesPerLine());
-    return canvas;   // shared with whoever shows it until they let go
+    m_resampler.resample(reinterpret_cast<const uint8_t *>(frame.pixels.constData()), source, canvas.bits(), size,
+                         canvas.bytesPerLine());
+    return canvas; // shared with whoever shows it until they let go
 }
 
 // The page keeps the picture it shows until the next one arrives and one more may be on its

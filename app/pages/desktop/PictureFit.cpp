@@ -10,9 +10,7 @@ PictureFit::PictureFit(QSizeF body, QSize picture)
         return;
     m_scale = std::min(body.width() / picture.width(), body.height() / picture.height());
     const QSizeF painted(picture.width() * m_scale, picture.height() * m_scale);
-    m_target = QRectF(QPointF((body.width() - painted.width()) / 2,
-                              (body.height() - painted.height()) / 2),
-                      painted);
+    m_target = QRectF(QPointF((body.width() - painted.width()) / 2, (body.height() - painted.height()) / 2), painted);
 }
 
 QRect PictureFit::pixelTarget() const
@@ -20,8 +18,7 @@ QRect PictureFit::pixelTarget() const
     if (!isValid())
         return {};
     const QPoint topLeft(int(std::lround(m_target.left())), int(std::lround(m_target.top())));
-    const QSize size(std::max(1, int(std::lround(m_target.width()))),
-                     std::max(1, int(std::lround(m_target.height()))));
+    const QSize size(std::max(1, int(std::lround(m_target.width()))), std::max(1, int(std::lround(m_target.height()))));
     return QRect(topLeft, size);
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-const QColor kBarColor(0, 0, 0, 222);   // black at 87 %
-const QColor kDimWhite(255, 255, 255, 179);   // white at 70 %
+const QColor kBarColor(0, 0, 0, 222);       // black at 87 %
+const QColor kDimWhite(255, 255, 255, 179); // white at 70 %
 const QColor kErrorRed(0xF2, 0x4B, 0x4B);
 
 // The application's style sheet gives every polished widget the application palette unless the
@@ -27,7 +27,7 @@ void paintWhiteOn(QWidget *widget, const QColor &background)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, background);
     palette.setColor(QPalette::WindowText, Qt::white);
-    palette.setColor(QPalette::Highlight, Qt::white);   // the progress ring's arc
+    palette.setColor(QPalette::Highlight, Qt::white); // the progress ring's arc
     widget->setPalette(palette);
 }
 
@@ -50,8 +50,8 @@ QLabel *whiteLabel(const QString &text, const QColor &color, int pixelSize, QWid
 
 } // namespace
 
-RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId,
-                                     AuthService *auth, QWidget *parent)
+RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId, AuthService *auth,
+                                     QWidget *parent)
     : QWidget(parent)
     , m_session(new RemoteSession(host, port, deviceId, auth, this))
     , m_input([this](const QByteArray &message) { m_session->sendInput(message); })
@@ -115,8 +115,7 @@ QWidget *RemoteDesktopPage::buildBody()
     connect(m_view, &RemotePictureView::resized, m_session, &RemoteSession::setViewSize);
     connect(m_view, &RemotePictureView::pointerPressed, this,
             [this](Qt::MouseButton button, QPoint at) { m_input.pointerPressed(button, at); });
-    connect(m_view, &RemotePictureView::pointerMoved, this,
-            [this](QPoint at) { m_input.pointerMoved(at); });
+    connect(m_view, &RemotePictureView::pointerMoved, this, [this](QPoint at) { m_input.pointerMoved(at); });
     connect(m_view, &RemotePictureView::pointerReleased, this,
             [this](Qt::MouseButton button, QPoint at) { m_input.pointerReleased(button, at); });
     layers->addWidget(m_view, 0, 0);
@@ -153,8 +152,7 @@ QWidget *RemoteDesktopPage::buildOverlay()
     overlay->setObjectName(QStringLiteral("statusOverlay"));
     // Opaque: it hides the waiting indicator beneath it and reads over any picture.
     overlay->setAttribute(Qt::WA_StyledBackground);
-    overlay->setStyleSheet(QStringLiteral(
-        "#statusOverlay { background: #121212; border-radius: 16px; }"));
+    overlay->setStyleSheet(QStringLiteral("#statusOverlay { background: #121212; border-radius: 16px; }"));
     auto *column = new QVBoxLayout(overlay);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
@@ -167,7 +165,7 @@ QWidget *RemoteDesktopPage::buildOverlay()
     m_overlayStatus = whiteLabel(QString(), Qt::white, 16, overlay);
     m_overlayStatus->setObjectName(QStringLiteral("overlayStatus"));
     m_overlayStatus->setWordWrap(true);
-    m_overlayStatus->setMinimumWidth(320);   // a short reason stays on one line
+    m_overlayStatus->setMinimumWidth(320); // a short reason stays on one line
     m_overlayStatus->setMaximumWidth(560);
     column->addWidget(m_overlayStatus, 0, Qt::AlignHCenter);
     column->addSpacing(24);

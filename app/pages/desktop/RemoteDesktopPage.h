@@ -22,8 +22,8 @@ class RemoteDesktopPage : public QWidget
 {
     Q_OBJECT
 public:
-    RemoteDesktopPage(const QString &host, int port, const QString &deviceId,
-                      AuthService *auth = nullptr, QWidget *parent = nullptr);
+    RemoteDesktopPage(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
+                      QWidget *parent = nullptr);
     ~RemoteDesktopPage() override;
 
     RemoteSession *session() const { return m_session; }

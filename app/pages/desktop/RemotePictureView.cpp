@@ -38,7 +38,7 @@ void RemotePictureView::paintEvent(QPaintEvent *event)
     if (!m_picture.isNull() && fitted.isValid()) {
         const QRect target = fitted.pixelTarget();
         if (m_picture.size() == target.size()) {
-            painter.drawImage(target.topLeft(), m_picture);   // a plain copy
+            painter.drawImage(target.topLeft(), m_picture); // a plain copy
         } else {
             // A picture converted for another size (the window is being resized): scaled
             // here until the next conversion arrives.

@@ -18,8 +18,7 @@
 
 Q_LOGGING_CATEGORY(lcSession, "tarvo.desktop.session")
 
-RemoteSession::RemoteSession(const QString &host, int port, const QString &deviceId,
-                             AuthService *auth, QObject *parent)
+RemoteSession::RemoteSession(const QString &host, int port, const QString &deviceId, AuthService *auth, QObject *parent)
     : QObject(parent)
     , m_host(host)
     , m_port(port)
@@ -32,7 +31,7 @@ RemoteSession::RemoteSession(const QString &host, int port, const QString &devic
     setClock([started] { return started->nsecsElapsed() / 1000; });
 
     m_connectTimer.setSingleShot(true);
-    m_connectTimer.setTimerType(Qt::PreciseTimer);   // a coarse timer may fire 5 % early
+    m_connectTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5 % early
     m_connectTimer.setInterval(kConnectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, &RemoteSession::onConnectTimeout);
 
@@ -134,7 +133,7 @@ void RemoteSession::setState(State state, const QString &detail)
         m_status = QStringLiteral("连接已断开");
         break;
     case State::Closed:
-        break;   // the page is going; its last words stay
+        break; // the page is going; its last words stay
     }
     if (state == m_state && state != State::ConnectionError)
         return;
@@ -166,19 +165,18 @@ void RemoteSession::onConnected()
     // The stream is read only once the backend has answered. A session the backend opens after
     // this page is gone is ended at once, so none is left open.
     QPointer<RemoteSession> self(this);
-    QCoro::connect(service->startSession(m_deviceId), service,
-                   [self, service](std::optional<qint64> id) {
-                       if (!self) {
-                           if (id)
-                               QCoro::connect(service->endSession(*id, 0), service, [](bool) {});
-                           return;
-                       }
-                       self->m_sessionId = id;
-                       if (self->m_state != State::Closed)
-                           self->subscribe();
-                       else
-                           self->endBackendSession(0);
-                   });
+    QCoro::connect(service->startSession(m_deviceId), service, [self, service](std::optional<qint64> id) {
+        if (!self) {
+            if (id)
+                QCoro::connect(service->endSession(*id, 0), service, [](bool) {});
+            return;
+        }
+        self->m_sessionId = id;
+        if (self->m_state != State::Closed)
+            self->subscribe();
+        else
+            self->endBackendSession(0);
+    });
 }
 
 void RemoteSession::onConnectTimeout()
@@ -213,19 +211,21 @@ void RemoteSession::subscribe()
     m_subscribed = true;
     m_channel = new MessageChannel(m_socket, PeerMessage::FrameBound, this);
     connect(m_channel, &MessageChannel::messageReceived, this, &RemoteSession::queueFrame);
-    connect(m_channel, &MessageChannel::oversizedMessage, this,
-            &RemoteSession::onOversizedMessage);
+    connect(m_channel, &MessageChannel::oversizedMessage, this, &RemoteSession::onOversizedMessage);
     connect(m_socket, &QTcpSocket::disconnected, this, &RemoteSession::onStreamEnd);
     if (m_socket->state() != QAbstractSocket::UnconnectedState)
         return;
     // The connection ended while the backend was being asked: its bytes are still read (the
     // channel does so on the next turn of the loop), then the end or error is handled.
     const QAbstractSocket::SocketError error = m_socket->error();
-    QMetaObject::invokeMethod(this, [this, error] {
-        if (error != QAbstractSocket::UnknownSocketError)
-            onSocketError(error);
-        onStreamEnd();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, error] {
+            if (error != QAbstractSocket::UnknownSocketError)
+                onSocketError(error);
+            onStreamEnd();
+        },
+        Qt::QueuedConnection);
 }
 
 void RemoteSession::onStreamEnd()
@@ -242,10 +242,13 @@ void RemoteSession::onOversizedMessage(quint32 length)
              QStringLiteral("画面数据过大 (%1 字节, 上限 %2 字节)").arg(length).arg(PeerMessage::FrameBound));
     endBackendSession(2);
     // The channel aborts the socket next; its end is handled once the loop turns.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState)
-            onStreamEnd();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState)
+                onStreamEnd();
+        },
+        Qt::QueuedConnection);
 }
 
 void RemoteSession::queueFrame(const QByteArray &payload)
@@ -253,8 +256,8 @@ void RemoteSession::queueFrame(const QByteArray &payload)
     if (!m_worker)
         return;
     m_worker->frameQueued();
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, payload] { worker->decode(payload); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, payload] { worker->decode(payload); }, Qt::QueuedConnection);
 }
 
 void RemoteSession::onFrameDecoded(const QImage &picture, QSize size)
@@ -278,7 +281,7 @@ void RemoteSession::setPicture(const QImage &picture)
 {
     if (m_state == State::Closed)
         return;
-    m_picture = picture;   // the previous picture is released here
+    m_picture = picture; // the previous picture is released here
     emit pictureChanged();
 }
 
@@ -287,7 +290,7 @@ void RemoteSession::endBackendSession(int status)
     if (!m_sessionId)
         return;
     const qint64 id = *m_sessionId;
-    m_sessionId.reset();   // first, so that whichever caller comes first ends it, once
+    m_sessionId.reset(); // first, so that whichever caller comes first ends it, once
     if (AuthService *service = auth())
         QCoro::connect(service->endSession(id, status), service, [](bool) {});
 }
@@ -305,7 +308,7 @@ void RemoteSession::dropSocket()
         m_channel = nullptr;
     }
     socket->disconnect(this);
-    socket->abort();   // both directions at once, unsent bytes discarded
+    socket->abort(); // both directions at once, unsent bytes discarded
     socket->deleteLater();
 }
 
@@ -316,9 +319,8 @@ void RemoteSession::stopDecoding()
     // Frames still queued are skipped; the shutdown waits for the one being decoded, so the
     // core is never called twice at once and nothing decodes after it is shut down.
     m_worker->cancel();
-    QMetaObject::invokeMethod(m_worker, &FrameDecodeWorker::shutdownCore,
-                              Qt::BlockingQueuedConnection);
-    m_worker = nullptr;   // deleted by its thread as it finishes
+    QMetaObject::invokeMethod(m_worker, &FrameDecodeWorker::shutdownCore, Qt::BlockingQueuedConnection);
+    m_worker = nullptr; // deleted by its thread as it finishes
     m_decodeThread->quit();
     m_decodeThread->wait();
 }

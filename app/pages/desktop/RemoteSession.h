@@ -29,12 +29,12 @@ class RemoteSession : public QObject
 
 public:
     enum class State {
-        Connecting,       // "正在连接..."
-        Failed,           // "连接失败: " and the reason; the connection never opened
-        Connected,        // "已连接 HOST:PORT"
-        ConnectionError,  // "连接错误: " and the reason; still connected as far as we know
-        Disconnected,     // "连接已断开": the host ended the stream
-        Closed,           // left by the user
+        Connecting,      // "正在连接..."
+        Failed,          // "连接失败: " and the reason; the connection never opened
+        Connected,       // "已连接 HOST:PORT"
+        ConnectionError, // "连接错误: " and the reason; still connected as far as we know
+        Disconnected,    // "连接已断开": the host ended the stream
+        Closed,          // left by the user
     };
     Q_ENUM(State)
 
@@ -45,8 +45,8 @@ public:
     using Clock = std::function<qint64()>;
 
     // `auth` records the backend session; null for the application's account service.
-    RemoteSession(const QString &host, int port, const QString &deviceId,
-                  AuthService *auth = nullptr, QObject *parent = nullptr);
+    RemoteSession(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
+                  QObject *parent = nullptr);
     ~RemoteSession() override;
 
     // Starts the native core and the connection. Once.

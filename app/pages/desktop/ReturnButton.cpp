@@ -18,8 +18,7 @@ ReturnButton::ReturnButton(const QString &text, QWidget *parent)
 
 QSize ReturnButton::sizeHint() const
 {
-    return {kLeadingPadding + kIconSize + kGap + fontMetrics().horizontalAdvance(text())
-                + kTrailingPadding,
+    return {kLeadingPadding + kIconSize + kGap + fontMetrics().horizontalAdvance(text()) + kTrailingPadding,
             PillButton::sizeHint().height()};
 }
 

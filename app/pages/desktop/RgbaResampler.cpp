@@ -16,10 +16,8 @@ namespace {
 inline uint32_t blend(uint32_t a, uint32_t b, uint32_t weight)
 {
     const uint32_t keep = 256 - weight;
-    const uint32_t oddChannels = (((a & 0x00ff00ffu) * keep + (b & 0x00ff00ffu) * weight) >> 8)
-                                 & 0x00ff00ffu;
-    const uint32_t evenChannels = (((a >> 8) & 0x00ff00ffu) * keep + ((b >> 8) & 0x00ff00ffu) * weight)
-                                  & 0xff00ff00u;
+    const uint32_t oddChannels = (((a & 0x00ff00ffu) * keep + (b & 0x00ff00ffu) * weight) >> 8) & 0x00ff00ffu;
+    const uint32_t evenChannels = (((a >> 8) & 0x00ff00ffu) * keep + ((b >> 8) & 0x00ff00ffu) * weight) & 0xff00ff00u;
     return oddChannels | evenChannels;
 }
 
@@ -40,7 +38,6 @@ inline __m128i swapRedBlue(__m128i p)
 }
 #endif
 
-
 // The two row loops below carry most of the work; with SSE2 (every x86-64 processor) they
 // handle four pixels per step.
 void blendRows(const uint32_t *upper, const uint32_t *lower, uint32_t weight, uint32_t *out, int width)
@@ -55,9 +52,11 @@ void blendRows(const uint32_t *upper, const uint32_t *lower, uint32_t weight, ui
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + x));
         // Each channel times at most 256 stays below 2^16, and so does the weighted sum.
         const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), first),
-                                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), second)), 8);
+                                                         _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), second)),
+                                           8);
         const __m128i high = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), first),
-                                                          _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), second)), 8);
+                                                          _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), second)),
+                                            8);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(low, high));
     }
 #endif
@@ -150,8 +149,8 @@ void RgbaResampler::sampleRow(const uint32_t *line, uint32_t *out) const
     }
 }
 
-void RgbaResampler::resample(const uint8_t *source, QSize sourceSize, uint8_t *target,
-                             QSize targetSize, qsizetype targetStride)
+void RgbaResampler::resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize,
+                             qsizetype targetStride)
 {
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pixel words are read as little-endian");
     if (sourceSize.isEmpty() || targetSize.isEmpty())
@@ -161,8 +160,8 @@ void RgbaResampler::resample(const uint8_t *source, QSize sourceSize, uint8_t *t
 
     if (sourceSize == targetSize) {
         for (int y = 0; y < targetSize.height(); ++y)
-            copyToDisplay(words + qsizetype(y) * sourceWidth,
-                          reinterpret_cast<uint32_t *>(target + y * targetStride), sourceWidth);
+            copyToDisplay(words + qsizetype(y) * sourceWidth, reinterpret_cast<uint32_t *>(target + y * targetStride),
+                          sourceWidth);
         return;
     }
 

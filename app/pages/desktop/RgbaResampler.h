@@ -15,14 +15,13 @@ class RgbaResampler
 public:
     // `source`: width × height pixels, rows without gaps. `target`: rows `targetStride` bytes
     // apart. Equal sizes copy with the byte order changed.
-    void resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize,
-                  qsizetype targetStride);
+    void resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize, qsizetype targetStride);
 
 private:
     struct Sample
     {
-        int index;    // the first of the two source pixels (or rows)
-        uint32_t weight;   // of the second, 0..256
+        int index;       // the first of the two source pixels (or rows)
+        uint32_t weight; // of the second, 0..256
     };
     static std::vector<Sample> samples(int from, int to);
     void prepare(QSize sourceSize, QSize targetSize);

@@ -120,8 +120,8 @@ QString AccountTab::quotaText(const QJsonObject &quota)
     const QString used = numberText(quota.value(QStringLiteral("used")));
     if (quota.value(QStringLiteral("unlimited")) == QJsonValue(true))
         return QStringLiteral("已用 ") + used + QStringLiteral(" 台（不限）");
-    return QStringLiteral("已用 ") + used + QStringLiteral(" / ")
-           + numberText(quota.value(QStringLiteral("quota"))) + QStringLiteral(" 台");
+    return QStringLiteral("已用 ") + used + QStringLiteral(" / ") + numberText(quota.value(QStringLiteral("quota")))
+        + QStringLiteral(" 台");
 }
 
 void AccountTab::refresh()

@@ -251,8 +251,7 @@ void HostPage::refresh()
     m_accessIcon->setName(allow ? QStringLiteral("lock_open") : QStringLiteral("lock"));
     m_accessIcon->setColor(allow ? openLockColor() : closedLockColor());
     m_badge->setColor(Theme::colors().primary);
-    m_accessSubtitle->setText(allow ? QStringLiteral("允许控制端发起连接")
-                                    : QStringLiteral("已拒绝所有接入请求"));
+    m_accessSubtitle->setText(allow ? QStringLiteral("允许控制端发起连接") : QStringLiteral("已拒绝所有接入请求"));
     if (m_accessSwitch->isChecked() != allow)
         m_accessSwitch->setChecked(allow);
 }

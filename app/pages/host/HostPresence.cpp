@@ -7,8 +7,7 @@
 #include <QCoroTask>
 #include <QTimer>
 
-HostPresence::HostPresence(const QString &deviceId, AuthService *auth, SharingServer *server,
-                           QObject *parent)
+HostPresence::HostPresence(const QString &deviceId, AuthService *auth, SharingServer *server, QObject *parent)
     : QObject(parent)
     , m_deviceId(deviceId)
     , m_auth(auth)
@@ -23,8 +22,7 @@ HostPresence::HostPresence(const QString &deviceId, AuthService *auth, SharingSe
     connect(m_server, &SharingServer::previewReady, this, &HostPresence::uploadFrame);
 }
 
-void HostPresence::setIntervals(std::chrono::milliseconds heartbeat,
-                                std::chrono::milliseconds upload)
+void HostPresence::setIntervals(std::chrono::milliseconds heartbeat, std::chrono::milliseconds upload)
 {
     m_heartbeatTimer->setInterval(heartbeat);
     m_uploadTimer->setInterval(upload);
@@ -63,7 +61,5 @@ void HostPresence::uploadFrame(const QByteArray &jpeg)
 {
     if (jpeg.isEmpty() || !m_uploadTimer->isActive())
         return;
-    QCoro::connect(m_auth->uploadFrame(m_deviceId, jpeg), this, [this](bool ok) {
-        emit previewUploaded(ok);
-    });
+    QCoro::connect(m_auth->uploadFrame(m_deviceId, jpeg), this, [this](bool ok) { emit previewUploaded(ok); });
 }

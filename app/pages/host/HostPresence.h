@@ -22,8 +22,7 @@ public:
     static constexpr std::chrono::milliseconds kUploadInterval{1000};
 
     // The previews come from `server`'s core.
-    HostPresence(const QString &deviceId, AuthService *auth, SharingServer *server,
-                 QObject *parent = nullptr);
+    HostPresence(const QString &deviceId, AuthService *auth, SharingServer *server, QObject *parent = nullptr);
 
     // Replaces the periods before start(); for tests that cannot wait 30 s.
     void setIntervals(std::chrono::milliseconds heartbeat, std::chrono::milliseconds upload);

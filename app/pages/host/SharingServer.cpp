@@ -58,8 +58,8 @@ SharingServer::~SharingServer()
 template<typename Slot, typename... Args>
 void SharingServer::callWorker(Slot slot, Args... args)
 {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, slot, args...] { (worker->*slot)(args...); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, slot, args...] { (worker->*slot)(args...); }, Qt::QueuedConnection);
 }
 
 void SharingServer::setState(State state)
@@ -165,8 +165,8 @@ void SharingServer::accept(ViewerLink *viewer)
 {
     viewer->setStuckLimit(m_stuckLimit);
     m_viewers.append(viewer);
-    qCDebug(lcHost, "viewer %s accepted, %d connected",
-            qPrintable(viewer->socket()->peerAddress().toString()), viewerCount());
+    qCDebug(lcHost, "viewer %s accepted, %d connected", qPrintable(viewer->socket()->peerAddress().toString()),
+            viewerCount());
     connect(viewer, &ViewerLink::inputReceived, m_worker, &CaptureWorker::injectInput);
     connect(viewer, &ViewerLink::keyframeWanted, m_worker, &CaptureWorker::requestKeyframe);
     connect(viewer, &ViewerLink::ended, this, [this, viewer] { onViewerEnded(viewer); });

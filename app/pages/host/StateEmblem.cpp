@@ -6,7 +6,7 @@
 #include <QPainter>
 
 namespace {
-const QColor kSharingFill(0xC8, 0xE6, 0xC9); // light green
+const QColor kSharingFill(0xC8, 0xE6, 0xC9);  // light green
 const QColor kSharingGlyph(0x1B, 0x5E, 0x20); // dark green
 constexpr int kGlyphSize = 56;
 } // namespace

@@ -81,8 +81,8 @@ void ViewerLink::offer(const QByteArray &block, bool keyframe)
 void ViewerLink::send(const QByteArray &block)
 {
     if (!m_channel->sendPreparedBlock(block)) {
-        qCDebug(lcHost, "viewer %s refused a frame: %s",
-                qPrintable(m_socket->peerAddress().toString()), qPrintable(m_socket->errorString()));
+        qCDebug(lcHost, "viewer %s refused a frame: %s", qPrintable(m_socket->peerAddress().toString()),
+                qPrintable(m_socket->errorString()));
         end();
         return;
     }
@@ -115,8 +115,7 @@ void ViewerLink::onPayload(const QByteArray &payload)
 void ViewerLink::onStuck()
 {
     qCWarning(lcHost, "viewer %s took no frame bytes for %lld ms, closing it",
-              qPrintable(m_socket->peerAddress().toString()),
-              qint64(m_stuckTimer->interval()));
+              qPrintable(m_socket->peerAddress().toString()), qint64(m_stuckTimer->interval()));
     m_socket->abort();
     end();
 }

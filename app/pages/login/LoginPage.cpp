@@ -167,9 +167,9 @@ void LoginPage::submit()
     }
     setLoading(true);
     // The password is sent exactly as typed; the names lose their surrounding blanks.
-    auto request = m_isRegister ? auth->registerUser(m_username->text().trimmed(),
-                                                     m_email->text().trimmed(), m_password->text())
-                                : auth->login(m_account->text().trimmed(), m_password->text());
+    auto request = m_isRegister
+        ? auth->registerUser(m_username->text().trimmed(), m_email->text().trimmed(), m_password->text())
+        : auth->login(m_account->text().trimmed(), m_password->text());
     // Bound to the page: a result that arrives after the page is gone changes nothing.
     QCoro::connect(std::move(request), this,
                    [this](const std::pair<bool, QString> &result) { finishSubmission(result); });

@@ -33,8 +33,8 @@ int titleHeight()
 }
 } // namespace
 
-RoleCard::RoleCard(const QString &iconName, const QString &title, const QString &description,
-                   const QColor &accent, QWidget *parent)
+RoleCard::RoleCard(const QString &iconName, const QString &title, const QString &description, const QColor &accent,
+                   QWidget *parent)
     : KitButton(parent)
     , m_iconName(iconName)
     , m_description(description)

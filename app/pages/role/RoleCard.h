@@ -13,8 +13,8 @@ class RoleCard : public KitButton
 {
     Q_OBJECT
 public:
-    RoleCard(const QString &iconName, const QString &title, const QString &description,
-             const QColor &accent, QWidget *parent = nullptr);
+    RoleCard(const QString &iconName, const QString &title, const QString &description, const QColor &accent,
+             QWidget *parent = nullptr);
 
     QString description() const { return m_description; }
     QColor accent() const { return m_accent; }

@@ -193,9 +193,8 @@ void RoleSelectPage::selectRole(const QString &role)
     m_selectedRole = role;
     setBinding(true);
     // Bound to the page: once logout or a finished binding has closed it, results change nothing.
-    QCoro::connect(auth->bindDevice(role), this, [this, role](const AuthService::BindResult &result) {
-        finishBinding(role, result);
-    });
+    QCoro::connect(auth->bindDevice(role), this,
+                   [this, role](const AuthService::BindResult &result) { finishBinding(role, result); });
 }
 
 void RoleSelectPage::finishBinding(const QString &role, const AuthService::BindResult &result)
@@ -213,8 +212,7 @@ void RoleSelectPage::finishBinding(const QString &role, const AuthService::BindR
         qCWarning(lcRole) << "bound, but there is no screen to open for" << role;
         return;
     }
-    navigator->replaceTop(role == kHost ? pages.host(deviceId, HostAddress::kDefaultPort)
-                                        : pages.home(deviceId));
+    navigator->replaceTop(role == kHost ? pages.host(deviceId, HostAddress::kDefaultPort) : pages.home(deviceId));
 }
 
 void RoleSelectPage::logout()

@@ -128,7 +128,8 @@ QWidget *SettingsPage::buildConnectionSection()
     Card *card = section(QStringLiteral("lan"), QStringLiteral("连接设置"));
     m_p2p = addSwitchEntry(card, QStringLiteral("启用 P2P 直连"), QStringLiteral("优先尝试点对点连接，延迟更低"));
     card->contentLayout()->addWidget(new Divider);
-    m_clipboardSync = addSwitchEntry(card, QStringLiteral("剪贴板同步"), QStringLiteral("在本地和远程之间同步剪贴板内容"));
+    m_clipboardSync = addSwitchEntry(card, QStringLiteral("剪贴板同步"),
+                                     QStringLiteral("在本地和远程之间同步剪贴板内容"));
     card->contentLayout()->addWidget(new Divider);
     m_fileTransfer = addSwitchEntry(card, QStringLiteral("文件传输"), QStringLiteral("允许拖拽传输文件"));
     return card;

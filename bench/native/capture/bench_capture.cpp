@@ -59,7 +59,8 @@ double psnr(const capture::ConstImage &picture, const std::vector<uint8_t> &rgba
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-struct Figures {
+struct Figures
+{
     int frames = 0;
     int empty = 0;
     double captureMs = 0, encodeMs = 0, decodeMs = 0, bytes = 0, psnrSum = 0, psnrMin = 99;
@@ -232,28 +233,28 @@ int main(int argc, char **argv)
         XCopyArea(display, screen.window(), photo, gc, 0, 0, W + 512, 512, 0, H);
     }
     print("full-screen motion", run(screen, frames, [&](int i) {
-        XCopyArea(display, photo, screen.window(), gc, (i * 7) % 512, (i * 5) % 512, W, H, 0, 0);
-    }));
+              XCopyArea(display, photo, screen.window(), gc, (i * 7) % 512, (i * 5) % 512, W, H, 0, 0);
+          }));
 
     // Scrolling text: the document area moves up by 24 rows, new rows come in at the bottom.
     drawDesktop(screen);
     print("scrolling text", run(screen, frames, [&](int i) {
-        XCopyArea(display, screen.window(), screen.window(), gc, 220, 204, 1060, 656, 220, 180);
-        screen.drawFineDetail(220, 836, 1060, 24);
-        screen.fill(220 + (i * 37) % 900, 846, 120, 6, 0x202020);
-    }));
+              XCopyArea(display, screen.window(), screen.window(), gc, 220, 204, 1060, 656, 220, 180);
+              screen.drawFineDetail(220, 836, 1060, 24);
+              screen.fill(220 + (i * 37) % 900, 846, 120, 6, 0x202020);
+          }));
 
     // Window drag: a 600x400 window moves 12 px right and 6 px down per frame.
     drawDesktop(screen);
     Pixmap desktop = XCreatePixmap(display, screen.window(), W, H, 24);
     XCopyArea(display, screen.window(), desktop, gc, 0, 0, W, H, 0, 0);
     print("window drag", run(screen, frames, [&](int i) {
-        const int x = 100 + (i * 12) % (W - 800), y = 100 + (i * 6) % (H - 600);
-        const int px = 100 + ((i - 1) * 12) % (W - 800), py = 100 + ((i - 1) * 6) % (H - 600);
-        if (i > 0)
-            XCopyArea(display, desktop, screen.window(), gc, px, py, 600, 400, px, py);
-        XCopyArea(display, photo, screen.window(), gc, 0, 0, 600, 400, x, y);
-    }));
+              const int x = 100 + (i * 12) % (W - 800), y = 100 + (i * 6) % (H - 600);
+              const int px = 100 + ((i - 1) * 12) % (W - 800), py = 100 + ((i - 1) * 6) % (H - 600);
+              if (i > 0)
+                  XCopyArea(display, desktop, screen.window(), gc, px, py, 600, 400, px, py);
+              XCopyArea(display, photo, screen.window(), gc, 0, 0, 600, 400, x, y);
+          }));
 
     XFreePixmap(display, photo);
     XFreePixmap(display, desktop);

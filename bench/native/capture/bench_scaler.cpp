@@ -37,13 +37,22 @@ void scaleCase(benchmark::State &state, Size source, Rect area, Size target = {}
     state.SetItemsProcessed(state.iterations() * area.width * area.height);
 }
 
-void BM_Sampled2560x1600Whole(benchmark::State &state) { scaleCase(state, {2560, 1600}, {}); }
-void BM_Sampled3840x2160Whole(benchmark::State &state) { scaleCase(state, {3840, 2160}, {}); }
+void BM_Sampled2560x1600Whole(benchmark::State &state)
+{
+    scaleCase(state, {2560, 1600}, {});
+}
+void BM_Sampled3840x2160Whole(benchmark::State &state)
+{
+    scaleCase(state, {3840, 2160}, {});
+}
 void BM_Averaged1920x1080Preview(benchmark::State &state)
 {
     scaleCase(state, {1920, 1080}, {}, fitToLongerSide({1920, 1080}, 800));
 }
-void BM_Sampled2560x1600Part(benchmark::State &state) { scaleCase(state, {2560, 1600}, {300, 200, 430, 290}); }
+void BM_Sampled2560x1600Part(benchmark::State &state)
+{
+    scaleCase(state, {2560, 1600}, {300, 200, 430, 290});
+}
 
 BENCHMARK(BM_Sampled2560x1600Whole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sampled3840x2160Whole)->Unit(benchmark::kMillisecond);

@@ -25,16 +25,20 @@ uint8_t clampByte(double v)
 
 uint32_t rgb(int r, int g, int b)
 {
-    return uint32_t(std::clamp(r, 0, 255)) << 16 | uint32_t(std::clamp(g, 0, 255)) << 8 | uint32_t(std::clamp(b, 0, 255));
+    return uint32_t(std::clamp(r, 0, 255)) << 16 | uint32_t(std::clamp(g, 0, 255)) << 8
+        | uint32_t(std::clamp(b, 0, 255));
 }
 
 uint32_t blend(uint32_t a, uint32_t b, int weight) // weight of b in 0..256
 {
-    auto ch = [&](int shift) { return int(((a >> shift) & 255) * (256 - weight) + ((b >> shift) & 255) * weight) >> 8; };
+    auto ch = [&](int shift) {
+        return int(((a >> shift) & 255) * (256 - weight) + ((b >> shift) & 255) * weight) >> 8;
+    };
     return rgb(ch(16), ch(8), ch(0));
 }
 
-struct SineTable {
+struct SineTable
+{
     float values[1024];
     SineTable()
     {
@@ -58,10 +62,11 @@ uint64_t glyphBits(unsigned char c)
     return bits;
 }
 
-const char *const Words[] = {"remote", "frame", "tile", "socket", "viewer", "host", "pixel", "stream",
-                             "delta", "buffer", "render", "input", "keyboard", "screen", "session",
-                             "capture", "encode", "decode", "grid", "palette", "0x1f", "42", "int", "void",
-                             "return", "{", "}", "if", "else", "for", "while", "#include", "::", "->"};
+const char *const Words[] = {"remote",  "frame",   "tile",   "socket",   "viewer", "host",     "pixel",
+                             "stream",  "delta",   "buffer", "render",   "input",  "keyboard", "screen",
+                             "session", "capture", "encode", "decode",   "grid",   "palette",  "0x1f",
+                             "42",      "int",     "void",   "return",   "{",      "}",        "if",
+                             "else",    "for",     "while",  "#include", "::",     "->"};
 
 void wordsLine(uint32_t seed, char *out, int columns)
 {
@@ -144,8 +149,9 @@ void drawWallpaper(Picture &picture, int phase)
             const double u = double(x) / picture.width, v = double(y) / picture.height;
             const double wave = 18 * sine(u * 1.7 + v * 0.9 + phase * 0.01) + 12 * sine(v * 2.3 - u * 0.6);
             const int grain = int(mix(uint32_t(x), uint32_t(y), uint32_t(phase)) % 9) - 4;
-            picture.set(x, y, rgb(int(40 + 120 * u + wave) + grain, int(70 + 60 * v + wave * 0.6) + grain,
-                                  int(140 - 40 * u + 50 * v - wave) + grain));
+            picture.set(x, y,
+                        rgb(int(40 + 120 * u + wave) + grain, int(70 + 60 * v + wave * 0.6) + grain,
+                            int(140 - 40 * u + 50 * v - wave) + grain));
         }
     }
 }
@@ -181,8 +187,8 @@ void drawWindow(Picture &picture, const Rect &frame, int seed)
     char line[160];
     for (int row = 0; 44 + (row + 1) * (CellHeight + 4) < body.height; ++row) {
         wordsLine(mix(uint32_t(seed), uint32_t(row)), line, columns);
-        drawText(picture, body.x + 12, body.y + 44 + row * (CellHeight + 4), line,
-                 row % 7 == 0 ? 0x1b5fbf : 0x303030, 0xffffff);
+        drawText(picture, body.x + 12, body.y + 44 + row * (CellHeight + 4), line, row % 7 == 0 ? 0x1b5fbf : 0x303030,
+                 0xffffff);
     }
 }
 
@@ -237,7 +243,8 @@ void Terminal::render(Picture &screen, int step) const
 void drawMotion(Picture &picture, int frame)
 {
     const double t = frame / 30.0;
-    const double cx = picture.width * (0.5 + 0.35 * sine(t * 0.3)), cy = picture.height * (0.5 + 0.3 * sine(t * 0.2 + 0.25));
+    const double cx = picture.width * (0.5 + 0.35 * sine(t * 0.3)),
+                 cy = picture.height * (0.5 + 0.3 * sine(t * 0.2 + 0.25));
     const double radius = picture.height / 5.0;
     for (int y = 0; y < picture.height; ++y) {
         const double v = double(y) / picture.height;

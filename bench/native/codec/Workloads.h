@@ -13,7 +13,8 @@ using codec::ImageView;
 using codec::Rect;
 
 // A B, G, R, X picture with its own storage.
-struct Picture {
+struct Picture
+{
     int width = 0;
     int height = 0;
     std::vector<uint8_t> pixels;
@@ -22,7 +23,7 @@ struct Picture {
     Picture(int w, int h);
     ImageView view() const { return {pixels.data(), width, height, width * 4}; }
     int stride() const { return width * 4; }
-    uint32_t at(int x, int y) const;                 // 0xRRGGBB
+    uint32_t at(int x, int y) const; // 0xRRGGBB
     void set(int x, int y, uint32_t rgb);
     void fill(const Rect &r, uint32_t rgb);
     void blit(const Picture &from, const Rect &source, int x, int y);
@@ -33,16 +34,17 @@ constexpr int CellWidth = 8;
 constexpr int CellHeight = 16;
 
 void drawText(Picture &picture, int x, int y, const char *text, uint32_t ink, uint32_t paper);
-void drawWallpaper(Picture &picture, int phase);           // soft photo-like gradient with grain
+void drawWallpaper(Picture &picture, int phase);                // soft photo-like gradient with grain
 void drawWindow(Picture &picture, const Rect &frame, int seed); // title bar, buttons and text lines
-void drawIcon(Picture &picture, int x, int y, int seed);   // 48×48 shaded icon
+void drawIcon(Picture &picture, int x, int y, int seed);        // 48×48 shaded icon
 
 // A typical desktop: wallpaper, desktop icons, three windows with text, a task bar.
 Picture desktop(int width, int height);
 
 // Scrolling terminal: a 120×40-character region of `screen` (placed at `region`) after `step`
 // lines of output. The damage is the terminal region.
-class Terminal {
+class Terminal
+{
 public:
     Terminal(int x, int y);
     Rect region() const;

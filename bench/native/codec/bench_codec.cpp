@@ -47,9 +47,10 @@ double cpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-struct Totals {
-    int frames = 0;     // frames the encoder wrote
-    int calls = 0;      // encode calls
+struct Totals
+{
+    int frames = 0; // frames the encoder wrote
+    int calls = 0;  // encode calls
     double encodeMs = 0;
     double decodeMs = 0;
     double encodeCpu = 0;
@@ -60,7 +61,8 @@ struct Totals {
     int failures = 0;
 };
 
-class Session {
+class Session
+{
 public:
     explicit Session(int quality)
         : m_encoder(7)
@@ -320,7 +322,10 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--write-fuzz-seeds") && i + 1 < argc)
             return writeFuzzSeeds(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--quality Q] [--only desktop|scroll|motion|drag] [--detail] [--write-fuzz-seeds DIR]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--frames N] [--quality Q] [--only desktop|scroll|motion|drag] [--detail] "
+                         "[--write-fuzz-seeds DIR]\n",
+                         argv[0]);
             return 2;
         }
     }

@@ -48,7 +48,10 @@ constexpr int kFps = 30;
 // Every how many frames the captured picture is kept for PSNR.
 constexpr int kPsnrEvery = 10;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double cpuSeconds()
 {
@@ -66,12 +69,14 @@ double loadAverage()
 // Where a frame's time goes: reading and composing the picture (capture) against comparing and
 // coding it (encode), wall time and processor time of the whole process (the encoder's workers
 // included), summed over the frames delivered.
-struct StageTimes {
+struct StageTimes
+{
     double captureWall = 0, captureCpu = 0, encodeWall = 0, encodeCpu = 0;
     int frames = 0;
 };
 
-struct Recorded {
+struct Recorded
+{
     StageTimes stages;
     std::vector<std::vector<uint8_t>> frames;
     std::vector<std::pair<size_t, std::vector<uint8_t>>> pictures; // frame index, B,G,R,X picture
@@ -112,7 +117,8 @@ Recorded runHostLoop(double seconds, bool waitOnDue)
         r.frames.emplace_back(out.begin(), out.begin() + n);
         if (r.frames.size() % kPsnrEvery == 0) {
             const capture::ConstImage p = pipeline.picture();
-            r.pictures.emplace_back(r.frames.size() - 1, std::vector<uint8_t>(p.pixels, p.pixels + size_t(p.stride) * size_t(p.height)));
+            r.pictures.emplace_back(r.frames.size() - 1,
+                                    std::vector<uint8_t>(p.pixels, p.pixels + size_t(p.stride) * size_t(p.height)));
         }
     };
     const int keyframe = pipeline.nextFrame(out.data(), kCap);
@@ -200,7 +206,8 @@ void report(const char *name, const Recorded &r, bool waitOnDue)
                 name, waitOnDue ? "due " : "tick", frames / r.seconds, double(r.bytes) / 1024 / r.seconds,
                 frames > 0 ? double(r.bytes) / 1024 / frames : 0.0, 100 * r.cpu / r.seconds,
                 psnrCount ? (std::to_string(int(psnrSum / psnrCount * 10) / 10.0).substr(0, 4) + " dB (min "
-                             + std::to_string(int(psnrMin * 10) / 10.0).substr(0, 4) + ")").c_str()
+                             + std::to_string(int(psnrMin * 10) / 10.0).substr(0, 4) + ")")
+                                .c_str()
                           : "-",
                 frames, r.seconds, loadAverage());
     if (r.stages.frames > 0) {
@@ -317,7 +324,8 @@ pid_t startAnimation()
         for (int i = 0;; ++i) {
             workload::Picture &p = pictures[size_t(i % 16)];
             XImage *image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                         reinterpret_cast<char *>(p.pixels.data()), unsigned(w), unsigned(h), 32, w * 4);
+                                         reinterpret_cast<char *>(p.pixels.data()), unsigned(w), unsigned(h), 32,
+                                         w * 4);
             XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(w), unsigned(h));
             image->data = nullptr;
             XDestroyImage(image);

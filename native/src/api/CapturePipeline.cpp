@@ -9,9 +9,11 @@ namespace tarvo::core {
 
 using capture::Rect;
 
-CapturePipeline::CapturePipeline(std::unique_ptr<capture::ScreenCapture> capture, uint32_t streamId,
-                                 Options options)
-    : m_capture(std::move(capture)), m_encoder(streamId), m_options(std::move(options)), m_pacer(m_options.maxFps)
+CapturePipeline::CapturePipeline(std::unique_ptr<capture::ScreenCapture> capture, uint32_t streamId, Options options)
+    : m_capture(std::move(capture))
+    , m_encoder(streamId)
+    , m_options(std::move(options))
+    , m_pacer(m_options.maxFps)
 {
 }
 
@@ -101,8 +103,8 @@ bool CapturePipeline::refreshPointer(bool force)
     capture::CursorImage &pointer = m_nextPointer;
     if (!m_capture->cursor(pointer))
         pointer = {};
-    const Rect placed{m_scaler.mapX(pointer.x) - pointer.hotX, m_scaler.mapY(pointer.y) - pointer.hotY,
-                      pointer.width, pointer.height};
+    const Rect placed{m_scaler.mapX(pointer.x) - pointer.hotX, m_scaler.mapY(pointer.y) - pointer.hotY, pointer.width,
+                      pointer.height};
     // The placed rectangle carries the size, so a same-sized new shape shows only in the serial.
     const bool moved = !m_pointerShown || !(placed == m_pointer.rect()) || pointer.serial != m_pointer.serial;
     if (!moved && !force)
@@ -135,7 +137,8 @@ int CapturePipeline::encode(uint8_t *out, int cap)
     const capture::ConstImage picture = m_picture.image();
     const codec::ImageView view{picture.pixels, picture.width, picture.height, picture.stride};
     // A keyframe covers the whole picture: no hint, the encoder takes everything.
-    std::span<const codec::Rect> hint = keyframe ? std::span<const codec::Rect>() : std::span<const codec::Rect>(m_dirty);
+    std::span<const codec::Rect> hint = keyframe ? std::span<const codec::Rect>()
+                                                 : std::span<const codec::Rect>(m_dirty);
     int length = m_encoder.encode(view, hint, out, cap);
     if (length < 0) {
         // The encoder may have moved on without the receiver; start over with a whole picture.

@@ -16,9 +16,11 @@
 
 namespace tarvo::core {
 
-class CapturePipeline {
+class CapturePipeline
+{
 public:
-    struct Options {
+    struct Options
+    {
         bool drawPointer = true;
         int maxFps = 0; // 0: no limit
         // Where the time comes from; empty: the steady clock. Tests script it.
@@ -68,7 +70,7 @@ private:
     bool m_pointerShown = false;
     capture::CursorImage m_pointer;     // as last drawn, its position in picture coordinates
     capture::CursorImage m_nextPointer; // scratch for the pointer as read now
-    capture::Rect m_pointerRect; // where the pointer was drawn in the picture
+    capture::Rect m_pointerRect;        // where the pointer was drawn in the picture
     FramePacer m_pacer;
 };
 

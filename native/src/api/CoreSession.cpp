@@ -48,8 +48,8 @@ bool CoreSession::parseConfig(std::string_view json, CoreConfig &config)
     auto parsed = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
         return false;
-    return portMember(parsed, "rendezvous_port", config.rendezvousPort) &&
-           portMember(parsed, "relay_server_port", config.relayServerPort);
+    return portMember(parsed, "rendezvous_port", config.rendezvousPort)
+        && portMember(parsed, "relay_server_port", config.relayServerPort);
 }
 
 std::unique_ptr<CoreSession> CoreSession::create(std::string_view configJson)
@@ -68,7 +68,8 @@ std::unique_ptr<CoreSession> CoreSession::create(std::string_view configJson)
 }
 
 CoreSession::CoreSession(CoreConfig config, std::unique_ptr<input::InputInjector> injector)
-    : m_config(config), m_injector(std::move(injector))
+    : m_config(config)
+    , m_injector(std::move(injector))
 {
 }
 
@@ -148,8 +149,9 @@ int CoreSession::sendInput(std::string_view json)
     if (event->type == input::EventType::MouseMove) {
         // Positions are pixels of the pictures we send: the running stream's size, or the size
         // a stream would have, so that they mean the same with capture started or not.
-        capture::Size picture = m_pipeline ? m_pipeline->pictureSize()
-                                           : capture::fitToPixelCount({m_injector->screenWidth(), m_injector->screenHeight()});
+        capture::Size picture = m_pipeline
+            ? m_pipeline->pictureSize()
+            : capture::fitToPixelCount({m_injector->screenWidth(), m_injector->screenHeight()});
         m_injector->setPictureSize(picture.width, picture.height);
     }
     return m_injector->inject(*event) ? 0 : -1;

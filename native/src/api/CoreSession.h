@@ -15,12 +15,14 @@
 
 namespace tarvo::core {
 
-struct CoreConfig {
+struct CoreConfig
+{
     int rendezvousPort = 0;
     int relayServerPort = 0;
 };
 
-class CoreSession {
+class CoreSession
+{
 public:
     // Parses the configuration text and connects to the local desktop; nothing on failure.
     static std::unique_ptr<CoreSession> create(std::string_view configJson);

@@ -14,7 +14,8 @@
 
 namespace tarvo::core {
 
-class FramePacer {
+class FramePacer
+{
 public:
     using Clock = std::chrono::steady_clock;
 

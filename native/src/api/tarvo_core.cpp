@@ -18,8 +18,8 @@ std::unique_ptr<tarvo::core::CoreSession> g_session;
 // decoder exists whenever the configuration was accepted, display or not.
 std::unique_ptr<tarvo::codec::FrameDecoder> g_decoder;
 
-int32_t decodeInto(tarvo::codec::FrameDecoder &decoder, const uint8_t *data, int32_t len, uint8_t *out,
-                   int32_t outCap, int32_t *width, int32_t *height)
+int32_t decodeInto(tarvo::codec::FrameDecoder &decoder, const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap,
+                   int32_t *width, int32_t *height)
 {
     if (!data || len < 1 || !out || outCap < 1 || !width || !height)
         return -1;
@@ -33,7 +33,7 @@ int32_t decodeInto(tarvo::codec::FrameDecoder &decoder, const uint8_t *data, int
     return 0;
 }
 
-template <typename Call>
+template<typename Call>
 int32_t guarded(Call &&call)
 {
     try {
@@ -90,7 +90,10 @@ int32_t tarvo_capture_start(int32_t display, int32_t flags, int32_t fps)
 
 void tarvo_capture_stop(void)
 {
-    guarded([](auto &session) { session.stopCapture(); return 0; });
+    guarded([](auto &session) {
+        session.stopCapture();
+        return 0;
+    });
 }
 
 int32_t tarvo_capture_frame(uint8_t *buf, int32_t cap)
@@ -100,7 +103,10 @@ int32_t tarvo_capture_frame(uint8_t *buf, int32_t cap)
 
 int32_t tarvo_request_keyframe(void)
 {
-    return guarded([](auto &session) { session.requestKeyframe(); return 0; });
+    return guarded([](auto &session) {
+        session.requestKeyframe();
+        return 0;
+    });
 }
 
 int32_t tarvo_capture_due(int32_t *wakeFd)

@@ -7,7 +7,10 @@
 
 namespace tarvo::capture {
 
-JpegWriter::JpegWriter() : m_handle(tjInitCompress()) {}
+JpegWriter::JpegWriter()
+    : m_handle(tjInitCompress())
+{
+}
 
 JpegWriter::~JpegWriter()
 {
@@ -24,8 +27,8 @@ int JpegWriter::write(const ConstImage &picture, int quality, uint8_t *out, int 
     unsigned long size = 0;
     // Let TurboJPEG allocate: writing straight into a caller buffer that is too small would
     // make it fail without saying how much was needed.
-    int rc = tjCompress2(static_cast<tjhandle>(m_handle), picture.pixels, picture.width, picture.stride,
-                         picture.height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
+    int rc = tjCompress2(static_cast<tjhandle>(m_handle), picture.pixels, picture.width, picture.stride, picture.height,
+                         TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality, TJFLAG_FASTDCT);
     int result = -1;
     if (rc == 0 && size > 0 && size <= static_cast<unsigned long>(cap)) {
         std::memcpy(out, jpeg, size);

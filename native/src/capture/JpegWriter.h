@@ -7,7 +7,8 @@
 
 namespace tarvo::capture {
 
-class JpegWriter {
+class JpegWriter
+{
 public:
     JpegWriter();
     ~JpegWriter();

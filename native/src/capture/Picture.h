@@ -8,7 +8,8 @@
 
 namespace tarvo::capture {
 
-struct Rect {
+struct Rect
+{
     int x = 0;
     int y = 0;
     int width = 0;
@@ -44,20 +45,23 @@ struct Rect {
     bool operator==(const Rect &) const = default;
 };
 
-struct Size {
+struct Size
+{
     int width = 0;
     int height = 0;
     bool operator==(const Size &) const = default;
 };
 
-struct ConstImage {
+struct ConstImage
+{
     const uint8_t *pixels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0;
 };
 
-struct Image {
+struct Image
+{
     uint8_t *pixels = nullptr;
     int width = 0;
     int height = 0;
@@ -67,7 +71,8 @@ struct Image {
 };
 
 // A picture that owns its pixels, rows without gaps.
-class PixelBuffer {
+class PixelBuffer
+{
 public:
     void resize(int width, int height)
     {
@@ -87,7 +92,8 @@ private:
 
 // The mouse pointer as the desktop draws it: premultiplied A,R,G,B in a 32-bit value. (x, y) is
 // the pointer's position on the screen, (hotX, hotY) the point of the image that sits there.
-struct CursorImage {
+struct CursorImage
+{
     int x = 0;
     int y = 0;
     int hotX = 0;

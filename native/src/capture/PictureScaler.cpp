@@ -74,8 +74,8 @@ void PictureScaler::configure(Size source, Size target)
 {
     m_source = source;
     m_target = target;
-    m_bilinear = source.width >= 2 && source.height >= 2 && source.width < 2 * target.width &&
-                 source.height < 2 * target.height;
+    m_bilinear = source.width >= 2 && source.height >= 2 && source.width < 2 * target.width
+        && source.height < 2 * target.height;
     if (m_bilinear) {
         buildTaps(source.width, target.width, m_colIndex, m_colWeight);
         buildTaps(source.height, target.height, m_rowIndex, m_rowWeight);
@@ -231,8 +231,8 @@ void blendRows(const uint32_t *top, const uint32_t *bottom, uint32_t *out, int c
         out[i] = mix(top[i], bottom[i], w);
 }
 
-void pickColumns(const uint32_t *row, const int *index, const uint16_t *, const uint32_t *scalarWeight,
-                 uint32_t *out, int count)
+void pickColumns(const uint32_t *row, const int *index, const uint16_t *, const uint32_t *scalarWeight, uint32_t *out,
+                 int count)
 {
     for (int i = 0; i < count; ++i)
         out[i] = mix(row[index[i]], row[index[i] + 1], scalarWeight[i]);
@@ -257,8 +257,11 @@ void PictureScaler::scaleBilinear(const ConstImage &source, const Image &target,
     const uint16_t *weights = m_colWeightPairs.data() + 8 * static_cast<size_t>(area.x);
     for (int ty = area.y; ty < area.bottom(); ++ty) {
         const int sy = m_rowIndex[ty];
-        const auto *top = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy) * source.stride) + firstColumn;
-        const auto *bottom = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy + 1) * source.stride) + firstColumn;
+        const auto *top = reinterpret_cast<const uint32_t *>(source.pixels + static_cast<size_t>(sy) * source.stride)
+            + firstColumn;
+        const auto *bottom = reinterpret_cast<const uint32_t *>(source.pixels
+                                                                + static_cast<size_t>(sy + 1) * source.stride)
+            + firstColumn;
         blendRows(top, bottom, m_rowBuffer.data(), count, m_rowWeight[ty]);
         auto *out = reinterpret_cast<uint32_t *>(target.pixels + static_cast<size_t>(ty) * target.stride) + area.x;
         pickColumns(m_rowBuffer.data(), m_columnBuffer.data(), weights, m_colWeight.data() + area.x, out, area.width);

@@ -18,7 +18,8 @@ Size fitToPixelCount(Size screen, long long maxPixels = kMaxPicturePixels);
 // The screen's size scaled so that its longer side is at most longerSide.
 Size fitToLongerSide(Size screen, int longerSide);
 
-class PictureScaler {
+class PictureScaler
+{
 public:
     void configure(Size source, Size target);
     Size source() const { return m_source; }
@@ -43,7 +44,7 @@ private:
     // Below half size an area average keeps detail that two-by-two sampling would skip; above
     // it, sampling is close enough and several times faster.
     bool m_bilinear = false;
-    std::vector<int> m_colIndex, m_rowIndex;     // bilinear: first source column/row
+    std::vector<int> m_colIndex, m_rowIndex;        // bilinear: first source column/row
     std::vector<uint32_t> m_colWeight, m_rowWeight; // and the weight of the second, 0..256
     std::vector<uint16_t> m_colWeightPairs;         // bilinear: 256 - w four times, then w four times
     mutable std::vector<uint32_t> m_rowBuffer;

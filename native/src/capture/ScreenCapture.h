@@ -12,7 +12,8 @@
 
 namespace tarvo::capture {
 
-class ScreenCapture {
+class ScreenCapture
+{
 public:
     // Connects to the given screen of the local desktop; nothing when it cannot be read.
     static std::unique_ptr<ScreenCapture> open(int screenIndex);

@@ -17,7 +17,8 @@ namespace tarvo::capture {
 namespace {
 
 // A top-down 32-bit DIB section with its own memory DC.
-class Dib {
+class Dib
+{
 public:
     ~Dib() { release(); }
 
@@ -75,9 +76,13 @@ Rect toRect(const RECT &r)
             static_cast<int>(r.bottom - r.top)};
 }
 
-class Win32ScreenCapture final : public ScreenCapture {
+class Win32ScreenCapture final : public ScreenCapture
+{
 public:
-    explicit Win32ScreenCapture(int screenIndex) : m_screenIndex(screenIndex) {}
+    explicit Win32ScreenCapture(int screenIndex)
+        : m_screenIndex(screenIndex)
+    {
+    }
 
     bool initialise()
     {
@@ -249,7 +254,8 @@ private:
                 continue;
             for (int y = rect.y; y < rect.bottom(); ++y) {
                 std::memcpy(m_mirror.data() + (static_cast<size_t>(y) * m_size.width + rect.x) * 4,
-                            static_cast<const uint8_t *>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch + rect.x * 4,
+                            static_cast<const uint8_t *>(mapped.pData) + static_cast<size_t>(y) * mapped.RowPitch
+                                + rect.x * 4,
                             static_cast<size_t>(rect.width) * 4);
             }
             changed.push_back(rect);
@@ -264,7 +270,8 @@ private:
         UINT needed = 0;
         std::vector<uint8_t> buffer(64 * 1024);
         if (SUCCEEDED(m_duplication->GetFrameMoveRects(static_cast<UINT>(buffer.size()),
-                                                       reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(buffer.data()), &needed))) {
+                                                       reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(buffer.data()),
+                                                       &needed))) {
             auto *moves = reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT *>(buffer.data());
             for (UINT i = 0; i < needed / sizeof(DXGI_OUTDUPL_MOVE_RECT); ++i) {
                 const RECT &d = moves[i].DestinationRect;
@@ -289,10 +296,11 @@ private:
         HDC screen = GetDC(nullptr);
         if (!screen)
             return false;
-        bool ok = (m_gdi.width() == m_size.width && m_gdi.height() == m_size.height) ||
-                  m_gdi.allocate(screen, m_size.width, m_size.height);
-        ok = ok && BitBlt(m_gdi.dc(), 0, 0, m_size.width, m_size.height, screen, m_origin.x, m_origin.y,
-                          SRCCOPY | CAPTUREBLT);
+        bool ok = (m_gdi.width() == m_size.width && m_gdi.height() == m_size.height)
+            || m_gdi.allocate(screen, m_size.width, m_size.height);
+        ok = ok
+            && BitBlt(m_gdi.dc(), 0, 0, m_size.width, m_size.height, screen, m_origin.x, m_origin.y,
+                      SRCCOPY | CAPTUREBLT);
         ReleaseDC(nullptr, screen);
         if (ok)
             std::memcpy(target, m_gdi.bits(), static_cast<size_t>(m_size.width) * m_size.height * 4);

@@ -7,11 +7,13 @@
 
 namespace tarvo::x11 {
 
-class ErrorTrap {
+class ErrorTrap
+{
 public:
     // No sync on entry: under load every round trip costs a scheduling delay, and an error of
     // an earlier request of ours would only make this trap report failure, never end the process.
-    explicit ErrorTrap(Display *display) : m_display(display)
+    explicit ErrorTrap(Display *display)
+        : m_display(display)
     {
         s_failed = false;
         m_previous = XSetErrorHandler(&ErrorTrap::handle);

@@ -11,14 +11,16 @@ namespace tarvo::codec {
 
 // A cell of the 64×64 tile grid that differs from the previous picture, with the smallest
 // rectangle holding every differing pixel of the cell.
-struct ChangedTile {
+struct ChangedTile
+{
     int cell = 0;
     Rect area;
 };
 
 // Finds the changed cells of a picture. Only cells that touch the dirty hint are compared (an empty
 // hint means all of them); rows are compared with memcmp, so unchanged cells cost one pass of reads.
-class ChangeDetector {
+class ChangeDetector
+{
 public:
     // Both pictures have the same size. Results are in raster order of the grid.
     const std::vector<ChangedTile> &find(const ImageView &current, const ImageView &previous,
@@ -36,7 +38,7 @@ private:
 
     std::vector<uint8_t> m_candidate;
     std::vector<int> m_cells;
-    std::vector<ChangedTile> m_found;     // one slot per candidate, area.width 0 when unchanged
+    std::vector<ChangedTile> m_found; // one slot per candidate, area.width 0 when unchanged
     std::vector<ChangedTile> m_changed;
 };
 

@@ -10,7 +10,8 @@
 namespace tarvo::codec {
 
 // The decoder's picture: R, G, B, A bytes per pixel, rows `stride` bytes apart.
-struct Canvas {
+struct Canvas
+{
     uint8_t *pixels = nullptr;
     int width = 0;
     int height = 0;
@@ -22,7 +23,8 @@ struct Canvas {
 // The mirror of Encoder: draws one payload into an area that the frame parser has already checked
 // to lie inside the canvas. Must refuse (false) any payload it does not fully understand and must
 // write nothing outside the area.
-class Decoder {
+class Decoder
+{
 public:
     virtual ~Decoder() = default;
     virtual format::Coding coding() const = 0;

@@ -44,8 +44,8 @@ EncodeManager::EncodeManager(ThreadPool &pool)
 EncodeManager::~EncodeManager() = default;
 
 int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader header,
-                               const std::optional<format::ScrollBlock> &scroll,
-                               const std::vector<ChangedTile> &tiles, uint8_t *out, int cap)
+                               const std::optional<format::ScrollBlock> &scroll, const std::vector<ChangedTile> &tiles,
+                               uint8_t *out, int cap)
 {
     m_slots.resize(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -153,8 +153,7 @@ bool EncodeManager::hasBackground(const TileAnalysis &analysis, size_t pixels)
 // background never switches: each tile of anti-aliased text alone compresses poorly, but the
 // stream remembers its glyphs, so the next lines that show them cost little, while JPEG would
 // cost the whole cell again every time.
-bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context,
-                               bool coarse)
+bool EncodeManager::preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context, bool coarse)
 {
     const Rect &area = slot.tile.area;
     const size_t pixels = size_t(area.width) * size_t(area.height);
@@ -186,7 +185,7 @@ void EncodeManager::mergePhotographic(int width, int height)
     m_jpegCount = 0; // entries are reused so their payload buffers keep their capacity
     // Horizontal runs per grid row; a run continues the rectangle above when it spans the very
     // same columns and that rectangle is not yet MaxMergedRows tall.
-    std::vector<int> &openAt = m_openAt;     // rectangle index started at this column, last row
+    std::vector<int> &openAt = m_openAt; // rectangle index started at this column, last row
     std::vector<int> &nextOpen = m_nextOpen;
     std::vector<int> &openRows = m_openRows;
     openAt.assign(size_t(cols), -1);
@@ -242,8 +241,8 @@ void EncodeManager::mergePalettes(const ImageView &image)
         slot.merged = false;
     auto mergeable = [&](const TileSlot &slot) {
         const Rect &a = slot.tile.area, &c = slot.cellArea;
-        return !slot.photographic && slot.coding == Coding::Palette && a.x == c.x && a.y == c.y
-               && a.width == c.width && a.height == c.height;
+        return !slot.photographic && slot.coding == Coding::Palette && a.x == c.x && a.y == c.y && a.width == c.width
+            && a.height == c.height;
     };
     for (size_t i = 0; i < m_slots.size();) {
         size_t end = i + 1;
@@ -323,8 +322,8 @@ void EncodeManager::buildRaw(const std::optional<format::ScrollBlock> &scroll)
             m_entries.push_back({slot.tile.cell, slot.tile.area, slot.coding, &slot.payload});
     for (size_t r = 0; r < m_runCount; ++r)
         if (m_runs[r].used)
-            m_entries.push_back({m_slots[size_t(m_runs[r].firstSlot)].tile.cell, m_runs[r].area, Coding::Palette,
-                                 &m_runs[r].payload});
+            m_entries.push_back(
+                {m_slots[size_t(m_runs[r].firstSlot)].tile.cell, m_runs[r].area, Coding::Palette, &m_runs[r].payload});
     for (size_t i = 0; i < m_jpegCount; ++i)
         m_entries.push_back({m_jpegRects[i].firstCell, m_jpegRects[i].area, Coding::Jpeg, &m_jpegRects[i].payload});
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
@@ -350,8 +349,8 @@ void EncodeManager::buildRaw(const std::optional<format::ScrollBlock> &scroll)
     }
 }
 
-int EncodeManager::write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll,
-                         uint8_t *out, size_t limit)
+int EncodeManager::write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out,
+                         size_t limit)
 {
     buildRaw(scroll);
     if (scroll)
@@ -374,7 +373,7 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
     }
     uint8_t varints[2 * format::MaxVarintSize];
     const size_t varintBytes = format::putVarint(varints, uint32_t(m_raw.size()))
-                               + format::putVarint(varints, uint32_t(packed));
+        + format::putVarint(varints, uint32_t(packed));
     const bool failed = packed == 0 || format::HeaderSize + varintBytes + packed + tail > limit;
     m_streamBroken = failed && !alone;
     if (failed)

@@ -18,17 +18,19 @@
 namespace tarvo::codec {
 
 // Running totals per coding, for the benchmarks and for tuning.
-struct CodingStats {
-    struct Entry {
+struct CodingStats
+{
+    struct Entry
+    {
         uint64_t rects = 0;
         uint64_t pixels = 0;
         uint64_t bytes = 0;
     };
     std::array<Entry, 4> byCoding{}; // indexed by format::Coding
     uint64_t frames = 0;
-    uint64_t rawBytes = 0;    // the stream part of the frames before compression
-    uint64_t packedBytes = 0; // and after
-    uint64_t qualityReductions = 0;  // frames that had to drop JPEG quality to fit their cap
+    uint64_t rawBytes = 0;          // the stream part of the frames before compression
+    uint64_t packedBytes = 0;       // and after
+    uint64_t qualityReductions = 0; // frames that had to drop JPEG quality to fit their cap
 };
 
 // Turns a list of changed tiles into one frame: classifies each area (solid, few colours,
@@ -37,7 +39,8 @@ struct CodingStats {
 // table and the lossless payloads through the stream's compressor. When the result could not fit
 // the caller's capacity it lowers JPEG quality and then codes everything as JPEG; that is decided
 // before anything goes into the compressor, whose history must match what the viewer received.
-class EncodeManager {
+class EncodeManager
+{
 public:
     explicit EncodeManager(ThreadPool &pool);
     ~EncodeManager();
@@ -56,7 +59,8 @@ public:
                     uint8_t *out, int cap);
 
 private:
-    struct TileSlot {
+    struct TileSlot
+    {
         ChangedTile tile;
         Rect cellArea;
         TileAnalysis analysis;
@@ -67,7 +71,8 @@ private:
     };
     // Neighbouring few-colour cells of one grid row coded as one palette rectangle: text repeats
     // across cells, and one zstd stream sees all of it.
-    struct PaletteRun {
+    struct PaletteRun
+    {
         Rect area;
         int firstSlot = 0;
         int count = 0;
@@ -75,12 +80,14 @@ private:
         TileAnalysis analysis;
         Bytes payload;
     };
-    struct JpegRect {
+    struct JpegRect
+    {
         Rect area;
         int firstCell = 0;
         Bytes payload;
     };
-    struct Entry {
+    struct Entry
+    {
         int cell;
         Rect area;
         format::Coding coding;
@@ -100,8 +107,7 @@ private:
     void buildRaw(const std::optional<format::ScrollBlock> &scroll);
     size_t rawSize(bool withScroll) const;
     size_t estimateCompressed(const Bytes &payload, CodingContext &context) const;
-    int write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out,
-              size_t limit);
+    int write(format::FrameHeader header, const std::optional<format::ScrollBlock> &scroll, uint8_t *out, size_t limit);
     void count(format::Coding coding, const Rect &area, size_t bytes);
 
     ThreadPool &m_pool;
@@ -116,9 +122,9 @@ private:
     size_t m_jpegCount = 0;
     std::vector<PaletteRun> m_runs;
     size_t m_runCount = 0;
-    std::vector<int> m_photoCells;      // 1 for photographic cells of the grid, 0 otherwise
+    std::vector<int> m_photoCells;                     // 1 for photographic cells of the grid, 0 otherwise
     std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
-    std::vector<uint8_t> m_failed;      // one flag per job of the current parallel pass
+    std::vector<uint8_t> m_failed;                     // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;
     StreamCompressor m_stream;
     Bytes m_raw;

@@ -111,8 +111,8 @@ int FrameDecoder::apply(const uint8_t *data, size_t len, uint8_t *out, size_t ou
     m_failed.assign(rects.size(), 0);
     m_pool->run(int(rects.size()), [&](int i, int worker) {
         const FrameParser::Rectangle &r = rects[size_t(i)];
-        if (!decoderFor(r.header.coding).decode(r.payload, r.header.length, r.header.area, canvas,
-                                                *m_contexts[size_t(worker)]))
+        if (!decoderFor(r.header.coding)
+                 .decode(r.payload, r.header.length, r.header.area, canvas, *m_contexts[size_t(worker)]))
             m_failed[size_t(i)] = 1;
     });
     if (std::find(m_failed.begin(), m_failed.end(), 1) != m_failed.end())

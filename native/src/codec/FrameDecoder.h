@@ -13,18 +13,19 @@ class ThreadPool;
 class CodingContext;
 
 // Rebuilds the picture of one stream from its frames and hands out RGBA copies of it.
-class FrameDecoder {
+class FrameDecoder
+{
 public:
     // Why a frame was refused (0 is success).
     enum Result : int {
         Ok = 0,
-        BadArgument = 1,   // null pointers or a negative length
-        Malformed = 2,     // header, rectangle or length that does not add up
-        WrongStream = 3,   // a delta of another stream
-        WrongBase = 4,     // a delta not made from the picture held (or nothing held): neither
-                           // the picture nor the compression history it needs is there
-        TooLarge = 5,      // width × height × 4 exceeds outCap
-        BadPayload = 6,    // a payload its coding cannot read; the picture held is lost
+        BadArgument = 1, // null pointers or a negative length
+        Malformed = 2,   // header, rectangle or length that does not add up
+        WrongStream = 3, // a delta of another stream
+        WrongBase = 4,   // a delta not made from the picture held (or nothing held): neither
+                         // the picture nor the compression history it needs is there
+        TooLarge = 5,    // width × height × 4 exceeds outCap
+        BadPayload = 6,  // a payload its coding cannot read; the picture held is lost
     };
 
     FrameDecoder();

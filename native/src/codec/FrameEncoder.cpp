@@ -44,9 +44,9 @@ const CodingStats &FrameEncoder::stats() const
 
 bool FrameEncoder::accepts(const ImageView &image, const uint8_t *out, int cap) const
 {
-    return image.pixels && out && cap > 0 && image.width > 0 && image.height > 0
-           && image.width <= format::MaxDimension && image.height <= format::MaxDimension
-           && int64_t(image.width) * image.height <= MaxPixels && int64_t(image.stride) >= int64_t(image.width) * 4;
+    return image.pixels && out && cap > 0 && image.width > 0 && image.height > 0 && image.width <= format::MaxDimension
+        && image.height <= format::MaxDimension && int64_t(image.width) * image.height <= MaxPixels
+        && int64_t(image.stride) >= int64_t(image.width) * 4;
 }
 
 int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap)

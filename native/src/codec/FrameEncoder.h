@@ -18,7 +18,8 @@ struct CodingStats;
 
 // Writes the frames of one picture stream: a keyframe first, then deltas of the tiles that changed
 // since the previous frame. Not thread-safe; one caller at a time.
-class FrameEncoder {
+class FrameEncoder
+{
 public:
     explicit FrameEncoder(uint32_t streamId);
     ~FrameEncoder();

@@ -56,7 +56,8 @@ enum class Coding : uint8_t {
     Jpeg = 3,    // a baseline JPEG of exactly the rectangle's size (in the tail)
 };
 
-struct FrameHeader {
+struct FrameHeader
+{
     uint8_t flags = 0;
     uint32_t streamId = 0;
     uint32_t sequence = 0;
@@ -65,22 +66,38 @@ struct FrameHeader {
     bool keyframe() const { return flags & FlagKeyframe; }
 };
 
-struct ScrollBlock {
+struct ScrollBlock
+{
     Rect area;
     int dy = 0;
     int dx = 0;
 };
 
-struct RectHeader {
+struct RectHeader
+{
     Rect area;
     Coding coding = Coding::Solid;
     uint32_t length = 0;
 };
 
-inline void putU16(uint8_t *p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void putU32(uint8_t *p, uint32_t v) { putU16(p, v & 0xffff); putU16(p + 2, v >> 16); }
-inline uint32_t getU16(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t getU32(const uint8_t *p) { return getU16(p) | getU16(p + 2) << 16; }
+inline void putU16(uint8_t *p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void putU32(uint8_t *p, uint32_t v)
+{
+    putU16(p, v & 0xffff);
+    putU16(p + 2, v >> 16);
+}
+inline uint32_t getU16(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+inline uint32_t getU32(const uint8_t *p)
+{
+    return getU16(p) | getU16(p + 2) << 16;
+}
 
 // Writes v at p; returns the byte count (1..5).
 size_t putVarint(uint8_t *p, uint32_t v);
@@ -97,7 +114,10 @@ ScrollBlock readScroll(const uint8_t *p);
 bool readEntry(const uint8_t *p, RectHeader *rect);
 
 bool isKnownCoding(uint8_t value);
-inline bool isInline(Coding coding) { return coding != Coding::Jpeg; }
+inline bool isInline(Coding coding)
+{
+    return coding != Coding::Jpeg;
+}
 
 // The most raw bytes a frame of this picture can need: anything above is not a frame of ours.
 size_t maxRawLength(int width, int height);

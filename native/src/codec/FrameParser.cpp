@@ -36,7 +36,7 @@ bool FrameParser::parseHeader(const uint8_t *data, size_t len)
 bool FrameParser::inside(const Rect &r) const
 {
     return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.x + r.width <= m_header.width
-           && r.y + r.height <= m_header.height;
+        && r.y + r.height <= m_header.height;
 }
 
 bool FrameParser::claimCells(const Rect &r)

@@ -12,9 +12,11 @@ namespace tarvo::codec {
 // decompressed, the scroll and every rectangle with its payload. Accepts only frames whose lengths
 // add up exactly, whose rectangles lie inside the picture and share no grid cell, and (for
 // keyframes) cover all of it.
-class FrameParser {
+class FrameParser
+{
 public:
-    struct Rectangle {
+    struct Rectangle
+    {
         format::RectHeader header;
         const uint8_t *payload = nullptr;
     };

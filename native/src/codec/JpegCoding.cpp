@@ -18,8 +18,9 @@ bool JpegCoding::encode(const TileJob &job, CodingContext &context, Bytes &out) 
     const uint8_t *source = job.image->pixels + size_t(a.y) * size_t(job.image->stride) + size_t(a.x) * 4;
     // Fast integer DCT: indistinguishable at these qualities and noticeably quicker.
     const int flags = TJFLAG_NOREALLOC | TJFLAG_FASTDCT;
-    if (tjCompress2(handle, source, a.width, job.image->stride, a.height, TJPF_BGRX, &buffer, &size,
-                    TJSAMP_420, std::clamp(job.quality, 1, 100), flags) != 0)
+    if (tjCompress2(handle, source, a.width, job.image->stride, a.height, TJPF_BGRX, &buffer, &size, TJSAMP_420,
+                    std::clamp(job.quality, 1, 100), flags)
+        != 0)
         return false;
     out.resize(size);
     return true;
@@ -32,16 +33,18 @@ bool JpegCoding::decode(const uint8_t *payload, size_t length, const Rect &area,
     if (!handle || length == 0 || length > 0xffffffffu)
         return false;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle, payload, static_cast<unsigned long>(length), &width, &height,
-                            &subsampling, &colourspace) != 0)
+    if (tjDecompressHeader3(handle, payload, static_cast<unsigned long>(length), &width, &height, &subsampling,
+                            &colourspace)
+        != 0)
         return false;
     // TurboJPEG would silently scale a picture of another size; only an exact fit may be drawn.
     if (width != area.width || height != area.height)
         return false;
     // Warnings mean damaged data; scan limit keeps a hostile progressive file from eating the CPU.
     const int flags = TJFLAG_FASTDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    return tjDecompress2(handle, payload, static_cast<unsigned long>(length), canvas.at(area.x, area.y),
-                         area.width, int(canvas.stride), area.height, TJPF_RGBA, flags) == 0;
+    return tjDecompress2(handle, payload, static_cast<unsigned long>(length), canvas.at(area.x, area.y), area.width,
+                         int(canvas.stride), area.height, TJPF_RGBA, flags)
+        == 0;
 }
 
 } // namespace tarvo::codec

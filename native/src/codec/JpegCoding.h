@@ -6,7 +6,10 @@
 namespace tarvo::codec {
 
 // Photographic content: a baseline 4:2:0 JPEG of exactly the area, made and read by TurboJPEG.
-class JpegCoding : public Encoder, public Decoder {
+class JpegCoding
+    : public Encoder
+    , public Decoder
+{
 public:
     format::Coding coding() const override { return format::Coding::Jpeg; }
     bool encode(const TileJob &job, CodingContext &context, Bytes &out) const override;

@@ -10,7 +10,10 @@ namespace tarvo::codec {
 // byte per index lets a glyph seen before match again at any position.
 //
 //   payload := (colourCount - 1) u8 | colourCount × (R, G, B) | width × height indices
-class PaletteCoding : public Encoder, public Decoder {
+class PaletteCoding
+    : public Encoder
+    , public Decoder
+{
 public:
     format::Coding coding() const override { return format::Coding::Palette; }
     bool encode(const TileJob &job, CodingContext &context, Bytes &out) const override;

@@ -11,17 +11,17 @@ namespace {
 
 using format::TileSize;
 
-constexpr int MinChangedTiles = 6;   // less change than this is cheaper to just send
-constexpr int MinRun = 48;           // rows that must match after the move
-constexpr int StripWidth = 128;      // width of the hashed strip
+constexpr int MinChangedTiles = 6; // less change than this is cheaper to just send
+constexpr int MinRun = 48;         // rows that must match after the move
+constexpr int StripWidth = 128;    // width of the hashed strip
 constexpr int MinWidth = 64;
-constexpr int MaxGap = 32;           // unmatched rows allowed inside a moved band
-constexpr int ProbeWidth = 16;       // pixels in one searched piece of a row
-constexpr int SearchRange = 64;      // how far a block may have moved between two frames
+constexpr int MaxGap = 32;      // unmatched rows allowed inside a moved band
+constexpr int ProbeWidth = 16;  // pixels in one searched piece of a row
+constexpr int SearchRange = 64; // how far a block may have moved between two frames
 constexpr int MinVotes = 3;
 constexpr size_t MaxProbes = 48;
-constexpr int MaxPlaces = 4;         // places one piece may vote for
-constexpr size_t GiveUpAfter = 8;    // pieces searched in vain before the search stops
+constexpr int MaxPlaces = 4;      // places one piece may vote for
+constexpr size_t GiveUpAfter = 8; // pieces searched in vain before the search stops
 
 inline const uint8_t *rowAt(const ImageView &image, int x, int y)
 {
@@ -45,8 +45,7 @@ uint64_t hashBytes(const uint8_t *p, size_t n)
 
 } // namespace
 
-void ScrollDetector::hashRows(const ImageView &image, int x, int width, int top, int bottom,
-                              std::vector<uint64_t> &out)
+void ScrollDetector::hashRows(const ImageView &image, int x, int width, int top, int bottom, std::vector<uint64_t> &out)
 {
     out.resize(size_t(bottom - top));
     for (int y = top; y < bottom; ++y)
@@ -87,8 +86,8 @@ int ScrollDetector::vote(int top, int bottom, int *votes)
 // edits that the tiles will carry.
 // A column (or row) belongs to the moved content when nearly all of its pixels match; the few that
 // do not are edits that the tiles will carry.
-bool ScrollDetector::columnMatches(const ImageView &current, const ImageView &previous, int x, int d0, int d1,
-                                   int dy, int dx) const
+bool ScrollDetector::columnMatches(const ImageView &current, const ImageView &previous, int x, int d0, int d1, int dy,
+                                   int dx) const
 {
     int misses = 0;
     const int allowed = (d1 - d0) / 8;
@@ -98,8 +97,8 @@ bool ScrollDetector::columnMatches(const ImageView &current, const ImageView &pr
     return true;
 }
 
-bool ScrollDetector::rowMatches(const ImageView &current, const ImageView &previous, int y, int left, int right,
-                                int dx, int dy) const
+bool ScrollDetector::rowMatches(const ImageView &current, const ImageView &previous, int y, int left, int right, int dx,
+                                int dy) const
 {
     int misses = 0;
     const int allowed = (right - left) / 8;
@@ -186,7 +185,6 @@ std::optional<format::ScrollBlock> ScrollDetector::detectVertical(const ImageVie
     block.area = {left, std::min(d0, d0 - dy), right - left, bestLength + std::abs(dy)};
     return block;
 }
-
 
 // Pieces of changed rows are looked up nearby in the previous picture; the offset most of them
 // agree on wins and grows into the largest block that still matches.

@@ -21,7 +21,8 @@ namespace tarvo::codec {
 //   winner grows from the voters' box while rows and columns still match.
 // A wrong guess costs only bytes: the encoder applies the move to its own reference too and then
 // sends whatever differs.
-class ScrollDetector {
+class ScrollDetector
+{
 public:
     std::optional<format::ScrollBlock> detect(const ImageView &current, const ImageView &previous,
                                               const std::vector<ChangedTile> &changed);
@@ -30,9 +31,12 @@ public:
     static void apply(uint8_t *pixels, size_t stride, const format::ScrollBlock &scroll);
 
 private:
-    std::optional<format::ScrollBlock> detectVertical(const ImageView &current, const ImageView &previous, const Rect &changed);
-    std::optional<format::ScrollBlock> detectMove(const ImageView &current, const ImageView &previous, const Rect &changed);
-    bool rowMatches(const ImageView &current, const ImageView &previous, int y, int left, int right, int dx, int dy) const;
+    std::optional<format::ScrollBlock> detectVertical(const ImageView &current, const ImageView &previous,
+                                                      const Rect &changed);
+    std::optional<format::ScrollBlock> detectMove(const ImageView &current, const ImageView &previous,
+                                                  const Rect &changed);
+    bool rowMatches(const ImageView &current, const ImageView &previous, int y, int left, int right, int dx,
+                    int dy) const;
     void hashRows(const ImageView &image, int x, int width, int top, int bottom, std::vector<uint64_t> &out);
     int vote(int top, int bottom, int *votes);
     bool columnMatches(const ImageView &current, const ImageView &previous, int x, int d0, int d1, int dy,

@@ -20,8 +20,7 @@ bool SolidCoding::decode(const uint8_t *payload, size_t length, const Rect &area
 {
     if (length != 3)
         return false;
-    const uint32_t rgba = uint32_t(payload[0]) | uint32_t(payload[1]) << 8 | uint32_t(payload[2]) << 16
-                          | 0xff000000u;
+    const uint32_t rgba = uint32_t(payload[0]) | uint32_t(payload[1]) << 8 | uint32_t(payload[2]) << 16 | 0xff000000u;
     for (int y = 0; y < area.height; ++y) {
         auto *row = reinterpret_cast<uint32_t *>(canvas.at(area.x, area.y + y));
         std::fill(row, row + area.width, rgba);

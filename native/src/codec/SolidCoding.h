@@ -6,7 +6,10 @@
 namespace tarvo::codec {
 
 // One colour for the whole area: three bytes R, G, B.
-class SolidCoding : public Encoder, public Decoder {
+class SolidCoding
+    : public Encoder
+    , public Decoder
+{
 public:
     format::Coding coding() const override { return format::Coding::Solid; }
     bool encode(const TileJob &job, CodingContext &context, Bytes &out) const override;

@@ -9,7 +9,8 @@ namespace tarvo::codec {
 
 // The compressing end of a picture stream's zstd stream: restarted at every keyframe, continued
 // and flushed by every delta, so that each frame can refer to everything sent since the keyframe.
-class StreamCompressor {
+class StreamCompressor
+{
 public:
     StreamCompressor();
     ~StreamCompressor();

@@ -9,7 +9,8 @@ namespace tarvo::codec {
 
 // The reading end of a picture stream's zstd stream (see StreamCompressor). Its history is that
 // of the frames read since the last restart, so it is only of use for the frame right after them.
-class StreamDecompressor {
+class StreamDecompressor
+{
 public:
     StreamDecompressor();
     ~StreamDecompressor();

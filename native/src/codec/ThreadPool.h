@@ -14,7 +14,8 @@ namespace tarvo::codec {
 // A small persistent pool that runs independent jobs of one frame on every core. The calling thread
 // works too (as worker 0) and never waits for a worker that has not started: on a busy machine a
 // late worker simply finds nothing left, so a frame is never slower than doing it alone.
-class ThreadPool {
+class ThreadPool
+{
 public:
     using Job = std::function<void(int index, int worker)>;
 

@@ -14,16 +14,32 @@ enum class MouseButton { Left, Right };
 
 // The keys that travel by name; every other key travels as its Latin-1 character.
 enum class NamedKey {
-    Character, Enter, Backspace, Tab, Escape, Space, Up, Down, Left, Right,
-    Shift, Ctrl, Alt, Delete, Home, End
+    Character,
+    Enter,
+    Backspace,
+    Tab,
+    Escape,
+    Space,
+    Up,
+    Down,
+    Left,
+    Right,
+    Shift,
+    Ctrl,
+    Alt,
+    Delete,
+    Home,
+    End
 };
 
-struct Key {
+struct Key
+{
     NamedKey named = NamedKey::Character; // Character: the key is `character`
-    char32_t character = 0;                // its code point, below 256
+    char32_t character = 0;               // its code point, below 256
 };
 
-struct InputEvent {
+struct InputEvent
+{
     EventType type = EventType::MouseMove;
     int x = 0; // mouse_move only, in pixels of the frames this core sent
     int y = 0;

@@ -14,11 +14,21 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::array<std::pair<std::string_view, NamedKey>, 15> kKeyNames{{
-    {"enter", NamedKey::Enter},   {"backspace", NamedKey::Backspace}, {"tab", NamedKey::Tab},
-    {"escape", NamedKey::Escape}, {"space", NamedKey::Space},         {"up", NamedKey::Up},
-    {"down", NamedKey::Down},     {"left", NamedKey::Left},           {"right", NamedKey::Right},
-    {"shift", NamedKey::Shift},   {"ctrl", NamedKey::Ctrl},           {"alt", NamedKey::Alt},
-    {"delete", NamedKey::Delete}, {"home", NamedKey::Home},           {"end", NamedKey::End},
+    {"enter", NamedKey::Enter},
+    {"backspace", NamedKey::Backspace},
+    {"tab", NamedKey::Tab},
+    {"escape", NamedKey::Escape},
+    {"space", NamedKey::Space},
+    {"up", NamedKey::Up},
+    {"down", NamedKey::Down},
+    {"left", NamedKey::Left},
+    {"right", NamedKey::Right},
+    {"shift", NamedKey::Shift},
+    {"ctrl", NamedKey::Ctrl},
+    {"alt", NamedKey::Alt},
+    {"delete", NamedKey::Delete},
+    {"home", NamedKey::Home},
+    {"end", NamedKey::End},
 }};
 
 // Decodes text that is exactly one UTF-8 encoded code point (shortest form only).
@@ -154,7 +164,8 @@ std::optional<InputEvent> parseObject(const Json &object)
 // first thing no event has: a nested object or array, a fourth key, a key said twice (where the
 // last value would silently win), a value outside the object. A hostile text costs no more than
 // the few bytes up to that point.
-class EventReader final : public nlohmann::json_sax<Json> {
+class EventReader final : public nlohmann::json_sax<Json>
+{
 public:
     // True when the text was one object whose members all were plain values.
     bool complete() const { return m_objectEnded; }
@@ -189,10 +200,7 @@ public:
     bool number_float(number_float_t value, const string_t &) override { return member(value); }
     bool string(string_t &value) override { return member(std::move(value)); }
     bool binary(binary_t &) override { return false; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override
-    {
-        return false;
-    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
 private:
     // mouse_move has the most: type, x and y.

@@ -16,8 +16,10 @@ int scaleToScreen(int value, int picture, int screen)
 } // namespace
 
 InputInjector::InputInjector(int screenWidth, int screenHeight)
-    : m_screenWidth(screenWidth), m_screenHeight(screenHeight),
-      m_pictureWidth(screenWidth), m_pictureHeight(screenHeight)
+    : m_screenWidth(screenWidth)
+    , m_screenHeight(screenHeight)
+    , m_pictureWidth(screenWidth)
+    , m_pictureHeight(screenHeight)
 {
 }
 

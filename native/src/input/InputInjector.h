@@ -8,7 +8,8 @@
 
 namespace tarvo::input {
 
-class InputInjector {
+class InputInjector
+{
 public:
     // Connects to the local desktop; nothing when there is none (e.g. no X display).
     static std::unique_ptr<InputInjector> open();
@@ -26,7 +27,8 @@ public:
     virtual bool inject(const InputEvent &event) = 0;
 
 protected:
-    struct ScreenPoint {
+    struct ScreenPoint
+    {
         int x = 0;
         int y = 0;
     };

@@ -11,22 +11,38 @@ namespace {
 WORD virtualKeyFor(NamedKey key)
 {
     switch (key) {
-    case NamedKey::Enter: return VK_RETURN;
-    case NamedKey::Backspace: return VK_BACK;
-    case NamedKey::Tab: return VK_TAB;
-    case NamedKey::Escape: return VK_ESCAPE;
-    case NamedKey::Space: return VK_SPACE;
-    case NamedKey::Up: return VK_UP;
-    case NamedKey::Down: return VK_DOWN;
-    case NamedKey::Left: return VK_LEFT;
-    case NamedKey::Right: return VK_RIGHT;
-    case NamedKey::Shift: return VK_SHIFT;
-    case NamedKey::Ctrl: return VK_CONTROL;
-    case NamedKey::Alt: return VK_MENU;
-    case NamedKey::Delete: return VK_DELETE;
-    case NamedKey::Home: return VK_HOME;
-    case NamedKey::End: return VK_END;
-    case NamedKey::Character: break;
+    case NamedKey::Enter:
+        return VK_RETURN;
+    case NamedKey::Backspace:
+        return VK_BACK;
+    case NamedKey::Tab:
+        return VK_TAB;
+    case NamedKey::Escape:
+        return VK_ESCAPE;
+    case NamedKey::Space:
+        return VK_SPACE;
+    case NamedKey::Up:
+        return VK_UP;
+    case NamedKey::Down:
+        return VK_DOWN;
+    case NamedKey::Left:
+        return VK_LEFT;
+    case NamedKey::Right:
+        return VK_RIGHT;
+    case NamedKey::Shift:
+        return VK_SHIFT;
+    case NamedKey::Ctrl:
+        return VK_CONTROL;
+    case NamedKey::Alt:
+        return VK_MENU;
+    case NamedKey::Delete:
+        return VK_DELETE;
+    case NamedKey::Home:
+        return VK_HOME;
+    case NamedKey::End:
+        return VK_END;
+    case NamedKey::Character:
+        break;
     }
     return 0;
 }
@@ -34,28 +50,42 @@ WORD virtualKeyFor(NamedKey key)
 bool isExtendedKey(WORD vk)
 {
     switch (vk) {
-    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT:
-    case VK_DELETE: case VK_HOME: case VK_END:
+    case VK_UP:
+    case VK_DOWN:
+    case VK_LEFT:
+    case VK_RIGHT:
+    case VK_DELETE:
+    case VK_HOME:
+    case VK_END:
         return true;
     default:
         return false;
     }
 }
 
-class Win32InputInjector final : public InputInjector {
+class Win32InputInjector final : public InputInjector
+{
 public:
-    Win32InputInjector() : InputInjector(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)) {}
+    Win32InputInjector()
+        : InputInjector(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN))
+    {
+    }
 
     bool inject(const InputEvent &event) override
     {
         // The display settings may have changed since the last event.
         setScreenSize(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
         switch (event.type) {
-        case EventType::MouseMove: return movePointer(event.x, event.y);
-        case EventType::MouseDown: return pressButton(event.button, true);
-        case EventType::MouseUp: return pressButton(event.button, false);
-        case EventType::KeyDown: return sendKey(event.key, true);
-        case EventType::KeyUp: return sendKey(event.key, false);
+        case EventType::MouseMove:
+            return movePointer(event.x, event.y);
+        case EventType::MouseDown:
+            return pressButton(event.button, true);
+        case EventType::MouseUp:
+            return pressButton(event.button, false);
+        case EventType::KeyDown:
+            return sendKey(event.key, true);
+        case EventType::KeyUp:
+            return sendKey(event.key, false);
         }
         return false;
     }

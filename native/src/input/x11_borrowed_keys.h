@@ -9,13 +9,17 @@
 
 namespace tarvo::input {
 
-class BorrowedKeys {
+class BorrowedKeys
+{
 public:
     // How many characters keep their borrowed keycode at once. A mapping is changed only when
     // a character beyond these is typed, long after its last use.
     static constexpr std::size_t kKept = 8;
 
-    explicit BorrowedKeys(Display *display) : m_display(display) {}
+    explicit BorrowedKeys(Display *display)
+        : m_display(display)
+    {
+    }
     BorrowedKeys(const BorrowedKeys &) = delete;
     BorrowedKeys &operator=(const BorrowedKeys &) = delete;
 
@@ -27,7 +31,8 @@ public:
     void restoreAll();
 
 private:
-    struct Borrowed {
+    struct Borrowed
+    {
         KeyCode keycode = 0;
         KeySym keysym = NoSymbol;
         std::uint64_t lastUse = 0;

@@ -18,34 +18,50 @@ namespace {
 KeySym keysymFor(const Key &key)
 {
     switch (key.named) {
-    case NamedKey::Enter: return XK_Return;
-    case NamedKey::Backspace: return XK_BackSpace;
-    case NamedKey::Tab: return XK_Tab;
-    case NamedKey::Escape: return XK_Escape;
-    case NamedKey::Space: return XK_space;
-    case NamedKey::Up: return XK_Up;
-    case NamedKey::Down: return XK_Down;
-    case NamedKey::Left: return XK_Left;
-    case NamedKey::Right: return XK_Right;
-    case NamedKey::Shift: return XK_Shift_L;
-    case NamedKey::Ctrl: return XK_Control_L;
-    case NamedKey::Alt: return XK_Alt_L;
-    case NamedKey::Delete: return XK_Delete;
-    case NamedKey::Home: return XK_Home;
-    case NamedKey::End: return XK_End;
-    case NamedKey::Character: break;
+    case NamedKey::Enter:
+        return XK_Return;
+    case NamedKey::Backspace:
+        return XK_BackSpace;
+    case NamedKey::Tab:
+        return XK_Tab;
+    case NamedKey::Escape:
+        return XK_Escape;
+    case NamedKey::Space:
+        return XK_space;
+    case NamedKey::Up:
+        return XK_Up;
+    case NamedKey::Down:
+        return XK_Down;
+    case NamedKey::Left:
+        return XK_Left;
+    case NamedKey::Right:
+        return XK_Right;
+    case NamedKey::Shift:
+        return XK_Shift_L;
+    case NamedKey::Ctrl:
+        return XK_Control_L;
+    case NamedKey::Alt:
+        return XK_Alt_L;
+    case NamedKey::Delete:
+        return XK_Delete;
+    case NamedKey::Home:
+        return XK_Home;
+    case NamedKey::End:
+        return XK_End;
+    case NamedKey::Character:
+        break;
     }
     // Latin-1 keysyms are the code points themselves.
     return static_cast<KeySym>(key.character);
 }
 
-class X11InputInjector final : public InputInjector {
+class X11InputInjector final : public InputInjector
+{
 public:
     explicit X11InputInjector(Display *display)
-        : InputInjector(DisplayWidth(display, DefaultScreen(display)),
-                        DisplayHeight(display, DefaultScreen(display))),
-          m_display(display),
-          m_borrowedKeys(display)
+        : InputInjector(DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display)))
+        , m_display(display)
+        , m_borrowedKeys(display)
     {
         XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
     }
@@ -68,11 +84,21 @@ public:
         x11::ErrorTrap trap(m_display);
         bool ok = false;
         switch (event.type) {
-        case EventType::MouseMove: ok = movePointer(event.x, event.y); break;
-        case EventType::MouseDown: ok = pressButton(event.button, true); break;
-        case EventType::MouseUp: ok = pressButton(event.button, false); break;
-        case EventType::KeyDown: ok = keyDown(keysymFor(event.key)); break;
-        case EventType::KeyUp: ok = keyUp(keysymFor(event.key)); break;
+        case EventType::MouseMove:
+            ok = movePointer(event.x, event.y);
+            break;
+        case EventType::MouseDown:
+            ok = pressButton(event.button, true);
+            break;
+        case EventType::MouseUp:
+            ok = pressButton(event.button, false);
+            break;
+        case EventType::KeyDown:
+            ok = keyDown(keysymFor(event.key));
+            break;
+        case EventType::KeyUp:
+            ok = keyUp(keysymFor(event.key));
+            break;
         }
         return ok && !trap.failed();
     }

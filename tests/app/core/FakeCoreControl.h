@@ -30,7 +30,7 @@ struct FakeCoreControl
     int sendInputCalls;
     int keyframeCalls;
     int dueCalls;
-    int connectionCalls;   // tarvo_connect, tarvo_send, tarvo_recv
+    int connectionCalls; // tarvo_connect, tarvo_send, tarvo_recv
 
     // Arguments seen by the last call of each kind.
     int32_t captureStartArgs[3];
@@ -38,7 +38,7 @@ struct FakeCoreControl
     int32_t lastQuality;
     int32_t lastDecodeLength;
     int32_t lastDecodeCapacity;
-    int32_t lastTextLength;   // bytes before the first zero byte
+    int32_t lastTextLength; // bytes before the first zero byte
     char lastText[4096];
     uint8_t lastDecodeInput[256];
 };

@@ -117,15 +117,14 @@ FAKE_EXPORT int32_t tarvo_recv(uint8_t *, int32_t)
 #endif
 
 #ifndef FAKE_OMIT_tarvo_decode_frame
-FAKE_EXPORT int32_t tarvo_decode_frame(const uint8_t *data, int32_t length, uint8_t *out,
-                                       int32_t capacity, int32_t *width, int32_t *height)
+FAKE_EXPORT int32_t tarvo_decode_frame(const uint8_t *data, int32_t length, uint8_t *out, int32_t capacity,
+                                       int32_t *width, int32_t *height)
 {
     const int call = ++control.decodeCalls;
     control.lastDecodeLength = length;
     control.lastDecodeCapacity = capacity;
     if (length > 0)
-        std::memcpy(control.lastDecodeInput, data,
-                    std::min<size_t>(size_t(length), sizeof control.lastDecodeInput));
+        std::memcpy(control.lastDecodeInput, data, std::min<size_t>(size_t(length), sizeof control.lastDecodeInput));
     *width = control.decodeWidth;
     *height = control.decodeHeight;
     // Writes what a sound decoder would for the reported size, never past the capacity.

@@ -15,31 +15,27 @@ private slots:
 
 void TestCoreLoading::bind_data()
 {
-    QTest::addColumn<QString>("libraryPath");   // LD_LIBRARY_PATH of the probe
+    QTest::addColumn<QString>("libraryPath"); // LD_LIBRARY_PATH of the probe
     QTest::addColumn<bool>("viaModule");
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("output");       // the probe's line must contain this
+    QTest::addColumn<QString>("output"); // the probe's line must contain this
 
     const QString fakes = QStringLiteral(TARVO_FAKE_ROOT);
     const QString empty = QDir::tempPath() + QStringLiteral("/tarvo-no-core");
     QTest::newRow("every export") << fakes + "/full" << false << 0 << "bound keyframe=1 due=1";
-    QTest::newRow("no keyframe export is fine") << fakes + "/no_keyframe" << false << 0
-                                                << "bound keyframe=0 due=1";
-    QTest::newRow("no capture timing export is fine") << fakes + "/no_capture_due" << false << 0
-                                                      << "bound keyframe=1 due=0";
+    QTest::newRow("no keyframe export is fine") << fakes + "/no_keyframe" << false << 0 << "bound keyframe=0 due=1";
+    QTest::newRow("no capture timing export is fine")
+        << fakes + "/no_capture_due" << false << 0 << "bound keyframe=1 due=0";
     QTest::newRow("library missing") << empty << false << 2
                                      << "error: libtarvo_core.so: cannot open shared object file";
-    QTest::newRow("first export missing") << fakes + "/no_init" << false << 2
-                                          << "undefined symbol: tarvo_init";
-    QTest::newRow("unused export still required") << fakes + "/no_connect" << false << 2
-                                                  << "undefined symbol: tarvo_connect";
+    QTest::newRow("first export missing") << fakes + "/no_init" << false << 2 << "undefined symbol: tarvo_init";
+    QTest::newRow("unused export still required")
+        << fakes + "/no_connect" << false << 2 << "undefined symbol: tarvo_connect";
     QTest::newRow("last export missing") << fakes + "/no_send_input" << false << 2
                                          << "undefined symbol: tarvo_send_input";
     QTest::newRow("first missing in bind order is named")
-        << fakes + "/no_capture_frame_recv" << false << 2
-        << "undefined symbol: tarvo_capture_frame";
-    QTest::newRow("beside the loading library, no search path")
-        << QString() << true << 0 << "bound keyframe=1 due=1";
+        << fakes + "/no_capture_frame_recv" << false << 2 << "undefined symbol: tarvo_capture_frame";
+    QTest::newRow("beside the loading library, no search path") << QString() << true << 0 << "bound keyframe=1 due=1";
 }
 
 void TestCoreLoading::bind()

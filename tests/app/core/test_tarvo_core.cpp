@@ -88,7 +88,11 @@ void TestTarvoCore::statusCalls_data()
     QTest::addColumn<StatusCall>("call");
     QTest::addColumn<int>("result");
     QTest::addColumn<bool>("expected");
-    const struct { const char *name; StatusCall call; } calls[] = {
+    const struct
+    {
+        const char *name;
+        StatusCall call;
+    } calls[] = {
         {"init", StatusCall::Init},
         {"captureStart", StatusCall::CaptureStart},
         {"sendInput", StatusCall::SendInput},
@@ -125,8 +129,7 @@ void TestTarvoCore::statusCalls()
         break;
     case StatusCall::SendInput:
         m_fake->sendInputResult = result;
-        QCOMPARE(m_core->sendInput(QStringLiteral("{\"type\":\"key_up\",\"key\":\"a\"}")),
-                 expected);
+        QCOMPARE(m_core->sendInput(QStringLiteral("{\"type\":\"key_up\",\"key\":\"a\"}")), expected);
         QCOMPARE(m_fake->sendInputCalls, 1);
         break;
     case StatusCall::RequestKeyframe:
@@ -140,7 +143,7 @@ void TestTarvoCore::statusCalls()
 void TestTarvoCore::captureFrame_data()
 {
     QTest::addColumn<int>("result");
-    QTest::addColumn<int>("expectedSize");   // -1: nothing
+    QTest::addColumn<int>("expectedSize"); // -1: nothing
     const int cap = TarvoCore::FrameCapacity;
     QTest::newRow("zero") << 0 << -1;
     QTest::newRow("negative") << -1 << -1;
@@ -304,8 +307,7 @@ void TestTarvoCore::decodePassesInput()
     QVERIFY(!m_core->decodeFrame(input));
     QCOMPARE(m_fake->decodeCalls, 1);
     QCOMPARE(m_fake->lastDecodeLength, int32_t(input.size()));
-    QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_fake->lastDecodeInput), input.size()),
-             input);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(m_fake->lastDecodeInput), input.size()), input);
 }
 
 void TestTarvoCore::textReachesCore_data()
@@ -315,12 +317,10 @@ void TestTarvoCore::textReachesCore_data()
     QTest::newRow("empty") << QString() << QByteArray();
     QTest::newRow("ASCII event") << QStringLiteral("{\"type\":\"mouse_move\",\"x\":5,\"y\":6}")
                                  << QByteArray("{\"type\":\"mouse_move\",\"x\":5,\"y\":6}");
-    QTest::newRow("two-byte character")
-        << QString::fromUtf8("{\"type\":\"key_down\",\"key\":\"é\"}")
-        << QByteArray("{\"type\":\"key_down\",\"key\":\"\xc3\xa9\"}");
+    QTest::newRow("two-byte character") << QString::fromUtf8("{\"type\":\"key_down\",\"key\":\"é\"}")
+                                        << QByteArray("{\"type\":\"key_down\",\"key\":\"\xc3\xa9\"}");
     QTest::newRow("Chinese") << QString::fromUtf8("中文") << QByteArray("\xe4\xb8\xad\xe6\x96\x87");
-    QTest::newRow("outside the BMP") << QString::fromUtf8("\xf0\x9f\x96\xa5")
-                                     << QByteArray("\xf0\x9f\x96\xa5");
+    QTest::newRow("outside the BMP") << QString::fromUtf8("\xf0\x9f\x96\xa5") << QByteArray("\xf0\x9f\x96\xa5");
 }
 
 void TestTarvoCore::textReachesCore()

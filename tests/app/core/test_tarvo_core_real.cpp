@@ -97,11 +97,10 @@ void TestTarvoCoreReal::roundTrip()
         bool matches = true;
         for (const QPoint &p : samples) {
             const auto *px = reinterpret_cast<const uchar *>(frame->pixels.constData())
-                             + (qsizetype(p.y()) * frame->width + p.x()) * 4;
+                + (qsizetype(p.y()) * frame->width + p.x()) * 4;
             const QColor got(px[0], px[1], px[2], px[3]);
-            matches = matches && qAbs(got.red() - colour.red()) <= 12
-                      && qAbs(got.green() - colour.green()) <= 12
-                      && qAbs(got.blue() - colour.blue()) <= 12 && got.alpha() == 255;
+            matches = matches && qAbs(got.red() - colour.red()) <= 12 && qAbs(got.green() - colour.green()) <= 12
+                && qAbs(got.blue() - colour.blue()) <= 12 && got.alpha() == 255;
             if (!matches) {
                 last = got.name(QColor::HexArgb);
                 break;
@@ -182,7 +181,7 @@ void TestTarvoCoreReal::captureDueWakesOnChange()
         }
         // Away from the middle, where the pointer is drawn.
         const auto *pixel = reinterpret_cast<const uint8_t *>(frame->pixels.constData())
-                            + (size_t(frame->height / 4) * size_t(frame->width) + size_t(frame->width / 4)) * 4;
+            + (size_t(frame->height / 4) * size_t(frame->width) + size_t(frame->width / 4)) * 4;
         if (qAbs(pixel[0] - 250) <= 12 && qAbs(pixel[1] - 200) <= 12 && qAbs(pixel[2] - 10) <= 12)
             return;
         last = QStringLiteral("%1 %2 %3").arg(pixel[0]).arg(pixel[1]).arg(pixel[2]);

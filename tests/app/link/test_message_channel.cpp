@@ -153,10 +153,11 @@ void TestMessageChannel::messagesArriveInOrder_data()
     QTest::addColumn<bool>("split");
     QTest::addColumn<quint32>("bound");
     QTest::addColumn<QList<QByteArray>>("payloads");
-    QTest::newRow("viewer input, two writes") << true << PeerMessage::InputEventBound
-        << QList<QByteArray>{"{\"type\":\"mouse_move\",\"x\":1,\"y\":1}", {},
-                             pattern(PeerMessage::InputEventBound)};
-    QTest::newRow("host frames, one block") << false << PeerMessage::FrameBound
+    QTest::newRow("viewer input, two writes")
+        << true << PeerMessage::InputEventBound
+        << QList<QByteArray>{"{\"type\":\"mouse_move\",\"x\":1,\"y\":1}", {}, pattern(PeerMessage::InputEventBound)};
+    QTest::newRow("host frames, one block")
+        << false << PeerMessage::FrameBound
         << QList<QByteArray>{pattern(1 << 20), pattern(7), pattern(PeerMessage::FrameBound)};
 }
 
@@ -183,8 +184,7 @@ void TestMessageChannel::overBoundEndsConnection_data()
 {
     QTest::addColumn<quint32>("bound");
     QTest::addColumn<quint32>("declared");
-    QTest::newRow("input event one byte over") << PeerMessage::InputEventBound
-                                               << PeerMessage::InputEventBound + 1;
+    QTest::newRow("input event one byte over") << PeerMessage::InputEventBound << PeerMessage::InputEventBound + 1;
     QTest::newRow("input event just over 1 KiB") << PeerMessage::InputEventBound << 1025u;
     QTest::newRow("frame far over") << PeerMessage::FrameBound << 0xffffffffu;
 }
@@ -234,7 +234,7 @@ void TestMessageChannel::receiverMayDeleteChannel()
     int handled = 0;
     connect(receiver, &MessageChannel::messageReceived, this, [&](const QByteArray &) {
         ++handled;
-        delete receiver;   // as a page would when the first message closes it
+        delete receiver; // as a page would when the first message closes it
     });
 
     pair.client->write(PeerMessage::block("one") + PeerMessage::block("two"));
@@ -265,7 +265,8 @@ void TestMessageChannel::floodIsHandedOutOverSeveralTurns()
     MessageChannel receiver(pair.accepted, PeerMessage::InputEventBound);
     QSignalSpy received(&receiver, &MessageChannel::messageReceived);
     qsizetype receivedWhenOtherWorkRan = -1;
-    QMetaObject::invokeMethod(this, [&] { receivedWhenOtherWorkRan = received.size(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { receivedWhenOtherWorkRan = received.size(); }, Qt::QueuedConnection);
 
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), count, 10000);
     for (int i = 0; i < count; ++i)

@@ -87,26 +87,22 @@ void TestMessageReassembler::reassembly_data()
     const quint32 events = PeerMessage::InputEventBound;
 
     QTest::newRow("three messages in one chunk")
-        << Chunks{msg(a) + msg(b) + msg(c)} << events
-        << PayloadsPerChunk{{a, b, c}} << false << qsizetype(0);
+        << Chunks{msg(a) + msg(b) + msg(c)} << events << PayloadsPerChunk{{a, b, c}} << false << qsizetype(0);
 
     const QByteArray ab = msg(a);
-    QTest::newRow("header split 2 + 2")
-        << Chunks{ab.left(2), ab.mid(2, 2), ab.mid(4)} << events
-        << PayloadsPerChunk{{}, {}, {a}} << false << qsizetype(0);
+    QTest::newRow("header split 2 + 2") << Chunks{ab.left(2), ab.mid(2, 2), ab.mid(4)} << events
+                                        << PayloadsPerChunk{{}, {}, {a}} << false << qsizetype(0);
 
     const QByteArray second = msg(b);
     QTest::newRow("chunk completes one and starts the next")
-        << Chunks{ab.left(10), ab.mid(10) + second.left(6), second.mid(6)} << events
-        << PayloadsPerChunk{{}, {a}, {b}} << false << qsizetype(0);
+        << Chunks{ab.left(10), ab.mid(10) + second.left(6), second.mid(6)} << events << PayloadsPerChunk{{}, {a}, {b}}
+        << false << qsizetype(0);
 
     QTest::newRow("header of the next waits")
-        << Chunks{ab + second.left(3)} << events
-        << PayloadsPerChunk{{a}} << false << qsizetype(3);
+        << Chunks{ab + second.left(3)} << events << PayloadsPerChunk{{a}} << false << qsizetype(3);
 
-    QTest::newRow("empty payload")
-        << Chunks{msg({}) + msg(a) + msg({})} << events
-        << PayloadsPerChunk{{QByteArray(), a, QByteArray()}} << false << qsizetype(0);
+    QTest::newRow("empty payload") << Chunks{msg({}) + msg(a) + msg({})} << events
+                                   << PayloadsPerChunk{{QByteArray(), a, QByteArray()}} << false << qsizetype(0);
 
     {
         const Chunks single = bytewise(msg(a) + msg({}) + msg(b));
@@ -122,25 +118,22 @@ void TestMessageReassembler::reassembly_data()
         << Chunks{msg(atBound).left(events / 2), msg(atBound).mid(events / 2)} << events
         << PayloadsPerChunk{{}, {atBound}} << false << qsizetype(0);
 
-    QTest::newRow("over the bound after a good message")
-        << Chunks{msg(a) + rawHeader(events + 1) + "xyz", msg(b)} << events
-        << PayloadsPerChunk{{a}, {}} << true << qsizetype(0);
+    QTest::newRow("over the bound after a good message") << Chunks{msg(a) + rawHeader(events + 1) + "xyz", msg(b)}
+                                                         << events << PayloadsPerChunk{{a}, {}} << true << qsizetype(0);
 
-    QTest::newRow("over the bound, header split")
-        << Chunks{rawHeader(events + 1).left(1), rawHeader(events + 1).mid(1)} << events
-        << PayloadsPerChunk{{}, {}} << true << qsizetype(0);
+    QTest::newRow("over the bound, header split") << Chunks{rawHeader(events + 1).left(1), rawHeader(events + 1).mid(1)}
+                                                  << events << PayloadsPerChunk{{}, {}} << true << qsizetype(0);
 
-    QTest::newRow("largest declared length")
-        << Chunks{rawHeader(0xffffffffu) + pattern(100)} << PeerMessage::FrameBound
-        << PayloadsPerChunk{{}} << true << qsizetype(0);
+    QTest::newRow("largest declared length") << Chunks{rawHeader(0xffffffffu) + pattern(100)} << PeerMessage::FrameBound
+                                             << PayloadsPerChunk{{}} << true << qsizetype(0);
 
     QTest::newRow("frame one byte over capacity")
-        << Chunks{rawHeader(PeerMessage::FrameBound + 1)} << PeerMessage::FrameBound
-        << PayloadsPerChunk{{}} << true << qsizetype(0);
+        << Chunks{rawHeader(PeerMessage::FrameBound + 1)} << PeerMessage::FrameBound << PayloadsPerChunk{{}} << true
+        << qsizetype(0);
 
     QTest::newRow("incomplete frame stays buffered")
-        << Chunks{rawHeader(PeerMessage::FrameBound) + pattern(5000)} << PeerMessage::FrameBound
-        << PayloadsPerChunk{{}} << false << qsizetype(5004);
+        << Chunks{rawHeader(PeerMessage::FrameBound) + pattern(5000)} << PeerMessage::FrameBound << PayloadsPerChunk{{}}
+        << false << qsizetype(5004);
 }
 
 void TestMessageReassembler::reassembly()
@@ -220,12 +213,11 @@ void TestMessageReassembler::decodeText_data()
     QTest::newRow("ASCII event") << QByteArray("{\"type\":\"mouse_move\"}") << true
                                  << QStringLiteral("{\"type\":\"mouse_move\"}");
     QTest::newRow("two-byte") << QByteArray("\xc3\xa9") << true << QString(QChar(0xe9));
-    QTest::newRow("four-byte") << QByteArray("\xf0\x9f\x96\xa5") << true
-                               << QString::fromUcs4(U"\U0001F5A5");
-    QTest::newRow("byte order mark kept") << QByteArray("\xef\xbb\xbf" "a") << true
-                                          << QString(QChar(0xfeff)) + QLatin1Char('a');
-    QTest::newRow("zero byte is a character") << QByteArray("a\0b", 3) << true
-                                              << QString::fromLatin1("a\0b", 3);
+    QTest::newRow("four-byte") << QByteArray("\xf0\x9f\x96\xa5") << true << QString::fromUcs4(U"\U0001F5A5");
+    QTest::newRow("byte order mark kept") << QByteArray("\xef\xbb\xbf"
+                                                        "a")
+                                          << true << QString(QChar(0xfeff)) + QLatin1Char('a');
+    QTest::newRow("zero byte is a character") << QByteArray("a\0b", 3) << true << QString::fromLatin1("a\0b", 3);
     QTest::newRow("lone continuation byte") << QByteArray("a\x80") << false << QString();
     QTest::newRow("cut off at the end") << QByteArray("\xe4\xb8") << false << QString();
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false << QString();

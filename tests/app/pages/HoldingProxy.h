@@ -63,12 +63,10 @@ private:
             link->upstream = new QTcpSocket(client);
             m_links.append(link);
             QTcpSocket *upstream = link->upstream;
-            QObject::connect(client, &QTcpSocket::readyRead, client, [client, upstream] {
-                upstream->write(client->readAll());
-            });
-            QObject::connect(upstream, &QTcpSocket::connected, client, [client, upstream] {
-                upstream->write(client->readAll());
-            });
+            QObject::connect(client, &QTcpSocket::readyRead, client,
+                             [client, upstream] { upstream->write(client->readAll()); });
+            QObject::connect(upstream, &QTcpSocket::connected, client,
+                             [client, upstream] { upstream->write(client->readAll()); });
             QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, link] {
                 const QByteArray bytes = link->upstream->readAll();
                 link->received += bytes;

@@ -141,8 +141,8 @@ inline bool startBackend(TestServer &server, const QStringList &more = {})
 {
     leaveDesktopSession();
     return server.start(QStringList{QStringLiteral("--account-failures"), QStringLiteral("1000"),
-                                    QStringLiteral("--address-failures"), QStringLiteral("1000")} +
-                        more);
+                                    QStringLiteral("--address-failures"), QStringLiteral("1000")}
+                        + more);
 }
 
 // A user name no earlier case of this run has taken.

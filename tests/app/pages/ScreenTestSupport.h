@@ -59,8 +59,14 @@ struct RecordingDirectory
     {
         PageDirectory &pages = PageDirectory::instance();
         pages = PageDirectory{};
-        pages.login = [this] { opened << "login"; return stub(QStringLiteral("fakeLogin")); };
-        pages.settings = [this] { opened << "settings"; return stub(QStringLiteral("fakeSettings")); };
+        pages.login = [this] {
+            opened << "login";
+            return stub(QStringLiteral("fakeLogin"));
+        };
+        pages.settings = [this] {
+            opened << "settings";
+            return stub(QStringLiteral("fakeSettings"));
+        };
         pages.remoteDesktop = [this](const QString &host, int port, const QString &deviceId) {
             desktops.append({host, port, deviceId});
             opened << "desktop";
@@ -74,8 +80,7 @@ struct RecordingDirectory
 };
 
 // The accessible object under `root` with this name and role, searched depth first; null if none.
-inline QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name,
-                                            QAccessible::Role role)
+inline QAccessibleInterface *findAccessible(QAccessibleInterface *root, const QString &name, QAccessible::Role role)
 {
     if (!root)
         return nullptr;

@@ -15,8 +15,7 @@ inline const QByteArray testJpeg = QByteArray("\xff\xfe\x00jpeg", 7);
 inline void restoreSession(AuthService &auth, const ScratchHome &home, const QString &url,
                            const std::optional<QString> &token)
 {
-    QJsonObject file{{"token", token ? QJsonValue(*token) : QJsonValue()}, {"user", QJsonValue()},
-                     {"server_url", url}};
+    QJsonObject file{{"token", token ? QJsonValue(*token) : QJsonValue()}, {"user", QJsonValue()}, {"server_url", url}};
     home.write("session.json", QJsonDocument(file).toJson(QJsonDocument::Compact));
     QCoro::waitFor(auth.restoreSession());
     QVERIFY(auth.token() == token);

@@ -109,9 +109,10 @@ private:
         auto send = [target, answer, keepOpen] {
             if (!target)
                 return;
-            QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + " Scripted\r\n"
-                              "Content-Type: application/json\r\nContent-Length: "
-                              + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers;
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status)
+                + " Scripted\r\n"
+                  "Content-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(answer.body.size()) + "\r\n" + answer.headers;
             if (!keepOpen)
                 head += "Connection: close\r\n";
             target->write(head + "\r\n" + answer.body);

@@ -44,36 +44,52 @@ void TestBackendClient::outcomes_data()
 
     const QByteArray signedIn = R"({"code":0,"data":{"token":"t2","user":{"username":"u"}}})";
     QTest::newRow("login ok") << "login" << 200 << signedIn << "1 登录成功";
-    QTest::newRow("login ok, real zero") << "login" << 200 << QByteArray(R"({"code":0.0,"data":{"token":"t2"}})") << "1 登录成功";
+    QTest::newRow("login ok, real zero") << "login" << 200 << QByteArray(R"({"code":0.0,"data":{"token":"t2"}})")
+                                         << "1 登录成功";
     QTest::newRow("login ok despite HTTP 500") << "login" << 500 << signedIn << "1 登录成功";
-    QTest::newRow("login 401 with message") << "login" << 401 << QByteArray(R"({"code":401,"message":"密码错误"})") << "0 密码错误";
-    QTest::newRow("login 400 with message") << "login" << 400 << QByteArray(R"({"code":400,"message":"请输入用户名或邮箱"})") << "0 请输入用户名或邮箱";
-    QTest::newRow("login 200 with message") << "login" << 200 << QByteArray(R"({"code":401,"message":"密码错误"})") << "0 密码错误";
+    QTest::newRow("login 401 with message")
+        << "login" << 401 << QByteArray(R"({"code":401,"message":"密码错误"})") << "0 密码错误";
+    QTest::newRow("login 400 with message")
+        << "login" << 400 << QByteArray(R"({"code":400,"message":"请输入用户名或邮箱"})") << "0 请输入用户名或邮箱";
+    QTest::newRow("login 200 with message")
+        << "login" << 200 << QByteArray(R"({"code":401,"message":"密码错误"})") << "0 密码错误";
     QTest::newRow("login message missing") << "login" << 200 << QByteArray(R"({"code":1})") << "0 登录失败";
     QTest::newRow("login message null") << "login" << 403 << QByteArray(R"({"code":1,"message":null})") << "0 登录失败";
     QTest::newRow("login code as text") << "login" << 200 << QByteArray(R"({"code":"0","message":"x"})") << "0 x";
-    QTest::newRow("login numeric message") << "login" << 200 << QByteArray(R"({"code":1,"message":5})") << "0 网络错误: *";
+    QTest::newRow("login numeric message")
+        << "login" << 200 << QByteArray(R"({"code":1,"message":5})") << "0 网络错误: *";
     QTest::newRow("login body not JSON") << "login" << 502 << QByteArray("<html>bad gateway</html>") << "0 网络错误: *";
-    QTest::newRow("login body not UTF-8") << "login" << 200 << QByteArray("{\"code\":1,\"message\":\"\xff\"}") << "0 网络错误: *";
+    QTest::newRow("login body not UTF-8")
+        << "login" << 200 << QByteArray("{\"code\":1,\"message\":\"\xff\"}") << "0 网络错误: *";
     QTest::newRow("login envelope not object") << "login" << 200 << QByteArray("[0]") << "0 网络错误: *";
-    QTest::newRow("login token not text") << "login" << 200 << QByteArray(R"({"code":0,"data":{"token":7}})") << "0 网络错误: *";
+    QTest::newRow("login token not text")
+        << "login" << 200 << QByteArray(R"({"code":0,"data":{"token":7}})") << "0 网络错误: *";
     QTest::newRow("login data missing") << "login" << 200 << QByteArray(R"({"code":0})") << "0 网络错误: *";
     QTest::newRow("register ok") << "register" << 200 << signedIn << "1 注册成功";
-    QTest::newRow("register message") << "register" << 409 << QByteArray(R"({"code":2,"message":"用户名已存在"})") << "0 用户名已存在";
+    QTest::newRow("register message") << "register" << 409 << QByteArray(R"({"code":2,"message":"用户名已存在"})")
+                                      << "0 用户名已存在";
     QTest::newRow("register message missing") << "register" << 200 << QByteArray(R"({"code":2})") << "0 注册失败";
 
-    QTest::newRow("devices in order") << "devices" << 200
+    QTest::newRow("devices in order")
+        << "devices" << 200
         << QByteArray(R"({"code":0,"data":{"devices":[{"device_id":"b","status":1},{"device_id":"a","status":0}]}})")
         << R"(1 [{"device_id":"b","status":1},{"device_id":"a","status":0}])";
     QTest::newRow("devices failure") << "devices" << 401 << QByteArray(R"({"code":401,"message":"x"})") << "0 []";
-    QTest::newRow("devices not a list") << "devices" << 200 << QByteArray(R"({"code":0,"data":{"devices":{}}})") << "0 []";
+    QTest::newRow("devices not a list") << "devices" << 200 << QByteArray(R"({"code":0,"data":{"devices":{}}})")
+                                        << "0 []";
 
-    QTest::newRow("bind ok") << "bind-host" << 200 << QByteArray(R"({"code":0,"data":{"device_id":"dev-9"}})") << "1 设备已绑定 id=dev-9";
-    QTest::newRow("bind ok, numeric id") << "bind-host" << 200 << QByteArray(R"({"code":0,"data":{"device_id":17}})") << "1 设备已绑定 id=17";
-    QTest::newRow("bind ok, no id") << "bind-viewer" << 200 << QByteArray(R"({"code":0,"data":{}})") << "1 设备已绑定 id=-";
-    QTest::newRow("bind over quota") << "bind-host" << 200 << QByteArray(R"({"code":3,"message":"设备数量已达上限"})") << "0 设备数量已达上限 id=-";
-    QTest::newRow("bind message null") << "bind-host" << 200 << QByteArray(R"({"code":3,"message":null})") << "0 绑定失败 id=-";
-    QTest::newRow("bind numeric message") << "bind-host" << 200 << QByteArray(R"({"code":3,"message":1})") << "0 网络错误: *";
+    QTest::newRow("bind ok") << "bind-host" << 200 << QByteArray(R"({"code":0,"data":{"device_id":"dev-9"}})")
+                             << "1 设备已绑定 id=dev-9";
+    QTest::newRow("bind ok, numeric id") << "bind-host" << 200 << QByteArray(R"({"code":0,"data":{"device_id":17}})")
+                                         << "1 设备已绑定 id=17";
+    QTest::newRow("bind ok, no id") << "bind-viewer" << 200 << QByteArray(R"({"code":0,"data":{}})")
+                                    << "1 设备已绑定 id=-";
+    QTest::newRow("bind over quota") << "bind-host" << 200 << QByteArray(R"({"code":3,"message":"设备数量已达上限"})")
+                                     << "0 设备数量已达上限 id=-";
+    QTest::newRow("bind message null") << "bind-host" << 200 << QByteArray(R"({"code":3,"message":null})")
+                                       << "0 绑定失败 id=-";
+    QTest::newRow("bind numeric message")
+        << "bind-host" << 200 << QByteArray(R"({"code":3,"message":1})") << "0 网络错误: *";
 
     QTest::newRow("heartbeat ok") << "heartbeat" << 200 << QByteArray(R"({"code":0})") << "true";
     QTest::newRow("heartbeat refused") << "heartbeat" << 200 << QByteArray(R"({"code":1})") << "false";
@@ -82,7 +98,8 @@ void TestBackendClient::outcomes_data()
     QTest::newRow("upload refused") << "upload" << 413 << QByteArray(R"({"code":413})") << "false";
     QTest::newRow("start ok") << "start" << 200 << QByteArray(R"({"code":0,"data":{"session_id":42}})") << "42";
     QTest::newRow("start no id") << "start" << 200 << QByteArray(R"({"code":0,"data":{}})") << "-";
-    QTest::newRow("start id as text") << "start" << 200 << QByteArray(R"({"code":0,"data":{"session_id":"42"}})") << "-";
+    QTest::newRow("start id as text") << "start" << 200 << QByteArray(R"({"code":0,"data":{"session_id":"42"}})")
+                                      << "-";
     QTest::newRow("start refused") << "start" << 200 << QByteArray(R"({"code":5,"data":{"session_id":42}})") << "-";
     QTest::newRow("end ok") << "end" << 200 << QByteArray(R"({"code":0})") << "true";
     QTest::newRow("end refused") << "end" << 404 << QByteArray(R"({"code":404})") << "false";
@@ -123,29 +140,39 @@ void TestBackendClient::requestBytes_data()
     const QVariant held("tök en");
     const QByteArray host = QSysInfo::machineHostName().toUtf8();
     QTest::newRow("login, no token") << "login" << none << QByteArray("POST") << QByteArray("/api/v1/login")
-        << QByteArray(R"({"account":"李雷","password":"p\"w é"})");
+                                     << QByteArray(R"({"account":"李雷","password":"p\"w é"})");
     QTest::newRow("login, token still held") << "login" << held << QByteArray("POST") << QByteArray("/api/v1/login")
-        << QByteArray(R"({"account":"李雷","password":"p\"w é"})");
-    QTest::newRow("register, empty e-mail") << "register" << none << QByteArray("POST") << QByteArray("/api/v1/register")
+                                             << QByteArray(R"({"account":"李雷","password":"p\"w é"})");
+    QTest::newRow("register, empty e-mail")
+        << "register" << none << QByteArray("POST") << QByteArray("/api/v1/register")
         << QByteArray(R"({"username":"李雷","email":"","password":"pw"})");
     QTest::newRow("devices") << "devices" << held << QByteArray("GET") << QByteArray("/api/v1/devices") << QByteArray();
-    QTest::newRow("devices, no token") << "devices" << none << QByteArray("GET") << QByteArray("/api/v1/devices") << QByteArray();
+    QTest::newRow("devices, no token") << "devices" << none << QByteArray("GET") << QByteArray("/api/v1/devices")
+                                       << QByteArray();
     QTest::newRow("bind host") << "bind-host" << held << QByteArray("POST") << QByteArray("/api/v1/device/bind")
-        << QByteArray(R"({"uuid":")" + testMachineId + R"(","name":"被控端-ABCDEF","os_type":"linux","hostname":")" + host + "\"}");
+                               << QByteArray(R"({"uuid":")" + testMachineId
+                                             + R"(","name":"被控端-ABCDEF","os_type":"linux","hostname":")" + host
+                                             + "\"}");
     QTest::newRow("bind viewer") << "bind-viewer" << held << QByteArray("POST") << QByteArray("/api/v1/device/bind")
-        << QByteArray(R"({"uuid":")" + testMachineId + R"(","name":"主控端-ABCDEF","os_type":"linux","hostname":")" + host + "\"}");
+                                 << QByteArray(R"({"uuid":")" + testMachineId
+                                               + R"(","name":"主控端-ABCDEF","os_type":"linux","hostname":")" + host
+                                               + "\"}");
     QTest::newRow("bind other role") << "bind-admin" << held << QByteArray("POST") << QByteArray("/api/v1/device/bind")
-        << QByteArray(R"({"uuid":")" + testMachineId + R"(","name":"主控端-ABCDEF","os_type":"linux","hostname":")" + host + "\"}");
+                                     << QByteArray(R"({"uuid":")" + testMachineId
+                                                   + R"(","name":"主控端-ABCDEF","os_type":"linux","hostname":")" + host
+                                                   + "\"}");
     QTest::newRow("heartbeat") << "heartbeat" << held << QByteArray("POST") << QByteArray("/api/v1/device/heartbeat")
+                               << QByteArray(R"({"device_id":"d1"})");
+    QTest::newRow("heartbeat, empty token")
+        << "heartbeat" << QVariant("") << QByteArray("POST") << QByteArray("/api/v1/device/heartbeat")
         << QByteArray(R"({"device_id":"d1"})");
-    QTest::newRow("heartbeat, empty token") << "heartbeat" << QVariant("") << QByteArray("POST")
-        << QByteArray("/api/v1/device/heartbeat") << QByteArray(R"({"device_id":"d1"})");
     QTest::newRow("upload") << "upload" << held << QByteArray("POST") << QByteArray("/api/v1/frame/upload")
-        << QByteArray(R"({"device_id":"d1","image":"//4AanBlZw=="})");
+                            << QByteArray(R"({"device_id":"d1","image":"//4AanBlZw=="})");
     QTest::newRow("start") << "start" << held << QByteArray("POST") << QByteArray("/api/v1/session/start")
-        << QByteArray(R"({"control_device_id":"c1","target_device_id":"","is_relay":1,"quality_level":2})");
+                           << QByteArray(
+                                  R"({"control_device_id":"c1","target_device_id":"","is_relay":1,"quality_level":2})");
     QTest::newRow("end") << "end" << held << QByteArray("POST") << QByteArray("/api/v1/session/end")
-        << QByteArray(R"({"session_id":42,"status":2})");
+                         << QByteArray(R"({"session_id":42,"status":2})");
 }
 
 void TestBackendClient::requestBytes()
@@ -213,7 +240,9 @@ void TestBackendClient::signInWritesProtectedSession()
     ScratchHome home;
     ScriptedBackend backend;
     // Keys deliberately out of alphabetical order, with non-ASCII text and an escape.
-    backend.answer(200, R"({"code":0,"data":{"token":"tk-secret-1","user":{"username":"李雷","email":"a@b","quota":{"used":1,"quota":3,"unlimited":false},"avatar":"\u00e9"}}})");
+    backend.answer(
+        200,
+        R"({"code":0,"data":{"token":"tk-secret-1","user":{"username":"李雷","email":"a@b","quota":{"used":1,"quota":3,"unlimited":false},"avatar":"\u00e9"}}})");
     AuthService auth;
     restoreSession(auth, home, backend.url(), QStringLiteral("tk-old-clear")); // a file from an old run
     QSignalSpy changes(&auth, &AuthService::changed);
@@ -224,8 +253,9 @@ void TestBackendClient::signInWritesProtectedSession()
 
     const QByteArray file = home.read("session.json");
     const QByteArray head = R"({"token":")";
-    const QByteArray tail = R"(","user":{"username":"李雷","email":"a@b","quota":{"used":1,"quota":3,"unlimited":false},"avatar":"é"},"server_url":")"
-                            + backend.url().toUtf8() + "\"}";
+    const QByteArray tail =
+        R"(","user":{"username":"李雷","email":"a@b","quota":{"used":1,"quota":3,"unlimited":false},"avatar":"é"},"server_url":")"
+        + backend.url().toUtf8() + "\"}";
     QVERIFY2(file.startsWith(head) && file.endsWith(tail), file.constData());
     const QByteArray stored = file.mid(head.size(), file.size() - head.size() - tail.size());
     QVERIFY(!file.contains("tk-secret-1"));
@@ -282,14 +312,22 @@ void TestBackendClient::noAnswerWithinLimit_data()
 {
     QTest::addColumn<QString>("op");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("login") << "login" << "0 网络错误: *";
-    QTest::newRow("register") << "register" << "0 网络错误: *";
-    QTest::newRow("devices") << "devices" << "0 []";
-    QTest::newRow("bind") << "bind-host" << "0 网络错误: * id=-";
-    QTest::newRow("heartbeat") << "heartbeat" << "false";
-    QTest::newRow("upload") << "upload" << "false";
-    QTest::newRow("start") << "start" << "-";
-    QTest::newRow("end") << "end" << "false";
+    QTest::newRow("login") << "login"
+                           << "0 网络错误: *";
+    QTest::newRow("register") << "register"
+                              << "0 网络错误: *";
+    QTest::newRow("devices") << "devices"
+                             << "0 []";
+    QTest::newRow("bind") << "bind-host"
+                          << "0 网络错误: * id=-";
+    QTest::newRow("heartbeat") << "heartbeat"
+                               << "false";
+    QTest::newRow("upload") << "upload"
+                            << "false";
+    QTest::newRow("start") << "start"
+                           << "-";
+    QTest::newRow("end") << "end"
+                         << "false";
 }
 
 void TestBackendClient::noAnswerWithinLimit()
@@ -320,8 +358,9 @@ void TestBackendClient::lateAnswerIgnored()
     ScriptedBackend backend;
     // The second request's answer leaves the backend after the late one would have, so once it
     // is in, the late answer has had its chance.
-    backend.script({ScriptedBackend::Answer::later(400, R"({"code":0,"data":{"token":"late","user":{"username":"x"}}})"),
-                    ScriptedBackend::Answer::later(600, R"({"code":0,"data":{"devices":[]}})")});
+    backend.script(
+        {ScriptedBackend::Answer::later(400, R"({"code":0,"data":{"token":"late","user":{"username":"x"}}})"),
+         ScriptedBackend::Answer::later(600, R"({"code":0,"data":{"devices":[]}})")});
     AuthService auth;
     auth.setServerUrl(backend.url());
     auth.setTimeLimits(std::chrono::milliseconds(100), std::chrono::milliseconds(100));

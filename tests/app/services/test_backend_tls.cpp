@@ -32,13 +32,13 @@ void TestBackendTls::initTestCase()
     leaveDesktopSession();
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                   "-keyout", m_keys.filePath("key.pem"), "-out", m_keys.filePath("cert.pem")});
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                   m_keys.filePath("key.pem"), "-out", m_keys.filePath("cert.pem")});
     QVERIFY2(openssl.waitForFinished(60000) && openssl.exitCode() == 0,
              qPrintable(QString::fromUtf8(openssl.readAllStandardError())));
-    QVERIFY2(m_server.start({QStringLiteral("--tls-cert"), m_keys.filePath("cert.pem"),
-                             QStringLiteral("--tls-key"), m_keys.filePath("key.pem")}),
+    QVERIFY2(m_server.start({QStringLiteral("--tls-cert"), m_keys.filePath("cert.pem"), QStringLiteral("--tls-key"),
+                             m_keys.filePath("key.pem")}),
              qPrintable(m_server.log()));
     QVERIFY(m_server.baseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
 }
@@ -74,7 +74,8 @@ void TestBackendTls::trustedCertificateWorks()
 
     AuthService auth;
     auth.setServerUrl(m_server.baseUrl());
-    const auto [ok, message] = QCoro::waitFor(auth.registerUser(QStringLiteral("dave"), QString(), QStringLiteral("password1")));
+    const auto [ok, message] = QCoro::waitFor(
+        auth.registerUser(QStringLiteral("dave"), QString(), QStringLiteral("password1")));
     QVERIFY2(ok, qPrintable(message));
     QVERIFY(auth.isLoggedIn());
     const auto [listed, devices] = QCoro::waitFor(auth.listDevices());

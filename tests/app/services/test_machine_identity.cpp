@@ -8,7 +8,8 @@
 namespace {
 
 const QRegularExpression upperGuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
-const QRegularExpression lowerV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+const QRegularExpression
+    lowerV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
 const QDateTime longAgo = QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC);
 
 enum class Expect { FromFile, Platform, Random };
@@ -56,13 +57,17 @@ void TestMachineIdentity::sources_data()
 
     const QByteArray none;
     const QByteArray machine = "0123456789abcdef0123456789abcdef\n";
-    QTest::newRow("file with trailing newline") << QByteArray("ABCDEF12-aaaa\n") << machine << Expect::FromFile << "ABCDEF12-aaaa";
-    QTest::newRow("hand-edited file, used as it stands") << QByteArray(" \tmy box 1 \r\n") << none << Expect::FromFile << "my box 1";
-    QTest::newRow("whitespace-only file, platform source") << QByteArray(" \n\t ") << machine << Expect::Platform << QString();
+    QTest::newRow("file with trailing newline")
+        << QByteArray("ABCDEF12-aaaa\n") << machine << Expect::FromFile << "ABCDEF12-aaaa";
+    QTest::newRow("hand-edited file, used as it stands")
+        << QByteArray(" \tmy box 1 \r\n") << none << Expect::FromFile << "my box 1";
+    QTest::newRow("whitespace-only file, platform source")
+        << QByteArray(" \n\t ") << machine << Expect::Platform << QString();
     QTest::newRow("no file, platform source") << none << machine << Expect::Platform << QString();
     QTest::newRow("no file, source unavailable") << none << none << Expect::Random << QString();
     QTest::newRow("no file, empty source") << none << QByteArray("\n") << Expect::Random << QString();
-    QTest::newRow("whitespace-only file, source unavailable") << QByteArray("\n") << none << Expect::Random << QString();
+    QTest::newRow("whitespace-only file, source unavailable")
+        << QByteArray("\n") << none << Expect::Random << QString();
 }
 
 void TestMachineIdentity::sources()

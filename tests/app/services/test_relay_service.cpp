@@ -167,8 +167,9 @@ void TestRelayService::registrationAndHeartbeats()
     m_servers->configure(service);
 
     QList<std::pair<bool, bool>> seen; // (isConnecting, isRegistered) at each notification
-    connect(&service, &RelayService::changed, this,
-            [&] { seen.append({service.isConnecting(), service.isRegistered()}); });
+    connect(&service, &RelayService::changed, this, [&] {
+        seen.append({service.isConnecting(), service.isRegistered()});
+    });
     const qint64 start = QDateTime::currentMSecsSinceEpoch();
     service.connectToServer();
     QCOMPARE(seen.size(), 1);
@@ -185,8 +186,7 @@ void TestRelayService::registrationAndHeartbeats()
     const qint64 stamp = match.captured(1).toLongLong();
     QVERIFY(stamp >= start && stamp <= end);
     const QByteArray expected = "\x01{\"device_id\":" + idJson + ",\"public_key\":\"tarvo-pubkey-"
-                                + QByteArray::number(stamp) + '-'
-                                + QString(paddedId).replace('"', "\\\"").toUtf8() + "\",\"user_id\":null}";
+        + QByteArray::number(stamp) + '-' + QString(paddedId).replace('"', "\\\"").toUtf8() + "\",\"user_id\":null}";
     QCOMPARE(bytes, expected);
 
     for (int i = 0; i < 2; ++i) {
@@ -260,8 +260,7 @@ void TestRelayService::incomingMessages_data()
     QTest::newRow("allocation, byte per character")
         << QByteArray("\x05id-\xe9") << QStringList{QStringLiteral("Allocated device ID: id-é")};
     QTest::newRow("connect request, four fields")
-        << QByteArray("\x03peer:10.0.0.5:4000:extra")
-        << QStringList{"Incoming connection from peer (10.0.0.5:4000)"};
+        << QByteArray("\x03peer:10.0.0.5:4000:extra") << QStringList{"Incoming connection from peer (10.0.0.5:4000)"};
     QTest::newRow("connect request, port not a number")
         << QByteArray("\x03peer:10.0.0.5:x1") << QStringList{"Incoming connection from peer (10.0.0.5:0)"};
     QTest::newRow("connect request, lone type byte") << QByteArray("\x03") << QStringList{};
@@ -392,7 +391,9 @@ void TestRelayService::heartbeatsFollowConfiguration()
     other.configure(service);
     service.connectToServer();
     const QNetworkDatagram heartbeat = other.next();
-    QCOMPARE(heartbeat.data(), QByteArray("\x02" "dev"));
+    QCOMPARE(heartbeat.data(),
+             QByteArray("\x02"
+                        "dev"));
     QCOMPARE(heartbeat.senderPort(), int(servicePort));
     QCOMPARE(changed.count(), 0);
 }

@@ -49,33 +49,35 @@ void TestSessionStore::restore_data()
 
     const QString def = AuthService::defaultServerUrl();
     QTest::newRow("no file") << noFile << false << absent() << false << def;
-    QTest::newRow("clear-text token") << QByteArray(R"({"token":"abc","user":null,"server_url":"http://h:1"})")
-                                      << true << QVariant("abc") << true << "http://h:1";
-    QTest::newRow("empty token") << QByteArray(R"({"token":"","user":null,"server_url":"http://h:1"})")
-                                 << true << QVariant("") << false << "http://h:1";
-    QTest::newRow("null token") << QByteArray(R"({"token":null,"user":null,"server_url":"http://h:1"})")
-                                << true << absent() << false << "http://h:1";
+    QTest::newRow("clear-text token") << QByteArray(R"({"token":"abc","user":null,"server_url":"http://h:1"})") << true
+                                      << QVariant("abc") << true << "http://h:1";
+    QTest::newRow("empty token") << QByteArray(R"({"token":"","user":null,"server_url":"http://h:1"})") << true
+                                 << QVariant("") << false << "http://h:1";
+    QTest::newRow("null token") << QByteArray(R"({"token":null,"user":null,"server_url":"http://h:1"})") << true
+                                << absent() << false << "http://h:1";
     QTest::newRow("not JSON") << QByteArray("{token: abc") << false << absent() << false << def;
     QTest::newRow("not an object") << QByteArray(R"(["abc"])") << false << absent() << false << def;
-    QTest::newRow("numeric token") << QByteArray(R"({"token":7,"server_url":"http://h:1"})")
-                                   << false << absent() << false << def;
+    QTest::newRow("numeric token") << QByteArray(R"({"token":7,"server_url":"http://h:1"})") << false << absent()
+                                   << false << def;
     // The token was already taken when the user record turned out malformed.
     QTest::newRow("user not an object") << QByteArray(R"({"token":"abc","user":[1],"server_url":"http://h:1"})")
                                         << false << QVariant("abc") << true << def;
-    QTest::newRow("numeric url") << QByteArray(R"({"token":"abc","user":null,"server_url":5})")
-                                 << false << QVariant("abc") << true << def;
-    QTest::newRow("whitespace url") << QByteArray(R"({"token":"abc","user":null,"server_url":"   "})")
-                                    << true << QVariant("abc") << true << def;
-    QTest::newRow("no url key") << QByteArray(R"({"token":"abc","user":null})")
-                                << true << QVariant("abc") << true << def;
-    QTest::newRow("padded url") << QByteArray(R"({"token":"abc","user":null,"server_url":" \thttp://h:1/ "})")
-                                << true << QVariant("abc") << true << "http://h:1/";
-    QTest::newRow("retired host") << QByteArray(R"({"token":"abc","user":null,"server_url":"https://legacy-api.tarvo.example"})")
+    QTest::newRow("numeric url") << QByteArray(R"({"token":"abc","user":null,"server_url":5})") << false
+                                 << QVariant("abc") << true << def;
+    QTest::newRow("whitespace url") << QByteArray(R"({"token":"abc","user":null,"server_url":"   "})") << true
+                                    << QVariant("abc") << true << def;
+    QTest::newRow("no url key") << QByteArray(R"({"token":"abc","user":null})") << true << QVariant("abc") << true
+                                << def;
+    QTest::newRow("padded url") << QByteArray(R"({"token":"abc","user":null,"server_url":" \thttp://h:1/ "})") << true
+                                << QVariant("abc") << true << "http://h:1/";
+    QTest::newRow("retired host") << QByteArray(
+        R"({"token":"abc","user":null,"server_url":"https://legacy-api.tarvo.example"})")
                                   << true << QVariant("abc") << true << def;
-    QTest::newRow("marker case differs") << QByteArray(R"({"token":"abc","server_url":"https://LEGACY-API.tarvo.example"})")
+    QTest::newRow("marker case differs") << QByteArray(
+        R"({"token":"abc","server_url":"https://LEGACY-API.tarvo.example"})")
                                          << true << QVariant("abc") << true << "https://LEGACY-API.tarvo.example";
-    QTest::newRow("non-ASCII token") << QByteArray(R"({"token":"tök","server_url":"http://h:1"})")
-                                     << true << QVariant(QStringLiteral("tök")) << true << "http://h:1";
+    QTest::newRow("non-ASCII token") << QByteArray(R"({"token":"tök","server_url":"http://h:1"})") << true
+                                     << QVariant(QStringLiteral("tök")) << true << "http://h:1";
 }
 
 void TestSessionStore::restore()
@@ -146,7 +148,9 @@ void TestSessionStore::restoreTokenSealedElsewhere()
 void TestSessionStore::restoreReadsUserRecord()
 {
     ScratchHome home;
-    home.write("session.json", R"({"token":"t","user":{"username":"李雷","quota":{"used":1,"quota":3,"unlimited":false}},"server_url":"x"})");
+    home.write(
+        "session.json",
+        R"({"token":"t","user":{"username":"李雷","quota":{"used":1,"quota":3,"unlimited":false}},"server_url":"x"})");
     AuthService auth;
     QCoro::waitFor(auth.restoreSession());
     QCOMPARE(auth.username(), QStringLiteral("李雷"));
@@ -203,16 +207,46 @@ void TestSessionStore::dataDirChoice_data()
     QTest::addColumn<QString>("expectedRoot");
 
     // "-" leaves the variable unset; "cwd" is the working directory.
-    QTest::newRow("none set") << "-" << "-" << "-" << "cwd";
-    QTest::newRow("USERPROFILE") << "-" << "-" << "P" << "P";
-    QTest::newRow("HOME") << "-" << "H" << "-" << "H";
-    QTest::newRow("HOME over USERPROFILE") << "-" << "H" << "P" << "H";
-    QTest::newRow("APPDATA") << "A" << "-" << "-" << "A";
-    QTest::newRow("APPDATA over USERPROFILE") << "A" << "-" << "P" << "A";
-    QTest::newRow("APPDATA over HOME") << "A" << "H" << "-" << "A";
-    QTest::newRow("APPDATA over all") << "A" << "H" << "P" << "A";
-    QTest::newRow("empty APPDATA counts as unset") << "" << "H" << "-" << "H";
-    QTest::newRow("all empty") << "" << "" << "" << "cwd";
+    QTest::newRow("none set") << "-"
+                              << "-"
+                              << "-"
+                              << "cwd";
+    QTest::newRow("USERPROFILE") << "-"
+                                 << "-"
+                                 << "P"
+                                 << "P";
+    QTest::newRow("HOME") << "-"
+                          << "H"
+                          << "-"
+                          << "H";
+    QTest::newRow("HOME over USERPROFILE") << "-"
+                                           << "H"
+                                           << "P"
+                                           << "H";
+    QTest::newRow("APPDATA") << "A"
+                             << "-"
+                             << "-"
+                             << "A";
+    QTest::newRow("APPDATA over USERPROFILE") << "A"
+                                              << "-"
+                                              << "P"
+                                              << "A";
+    QTest::newRow("APPDATA over HOME") << "A"
+                                       << "H"
+                                       << "-"
+                                       << "A";
+    QTest::newRow("APPDATA over all") << "A"
+                                      << "H"
+                                      << "P"
+                                      << "A";
+    QTest::newRow("empty APPDATA counts as unset") << ""
+                                                   << "H"
+                                                   << "-"
+                                                   << "H";
+    QTest::newRow("all empty") << ""
+                               << ""
+                               << ""
+                               << "cwd";
 }
 
 void TestSessionStore::dataDirChoice()

@@ -11,9 +11,11 @@ namespace {
 
 enum class Ink { None, Ground, Cyan, SkyBlue, Light };
 
-const struct { Ink ink; QRgb rgb; } kInks[] = {
-    {Ink::Ground, 0xFF070B14}, {Ink::Cyan, 0xFF22D3EE}, {Ink::SkyBlue, 0xFF38BDF8},
-    {Ink::Light, 0xFFE2E8F0}};
+const struct
+{
+    Ink ink;
+    QRgb rgb;
+} kInks[] = {{Ink::Ground, 0xFF070B14}, {Ink::Cyan, 0xFF22D3EE}, {Ink::SkyBlue, 0xFF38BDF8}, {Ink::Light, 0xFFE2E8F0}};
 
 int distance(QRgb a, QRgb b)
 {
@@ -67,7 +69,12 @@ void TestBrand::logoGeometry_data()
     QTest::addColumn<int>("x");
     QTest::addColumn<int>("y");
     QTest::addColumn<Ink>("ink");
-    const struct { const char *name; int x, y; Ink ink; } points[] = {
+    const struct
+    {
+        const char *name;
+        int x, y;
+        Ink ink;
+    } points[] = {
         {"corner cut by radius 8.8", 0, 0, Ink::None},
         {"square edge", 1, 20, Ink::Ground},
         {"left of left frame (x < 6.4)", 5, 20, Ink::Ground},

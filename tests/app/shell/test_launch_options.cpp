@@ -26,21 +26,20 @@ void TestLaunchOptions::accepted_data()
 
     QTest::newRow("nothing") << QStringList{} << Start::Gate << "" << 0 << "" << false;
     QTest::newRow("help") << QStringList{"--help"} << Start::Gate << "" << 0 << "" << true;
-    QTest::newRow("connect with port")
-        << QStringList{"--connect", "10.0.0.5:5901"} << Start::Connect << "10.0.0.5" << 5901 << "" << false;
-    QTest::newRow("connect joined") << QStringList{"--connect=host.lan"} << Start::Connect << "host.lan"
-                                    << 28080 << "" << false;
-    QTest::newRow("connect bad port") << QStringList{"--connect", "h:abc"} << Start::Connect << "h"
-                                      << 28080 << "" << false;
-    QTest::newRow("connect port out of range") << QStringList{"--connect", "h:70000"} << Start::Connect
-                                               << "h" << 28080 << "" << false;
+    QTest::newRow("connect with port") << QStringList{"--connect", "10.0.0.5:5901"} << Start::Connect << "10.0.0.5"
+                                       << 5901 << "" << false;
+    QTest::newRow("connect joined") << QStringList{"--connect=host.lan"} << Start::Connect << "host.lan" << 28080 << ""
+                                    << false;
+    QTest::newRow("connect bad port") << QStringList{"--connect", "h:abc"} << Start::Connect << "h" << 28080 << ""
+                                      << false;
+    QTest::newRow("connect port out of range")
+        << QStringList{"--connect", "h:70000"} << Start::Connect << "h" << 28080 << "" << false;
     QTest::newRow("share") << QStringList{"--share"} << Start::Share << "" << 28080 << "" << false;
-    QTest::newRow("share with port") << QStringList{"--share", "--port", "28090"} << Start::Share << ""
-                                     << 28090 << "" << false;
-    QTest::newRow("port before share") << QStringList{"--port=28091", "--share"} << Start::Share << ""
-                                       << 28091 << "" << false;
-    QTest::newRow("route") << QStringList{"--route", "/settings"} << Start::Route << "" << 0
-                           << "/settings" << false;
+    QTest::newRow("share with port") << QStringList{"--share", "--port", "28090"} << Start::Share << "" << 28090 << ""
+                                     << false;
+    QTest::newRow("port before share") << QStringList{"--port=28091", "--share"} << Start::Share << "" << 28091 << ""
+                                       << false;
+    QTest::newRow("route") << QStringList{"--route", "/settings"} << Start::Route << "" << 0 << "/settings" << false;
 }
 
 void TestLaunchOptions::accepted()

@@ -88,11 +88,10 @@ void TestRootGate::choiceBySessionFile_data()
     QTest::addColumn<QByteArray>("file"); // empty: no session file
     QTest::addColumn<QString>("shown");
     QTest::newRow("no file") << QByteArray() << "loginPage";
-    QTest::newRow("token abc")
-        << QByteArray(R"({"token":"abc","user":{"username":"u"},"server_url":"https://a.example"})")
-        << "roleSelectPage";
-    QTest::newRow("token empty") << QByteArray(R"({"token":"","user":null,"server_url":"x"})")
-                                 << "loginPage";
+    QTest::newRow("token abc") << QByteArray(
+        R"({"token":"abc","user":{"username":"u"},"server_url":"https://a.example"})")
+                               << "roleSelectPage";
+    QTest::newRow("token empty") << QByteArray(R"({"token":"","user":null,"server_url":"x"})") << "loginPage";
     QTest::newRow("token null") << QByteArray(R"({"token":null,"user":null})") << "loginPage";
     QTest::newRow("not JSON") << QByteArray("{token: abc") << "loginPage";
     QTest::newRow("not an object") << QByteArray("[\"abc\"]") << "loginPage";
@@ -136,7 +135,8 @@ void TestRootGate::restoreAfterGateIsGone()
 {
     // A Base64 token long enough to be a sealed one is first opened with the key from the
     // keyring, which the gate has to wait for.
-    writeSession(R"({"token":"eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4","user":null,"server_url":"https://a.example"})");
+    writeSession(
+        R"({"token":"eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4","user":null,"server_url":"https://a.example"})");
     auto *gate = makeGate();
     if (gate->isReady()) {
         delete gate;

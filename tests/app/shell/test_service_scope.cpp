@@ -9,7 +9,11 @@ QStringList g_log;
 class Probe : public QObject
 {
 public:
-    explicit Probe(QString name) : m_name(std::move(name)) { g_log << "make " + m_name; }
+    explicit Probe(QString name)
+        : m_name(std::move(name))
+    {
+        g_log << "make " + m_name;
+    }
     ~Probe() override { g_log << "end " + m_name; }
 
 private:
@@ -19,13 +23,19 @@ private:
 class First : public Probe
 {
 public:
-    First() : Probe("first") {}
+    First()
+        : Probe("first")
+    {
+    }
 };
 
 class Second : public Probe
 {
 public:
-    Second() : Probe("second") {}
+    Second()
+        : Probe("second")
+    {
+    }
 };
 
 class Unregistered : public QObject
@@ -78,10 +88,8 @@ void TestServiceScope::endsNewestFirst_data()
 {
     QTest::addColumn<QStringList>("access");
     QTest::addColumn<QStringList>("ends");
-    QTest::newRow("registration order") << QStringList{"first", "second"}
-                                        << QStringList{"end second", "end first"};
-    QTest::newRow("reverse order") << QStringList{"second", "first"}
-                                   << QStringList{"end first", "end second"};
+    QTest::newRow("registration order") << QStringList{"first", "second"} << QStringList{"end second", "end first"};
+    QTest::newRow("reverse order") << QStringList{"second", "first"} << QStringList{"end first", "end second"};
     QTest::newRow("one used") << QStringList{"first", "first"} << QStringList{"end first"};
     QTest::newRow("none used") << QStringList{} << QStringList{};
 }

@@ -28,16 +28,26 @@ void TestAvatar::letterOfAName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("letter");
-    QTest::newRow("lower-case latin") << "alice" << "A";
-    QTest::newRow("upper-case latin") << "Bob" << "B";
-    QTest::newRow("chinese") << "李雷" << "李";
-    QTest::newRow("empty") << "" << "?";
-    QTest::newRow("digit") << "7zip" << "7";
-    QTest::newRow("outside the basic plane") << "\U0001D49Cbc" << "\U0001D49C";
-    QTest::newRow("accented") << "émile" << "É";
-    QTest::newRow("combining mark") << "e\u0301va" << "E\u0301";
-    QTest::newRow("CJK outside the basic plane") << "𠀀x" << "𠀀";
-    QTest::newRow("digit before letters") << "7up" << "7";
+    QTest::newRow("lower-case latin") << "alice"
+                                      << "A";
+    QTest::newRow("upper-case latin") << "Bob"
+                                      << "B";
+    QTest::newRow("chinese") << "李雷"
+                             << "李";
+    QTest::newRow("empty") << ""
+                           << "?";
+    QTest::newRow("digit") << "7zip"
+                           << "7";
+    QTest::newRow("outside the basic plane") << "\U0001D49Cbc"
+                                             << "\U0001D49C";
+    QTest::newRow("accented") << "émile"
+                              << "É";
+    QTest::newRow("combining mark") << "e\u0301va"
+                                    << "E\u0301";
+    QTest::newRow("CJK outside the basic plane") << "𠀀x"
+                                                 << "𠀀";
+    QTest::newRow("digit before letters") << "7up"
+                                          << "7";
 }
 
 void TestAvatar::letterOfAName()

@@ -22,8 +22,8 @@
 namespace {
 bool near(QRgb a, const QColor &b, int tolerance = 8)
 {
-    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
-           std::abs(qBlue(a) - b.blue()) <= tolerance;
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance
+        && std::abs(qBlue(a) - b.blue()) <= tolerance;
 }
 } // namespace
 
@@ -168,9 +168,9 @@ void TestKitControls::switchShowsItsState()
     QCOMPARE(toggle.size(), QSize(60, 40));
     // Track 52 × 32 centred: x 4..56, y 4..36; thumb centres at x 20 (off) and x 40 (on).
     const QImage off = render(toggle);
-    QVERIFY(near(off.pixel(20, 20), s.outline));             // small outlined thumb on the left
+    QVERIFY(near(off.pixel(20, 20), s.outline));                 // small outlined thumb on the left
     QVERIFY(near(off.pixel(40, 20), s.surfaceContainerHighest)); // empty track on the right
-    QVERIFY(near(off.pixel(5, 20), s.outline));              // the track's 2 px border
+    QVERIFY(near(off.pixel(5, 20), s.outline));                  // the track's 2 px border
 
     toggle.setChecked(true); // not shown: no animation, the thumb is at its end at once
     const QImage on = render(toggle);
@@ -401,7 +401,7 @@ void TestKitControls::dividerIsOneThinLine()
     line.resize(100, line.sizeHint().height());
     QCOMPARE(line.height(), 1);
     const QImage image = render(line);
-    QCOMPARE(qAlpha(image.pixel(8, 0)), 0);                      // the inset stays empty
+    QCOMPARE(qAlpha(image.pixel(8, 0)), 0); // the inset stays empty
     QVERIFY(near(image.pixel(50, 0), m_theme->scheme().outlineVariant));
 }
 

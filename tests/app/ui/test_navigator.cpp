@@ -47,22 +47,17 @@ void TestNavigator::operations_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("stack");
     QTest::addColumn<QStringList>("deleted");
-    QTest::newRow("push two") << QStringList{"push a", "push b"} << QStringList{"a", "b"}
-                              << QStringList{};
-    QTest::newRow("pop returns") << QStringList{"push a", "push b", "pop"} << QStringList{"a"}
+    QTest::newRow("push two") << QStringList{"push a", "push b"} << QStringList{"a", "b"} << QStringList{};
+    QTest::newRow("pop returns") << QStringList{"push a", "push b", "pop"} << QStringList{"a"} << QStringList{"b"};
+    QTest::newRow("root stays") << QStringList{"push a", "pop-"} << QStringList{"a"} << QStringList{};
+    QTest::newRow("replace top") << QStringList{"push a", "push b", "replace c"} << QStringList{"a", "c"}
                                  << QStringList{"b"};
-    QTest::newRow("root stays") << QStringList{"push a", "pop-"} << QStringList{"a"}
-                                << QStringList{};
-    QTest::newRow("replace top") << QStringList{"push a", "push b", "replace c"}
-                                 << QStringList{"a", "c"} << QStringList{"b"};
-    QTest::newRow("replace root") << QStringList{"push a", "replace b"} << QStringList{"b"}
-                                  << QStringList{"a"};
-    QTest::newRow("replace on empty") << QStringList{"replace a"} << QStringList{"a"}
-                                      << QStringList{};
-    QTest::newRow("clear") << QStringList{"push a", "push b", "push c", "clear d"}
-                           << QStringList{"d"} << QStringList{"a", "b", "c"};
-    QTest::newRow("pop after clear") << QStringList{"push a", "push b", "clear c", "pop-"}
-                                     << QStringList{"c"} << QStringList{"a", "b"};
+    QTest::newRow("replace root") << QStringList{"push a", "replace b"} << QStringList{"b"} << QStringList{"a"};
+    QTest::newRow("replace on empty") << QStringList{"replace a"} << QStringList{"a"} << QStringList{};
+    QTest::newRow("clear") << QStringList{"push a", "push b", "push c", "clear d"} << QStringList{"d"}
+                           << QStringList{"a", "b", "c"};
+    QTest::newRow("pop after clear") << QStringList{"push a", "push b", "clear c", "pop-"} << QStringList{"c"}
+                                     << QStringList{"a", "b"};
 }
 
 void TestNavigator::operations()
@@ -171,8 +166,7 @@ void TestNavigator::messageBarOutlivesPageChanges()
     QVERIFY(bar.isVisible());
     QCOMPARE(bar.text(), QStringLiteral("已复制"));
     // It sits above the page, inside the window, at the bottom.
-    QVERIFY(root.childAt(bar.geometry().center()) == &bar
-            || bar.isAncestorOf(root.childAt(bar.geometry().center())));
+    QVERIFY(root.childAt(bar.geometry().center()) == &bar || bar.isAncestorOf(root.childAt(bar.geometry().center())));
     QVERIFY(root.rect().contains(bar.geometry()));
     QVERIFY(bar.geometry().bottom() > root.height() / 2);
 

@@ -67,7 +67,7 @@ void TestTheme::schemeFromSeed_data()
     for (QRgb seed : {0xFF22D3EEu, 0xFFE53935u, 0xFF3F51B5u, 0xFF9E9E9Eu}) {
         for (Brightness b : {Brightness::Light, Brightness::Dark}) {
             const QByteArray tag = QColor::fromRgb(seed).name().toLatin1()
-                                   + (b == Brightness::Light ? " light" : " dark");
+                + (b == Brightness::Light ? " light" : " dark");
             QTest::newRow(tag.constData()) << seed << b;
         }
     }
@@ -86,7 +86,12 @@ void TestTheme::schemeFromSeed()
         QVERIFY2(hueDistance(primaryHue, seedValue.hue) < 8.0,
                  qPrintable(QStringLiteral("primary hue %1 vs seed %2").arg(primaryHue).arg(seedValue.hue)));
     }
-    const struct { const char *name; QColor fg, bg; double minimum; } pairs[] = {
+    const struct
+    {
+        const char *name;
+        QColor fg, bg;
+        double minimum;
+    } pairs[] = {
         {"onPrimary/primary", s.onPrimary, s.primary, 4.5},
         {"onPrimaryContainer/primaryContainer", s.onPrimaryContainer, s.primaryContainer, 4.5},
         {"onSecondary/secondary", s.onSecondary, s.secondary, 4.5},
@@ -117,13 +122,12 @@ void TestTheme::portalValue_data()
     QTest::newRow("2 light") << QVariant::fromValue(2u) << Brightness::Light;
     QTest::newRow("unknown 7") << QVariant::fromValue(7u) << Brightness::Light;
     QTest::newRow("signed 1") << QVariant::fromValue(1) << Brightness::Dark;
-    QTest::newRow("in a variant")
-        << QVariant::fromValue(QDBusVariant(QVariant::fromValue(1u))) << Brightness::Dark;
-    QTest::newRow("in two variants")
-        << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(1u)))))
-        << Brightness::Dark;
-    QTest::newRow("light in a variant")
-        << QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u))) << Brightness::Light;
+    QTest::newRow("in a variant") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(1u))) << Brightness::Dark;
+    QTest::newRow("in two variants") << QVariant::fromValue(
+        QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(1u)))))
+                                     << Brightness::Dark;
+    QTest::newRow("light in a variant") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(2u)))
+                                        << Brightness::Light;
     QTest::newRow("text '1'") << QVariant(QStringLiteral("1")) << Brightness::Light;
     QTest::newRow("none") << QVariant() << Brightness::Light;
 }

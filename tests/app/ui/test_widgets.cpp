@@ -86,7 +86,7 @@ void TestWidgets::cardIsRoundedAndFlat()
     const QImage image = render(card);
     const QRgb fill = qRgb(10, 200, 30);
     QCOMPARE(image.pixel(100, 50), fill);
-    QCOMPARE(image.pixel(100, 0), fill);  // no border line along the edge
+    QCOMPARE(image.pixel(100, 0), fill); // no border line along the edge
     QCOMPARE(image.pixel(12, 1), fill);
     // Corners are cut by the radius 12: the corner pixel and a point just outside the arc stay empty.
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);

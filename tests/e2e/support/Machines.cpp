@@ -75,7 +75,7 @@ bool Machine::startTarvo(const QStringList &arguments)
     if (!m_tarvo.start(tarvoBinary(QStringLiteral("tarvo_remote")), arguments, m_display.name()))
         return false;
     return QTest::qWaitFor([&] { return tarvoWindow().has_value() || !m_tarvo.isRunning(); }, kStartMs)
-           && tarvoWindow().has_value();
+        && tarvoWindow().has_value();
 }
 
 std::optional<XConnection::WindowId> Machine::tarvoWindow()

@@ -94,8 +94,9 @@ QString recogniseWords(const QImage &image)
     ocr.setProcessEnvironment(environment);
     // The Chinese model reads the Latin letters and digits of the interface as well; a second
     // model only doubles the time. Sparse text: a screen is labels scattered over a page.
-    ocr.start(QStringLiteral("tesseract"), {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim"),
-                                            QStringLiteral("--psm"), QStringLiteral("11"), QStringLiteral("tsv")});
+    ocr.start(QStringLiteral("tesseract"),
+              {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim"), QStringLiteral("--psm"),
+               QStringLiteral("11"), QStringLiteral("tsv")});
     if (!ocr.waitForFinished(60000))
         return {};
     return QString::fromUtf8(ocr.readAllStandardOutput());

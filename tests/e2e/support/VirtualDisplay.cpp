@@ -26,11 +26,11 @@ bool VirtualDisplay::start()
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.setStandardErrorFile(QProcess::nullDevice());
     m_process.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                     QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                     QStringLiteral("-noreset"), QStringLiteral("+extension"), QStringLiteral("XTEST"),
-                     QStringLiteral("+extension"), QStringLiteral("DAMAGE"), QStringLiteral("+extension"),
-                     QStringLiteral("XFIXES"), QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
+                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                     screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
+                     QStringLiteral("+extension"), QStringLiteral("XTEST"), QStringLiteral("+extension"),
+                     QStringLiteral("DAMAGE"), QStringLiteral("+extension"), QStringLiteral("XFIXES"),
+                     QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
     if (!m_process.waitForStarted(10000))
         return false;
     QByteArray out;

@@ -17,7 +17,7 @@ public:
     ~VirtualDisplay();
 
     bool start();
-    QString name() const { return m_name; }   // ":N"
+    QString name() const { return m_name; } // ":N"
     XConnection &x() { return *m_connection; }
 
 private:

@@ -63,16 +63,15 @@ XConnection::~XConnection()
 
 QSize XConnection::screenSize() const
 {
-    return QSize(DisplayWidth(m_display, DefaultScreen(m_display)),
-                 DisplayHeight(m_display, DefaultScreen(m_display)));
+    return QSize(DisplayWidth(m_display, DefaultScreen(m_display)), DisplayHeight(m_display, DefaultScreen(m_display)));
 }
 
 QImage XConnection::grab(QRect area) const
 {
     const QRect screen(QPoint(0, 0), screenSize());
     area = area.isEmpty() ? screen : area.intersected(screen);
-    XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(),
-                              unsigned(area.width()), unsigned(area.height()), AllPlanes, ZPixmap);
+    XImage *image = XGetImage(m_display, DefaultRootWindow(m_display), area.x(), area.y(), unsigned(area.width()),
+                              unsigned(area.height()), AllPlanes, ZPixmap);
     if (!image)
         return {};
     QImage result(area.size(), QImage::Format_RGB32);
@@ -131,8 +130,7 @@ QRect XConnection::geometry(WindowId window) const
 
 void XConnection::place(WindowId window, QRect area)
 {
-    XMoveResizeWindow(m_display, window, area.x(), area.y(), unsigned(area.width()),
-                      unsigned(area.height()));
+    XMoveResizeWindow(m_display, window, area.x(), area.y(), unsigned(area.width()), unsigned(area.height()));
     XSync(m_display, False);
 }
 

@@ -69,7 +69,7 @@ constexpr int Width = 960;
 constexpr int Height = 600;
 
 // Counts the allocations one call makes.
-template <typename Call>
+template<typename Call>
 long allocationsOf(Call &&call)
 {
     g_allocations = 0;
@@ -80,7 +80,7 @@ long allocationsOf(Call &&call)
 }
 
 // Runs the call with its n-th allocation failing; true when that allocation was reached.
-template <typename Call>
+template<typename Call>
 bool failingAllocation(long n, Call &&call)
 {
     g_failIn = n;
@@ -105,7 +105,8 @@ bool isKeyframe(const std::vector<uint8_t> &frame, int length)
 
 } // namespace
 
-class TestCodecFailure : public QObject {
+class TestCodecFailure : public QObject
+{
     Q_OBJECT
 
 private slots:

@@ -54,7 +54,8 @@ Picture makePicture(Content content, int width, int height, int variant = 0)
 }
 
 // An encoder and a decoder wired together, with a guard zone after the decoder's capacity.
-struct Link {
+struct Link
+{
     explicit Link(uint32_t stream = 1)
         : encoder(stream)
         , frame(Cap)
@@ -63,7 +64,10 @@ struct Link {
     }
     static constexpr size_t Guard = 64;
 
-    int encode(const Picture &p, std::span<const Rect> dirty = {}) { return encoder.encode(p.view(), dirty, frame.data(), Cap); }
+    int encode(const Picture &p, std::span<const Rect> dirty = {})
+    {
+        return encoder.encode(p.view(), dirty, frame.data(), Cap);
+    }
     int decode(int length)
     {
         return decoder.decode(frame.data(), size_t(length), rgba.data(), OutCap, &width, &height);
@@ -105,7 +109,8 @@ std::vector<uint8_t> copyFrame(const Link &link, int n)
 Q_DECLARE_METATYPE(Content)
 Q_DECLARE_METATYPE(tarvo::codec::Rect)
 
-class TestFrameCodec : public QObject {
+class TestFrameCodec : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -260,7 +265,8 @@ void TestFrameCodec::deltaChainRefusals_data()
         << QList<int>{0, FrameDecoder::WrongBase, FrameDecoder::WrongBase, FrameDecoder::WrongBase, 0, 0, 0};
     QTest::newRow("same delta twice") << QList<int>{0, 1, 1, 2}
                                       << QList<int>{0, 0, FrameDecoder::WrongBase, FrameDecoder::WrongBase};
-    QTest::newRow("other stream") << QList<int>{0, 3, 1} << QList<int>{0, FrameDecoder::WrongStream, FrameDecoder::WrongBase};
+    QTest::newRow("other stream") << QList<int>{0, 3, 1}
+                                  << QList<int>{0, FrameDecoder::WrongStream, FrameDecoder::WrongBase};
 }
 
 void TestFrameCodec::deltaChainRefusals()
@@ -290,8 +296,8 @@ void TestFrameCodec::deltaChainRefusals()
     const Picture *expected[] = {&a, &b, &c, &b};
     for (qsizetype i = 0; i < order.size(); ++i) {
         const auto &frame = frames[size_t(order[i])];
-        const int result = viewer.decoder.decode(frame.data(), frame.size(), viewer.rgba.data(), OutCap,
-                                                 &viewer.width, &viewer.height);
+        const int result = viewer.decoder.decode(frame.data(), frame.size(), viewer.rgba.data(), OutCap, &viewer.width,
+                                                 &viewer.height);
         QCOMPARE(result, results[i]);
         if (result == 0)
             QVERIFY(workload::sameRgb(*expected[order[i]], viewer.rgba.data()));
@@ -528,7 +534,7 @@ void TestFrameCodec::contentSentBeforeCostsLittle()
         for (int line = 0; line < 6; ++line) {
             const uint32_t seed = uint32_t(page * 2654435761u + line * 40503u);
             const QByteArray text = QByteArray::number(seed, 16) + " " + QByteArray::number(seed * 7u, 36) + " "
-                                    + QByteArray::number(seed ^ 0x5bd1e995u, 8) + " " + QByteArray::number(seed, 2);
+                + QByteArray::number(seed ^ 0x5bd1e995u, 8) + " " + QByteArray::number(seed, 2);
             workload::drawText(screen, 64, 64 + line * workload::CellHeight, text.constData(), 0xd0d0d0, 0x1e1e1e);
         }
     };
@@ -546,12 +552,14 @@ void TestFrameCodec::contentSentBeforeCostsLittle()
     // sizes[0] is the first showing of page 2 and sizes[1] the first of page 1 as a delta;
     // after that each change is one the stream has seen.
     for (size_t i = 2; i < sizes.size(); ++i)
-        QVERIFY2(sizes[i] * 4 < sizes[0], qPrintable(QString("repeat %1: %2 bytes, first %3").arg(i).arg(sizes[i]).arg(sizes[0])));
+        QVERIFY2(sizes[i] * 4 < sizes[0],
+                 qPrintable(QString("repeat %1: %2 bytes, first %3").arg(i).arg(sizes[i]).arg(sizes[0])));
     link.encoder.requestKeyframe();
     QVERIFY(link.send(screen) > 0);
     show(2);
     const int again = link.send(screen);
-    QVERIFY2(again * 2 > sizes[0], qPrintable(QString("after a keyframe %1 bytes, first showing %2").arg(again).arg(sizes[0])));
+    QVERIFY2(again * 2 > sizes[0],
+             qPrintable(QString("after a keyframe %1 bytes, first showing %2").arg(again).arg(sizes[0])));
 }
 
 // Smooths the area with a 3×3 tent, as a font rasteriser's anti-aliasing does: glyph edges get
@@ -603,7 +611,8 @@ void TestFrameCodec::antiAliasedTextStaysExact()
                  qPrintable(QString("line %1: PSNR %2").arg(line).arg(workload::psnr(screen, link.rgba.data()))));
         sizes.push_back(n);
     }
-    QVERIFY2(sizes.back() * 3 < sizes.front(), qPrintable(QString("last line %1 bytes, first %2").arg(sizes.back()).arg(sizes.front())));
+    QVERIFY2(sizes.back() * 3 < sizes.front(),
+             qPrintable(QString("last line %1 bytes, first %2").arg(sizes.back()).arg(sizes.front())));
 }
 
 void TestFrameCodec::scrolledRegionSendsOnlyNewLines_data()

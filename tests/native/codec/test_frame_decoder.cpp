@@ -29,14 +29,16 @@ namespace {
 constexpr size_t OutCap = 8388608;
 constexpr size_t Guard = 64;
 
-struct RectSpec {
+struct RectSpec
+{
     Rect area;
     uint8_t coding;
     QByteArray payload;
 };
 
 // What a frame's raw part holds before it goes into the stream; tests spoil parts of it.
-struct RawSpec {
+struct RawSpec
+{
     std::optional<ScrollBlock> scroll;
     std::vector<RectSpec> rects;
     std::optional<uint32_t> count;     // the rectangle count written, when it is to lie
@@ -62,7 +64,8 @@ QByteArray varint(uint32_t v)
 
 // Writes frames the way the encoder does, with a compression stream of its own: a keyframe
 // restarts it and every delta continues it.
-class FrameBuilder {
+class FrameBuilder
+{
 public:
     QByteArray build(FrameHeader header, const RawSpec &layout)
     {
@@ -80,7 +83,8 @@ public:
         QByteArray inlined, tail;
         for (const RectSpec &r : layout.rects) {
             QByteArray entry(int(EntrySize), 0);
-            writeEntry(reinterpret_cast<uint8_t *>(entry.data()), {r.area, Coding(r.coding), uint32_t(r.payload.size())});
+            writeEntry(reinterpret_cast<uint8_t *>(entry.data()),
+                       {r.area, Coding(r.coding), uint32_t(r.payload.size())});
             entry[8] = char(r.coding); // codings the writer does not know stay as given
             raw += entry;
             (r.coding == uint8_t(Coding::Jpeg) ? tail : inlined) += r.payload;
@@ -92,16 +96,18 @@ public:
         if (header.keyframe())
             m_restart = true;
         if (layout.standalone) {
-            packed.resize(int(m_stream.compressAlone(rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
+            packed.resize(
+                int(m_stream.compressAlone(rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
         } else {
-            packed.resize(int(m_stream.compress(m_restart, rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
+            packed.resize(
+                int(m_stream.compress(m_restart, rawBytes, size_t(raw.size()), packedBytes, size_t(packed.size()))));
             m_restart = false;
         }
         packed += layout.afterPacked;
         QByteArray bytes(int(HeaderSize), 0);
         writeHeader(reinterpret_cast<uint8_t *>(bytes.data()), header);
-        return bytes + varint(layout.rawLength.value_or(uint32_t(raw.size()))) + varint(uint32_t(packed.size())) + packed
-               + tail;
+        return bytes + varint(layout.rawLength.value_or(uint32_t(raw.size()))) + varint(uint32_t(packed.size()))
+            + packed + tail;
     }
 
 private:
@@ -143,7 +149,8 @@ const QByteArray Grey("\x80\x80\x80", 3);
 
 // A flat keyframe of stream 9, sequence 1, and a delta after it, from one stream: the base for
 // the hand-made deltas.
-struct FlatPair {
+struct FlatPair
+{
     QByteArray keyframe;
     QByteArray delta;
 };
@@ -182,7 +189,8 @@ QByteArray jpeg(int width, int height)
 }
 
 // A real keyframe that holds all three codings, and a real delta on top of it.
-struct RealFrames {
+struct RealFrames
+{
     QByteArray keyframe;
     QByteArray delta;
     int width = 200;
@@ -252,7 +260,8 @@ QByteArray u16(uint32_t v)
 
 } // namespace
 
-class TestFrameDecoder : public QObject {
+class TestFrameDecoder : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -276,14 +285,16 @@ void TestFrameDecoder::realFramesHoldEveryCoding()
     std::vector<uint8_t> out(OutCap);
     int w = 0, h = 0;
     QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(f.keyframe.constData()), size_t(f.keyframe.size()),
-                            out.data(), OutCap, &w, &h), 0);
-    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(f.delta.constData()), size_t(f.delta.size()),
-                            out.data(), OutCap, &w, &h), 0);
+                            out.data(), OutCap, &w, &h),
+             0);
+    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(f.delta.constData()), size_t(f.delta.size()), out.data(),
+                            OutCap, &w, &h),
+             0);
 }
 
 void TestFrameDecoder::refusesDamagedFrames_data()
 {
-    QTest::addColumn<QByteArray>("base");  // fed first and accepted, unless empty
+    QTest::addColumn<QByteArray>("base"); // fed first and accepted, unless empty
     QTest::addColumn<QByteArray>("frame");
     QTest::addColumn<int>("expected");
 
@@ -293,8 +304,8 @@ void TestFrameDecoder::refusesDamagedFrames_data()
     const int badPayload = FrameDecoder::BadPayload;
 
     QTest::newRow("empty") << QByteArray() << QByteArray() << malformed;
-    const std::pair<const char *, int> cuts[] = {{"magic", 3}, {"version", 4}, {"flags", 5}, {"stream", 9},
-                                                 {"sequence", 13}, {"width", 15}, {"height", 17}};
+    const std::pair<const char *, int> cuts[] = {{"magic", 3},     {"version", 4}, {"flags", 5},  {"stream", 9},
+                                                 {"sequence", 13}, {"width", 15},  {"height", 17}};
     for (const auto &[field, cut] : cuts)
         QTest::addRow("truncated in %s", field) << QByteArray() << key.left(cut) << malformed;
     QTest::newRow("header only") << QByteArray() << key.left(int(HeaderSize)) << malformed;
@@ -329,16 +340,18 @@ void TestFrameDecoder::refusesDamagedFrames_data()
                                          << malformed;
     QTest::newRow("raw length one less") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 4 + 13 + 3 - 1})
                                          << malformed;
-    QTest::newRow("raw length beyond any frame") << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 1u << 30})
-                                                 << malformed;
+    QTest::newRow("raw length beyond any frame")
+        << QByteArray() << build(key64, RawSpec{{}, one, {}, {}, 1u << 30}) << malformed;
     QTest::newRow("packed length past the end") << QByteArray() << patched(good, at + 1, varint(0x7fff)) << malformed;
     QTest::newRow("packed length zero") << QByteArray() << patched(good, at + 1, varint(0)) << malformed;
     QTest::newRow("varint of six bytes") << QByteArray()
-        << good.left(at) + QByteArray("\x80\x80\x80\x80\x80\x01", 6) + good.mid(at + 1) << malformed;
+                                         << good.left(at) + QByteArray("\x80\x80\x80\x80\x80\x01", 6) + good.mid(at + 1)
+                                         << malformed;
     QTest::newRow("rect count huge") << QByteArray() << build(key64, RawSpec{{}, one, 0xffffffff}) << malformed;
     QTest::newRow("rect count one more") << QByteArray() << build(key64, RawSpec{{}, one, 2}) << malformed;
     QTest::newRow("rect count one less")
-        << QByteArray() << build(keyHeader(128, 64), RawSpec{{}, {{{0, 0, 64, 64}, solid, Grey}, {{64, 0, 64, 64}, solid, Grey}}, 1})
+        << QByteArray()
+        << build(keyHeader(128, 64), RawSpec{{}, {{{0, 0, 64, 64}, solid, Grey}, {{64, 0, 64, 64}, solid, Grey}}, 1})
         << malformed;
     QTest::newRow("inline bytes left over") << QByteArray() << build(key64, RawSpec{{}, one, {}, "z"}) << malformed;
     QTest::newRow("unknown coding 0") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 0, Grey}}) << malformed;
@@ -348,9 +361,10 @@ void TestFrameDecoder::refusesDamagedFrames_data()
     QTest::newRow("rect past the right edge")
         << QByteArray() << build(keyHeader(128, 64), {{{0, 0, 64, 64}, solid, Grey}, {{64, 0, 65, 64}, solid, Grey}})
         << malformed;
-    QTest::newRow("overlapping rects")
-        << QByteArray() << build(keyHeader(128, 64), {{{0, 0, 128, 64}, solid, Grey}, {{64, 0, 64, 64}, solid, Grey}})
-        << malformed;
+    QTest::newRow("overlapping rects") << QByteArray()
+                                       << build(keyHeader(128, 64),
+                                                {{{0, 0, 128, 64}, solid, Grey}, {{64, 0, 64, 64}, solid, Grey}})
+                                       << malformed;
     QTest::newRow("two rects in one cell")
         << QByteArray() << build(key64, {{{0, 0, 32, 64}, solid, Grey}, {{32, 0, 32, 64}, solid, Grey}}) << malformed;
     QTest::newRow("keyframe with a gap") << QByteArray() << build(keyHeader(128, 64), {{{0, 0, 64, 64}, solid, Grey}})
@@ -361,21 +375,22 @@ void TestFrameDecoder::refusesDamagedFrames_data()
     QTest::newRow("solid of 2 bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, solid, "ab"}}) << badPayload;
     QTest::newRow("solid of 4 bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, solid, "abcd"}}) << badPayload;
     const uint8_t palette = uint8_t(Coding::Palette);
-    QTest::newRow("palette, valid control") << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, palettePayload(2)}})
-                                            << 0;
+    QTest::newRow("palette, valid control")
+        << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, palettePayload(2)}}) << 0;
     QTest::newRow("palette index past the colours")
         << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, palettePayload(3)}}) << badPayload;
     QTest::newRow("palette with too few rows")
         << QByteArray() << build(keyHeader(8, 3), {{{0, 0, 8, 3}, palette, palettePayload(2)}}) << badPayload;
-    QTest::newRow("palette with no data") << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, "\x02"}})
-                                          << badPayload;
+    QTest::newRow("palette with no data")
+        << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, "\x02"}}) << badPayload;
     const uint8_t jpg = uint8_t(Coding::Jpeg);
     QTest::newRow("jpeg, valid control") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(64, 64)}}) << 0;
-    QTest::newRow("jpeg of another size") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(32, 32)}})
-                                          << badPayload;
-    QTest::newRow("jpeg cut in half")
-        << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(64, 64).left(jpeg(64, 64).size() / 2)}})
-        << badPayload;
+    QTest::newRow("jpeg of another size")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, jpeg(32, 32)}}) << badPayload;
+    QTest::newRow("jpeg cut in half") << QByteArray()
+                                      << build(key64,
+                                               {{{0, 0, 64, 64}, jpg, jpeg(64, 64).left(jpeg(64, 64).size() / 2)}})
+                                      << badPayload;
     QTest::newRow("jpeg without its start marker")
         << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, QByteArray(2, 0) + jpeg(64, 64).mid(2)}}) << badPayload;
     QTest::newRow("jpeg of no bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, QByteArray()}})
@@ -383,35 +398,43 @@ void TestFrameDecoder::refusesDamagedFrames_data()
 
     const FlatPair flat = flatPair();
     QTest::newRow("delta, valid control") << flat.keyframe << flat.delta << 0;
-    QTest::newRow("delta of another size") << flat.keyframe << patched(flat.delta, 14, u16(64)) << int(FrameDecoder::WrongBase);
-    QTest::newRow("delta of another stream") << flat.keyframe << patched(flat.delta, 6, u32(10)) << int(FrameDecoder::WrongStream);
-    QTest::newRow("delta skipping one") << flat.keyframe << patched(flat.delta, 10, u32(3)) << int(FrameDecoder::WrongBase);
+    QTest::newRow("delta of another size")
+        << flat.keyframe << patched(flat.delta, 14, u16(64)) << int(FrameDecoder::WrongBase);
+    QTest::newRow("delta of another stream")
+        << flat.keyframe << patched(flat.delta, 6, u32(10)) << int(FrameDecoder::WrongStream);
+    QTest::newRow("delta skipping one") << flat.keyframe << patched(flat.delta, 10, u32(3))
+                                        << int(FrameDecoder::WrongBase);
     QTest::newRow("delta again") << flat.keyframe << patched(flat.delta, 10, u32(1)) << int(FrameDecoder::WrongBase);
     // The right numbers, but compressed on another history: the stream cannot read it.
     FrameBuilder other;
-    other.build(keyHeader(128, 128), {{}, {{{0, 0, 128, 128}, palette, QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
-    const QByteArray foreign = other.build(deltaHeader(128, 128), {{}, {{{0, 0, 128, 128}, palette,
-                                                                         QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
+    other.build(keyHeader(128, 128),
+                {{}, {{{0, 0, 128, 128}, palette, QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
+    const QByteArray foreign = other.build(
+        deltaHeader(128, 128), {{}, {{{0, 0, 128, 128}, palette, QByteArray(1, 0) + Grey + QByteArray(128 * 128, 0)}}});
     QTest::newRow("delta on another history") << flat.keyframe << foreign << malformed;
     {
         FrameBuilder mixed;
         const QByteArray k = mixed.build(keyHeader(128, 128), {{}, {{{0, 0, 128, 128}, solid, Grey}}});
         mixed.build(deltaHeader(128, 128), {{}, {{{0, 0, 8, 8}, solid, "abc"}}}); // not fed: breaks the chain
-        QTest::newRow("delta with its stream part missing") << k
-            << mixed.build(deltaHeader(128, 128, 3), {{}, {{{0, 0, 8, 8}, solid, "abc"}}}) << int(FrameDecoder::WrongBase);
+        QTest::newRow("delta with its stream part missing")
+            << k << mixed.build(deltaHeader(128, 128, 3), {{}, {{{0, 0, 8, 8}, solid, "abc"}}})
+            << int(FrameDecoder::WrongBase);
     }
-    QTest::newRow("scroll, valid control") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, -16}).delta << 0;
-    QTest::newRow("scroll in a keyframe") << QByteArray()
+    QTest::newRow("scroll, valid control")
+        << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, -16}).delta << 0;
+    QTest::newRow("scroll in a keyframe")
+        << QByteArray()
         << build(keyHeader(128, 128), {{{0, 0, 128, 128}, solid, Grey}}, ScrollBlock{{0, 0, 128, 128}, 8}) << malformed;
-    QTest::newRow("scroll by nothing") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, 0}).delta << malformed;
-    QTest::newRow("scroll as tall as its area") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 64}, -64}).delta
-                                                << malformed;
-    QTest::newRow("move sideways, valid control") << flat.keyframe
-                                                  << flatPair({}, ScrollBlock{{0, 0, 128, 128}, 5, -7}).delta << 0;
-    QTest::newRow("move as wide as its area") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 0, 64}).delta
-                                              << malformed;
-    QTest::newRow("move left as wide as its area") << flat.keyframe
-                                                   << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 1, -64}).delta << malformed;
+    QTest::newRow("scroll by nothing") << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, 0}).delta
+                                       << malformed;
+    QTest::newRow("scroll as tall as its area")
+        << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 64}, -64}).delta << malformed;
+    QTest::newRow("move sideways, valid control")
+        << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 128, 128}, 5, -7}).delta << 0;
+    QTest::newRow("move as wide as its area")
+        << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 0, 64}).delta << malformed;
+    QTest::newRow("move left as wide as its area")
+        << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 1, -64}).delta << malformed;
     QTest::newRow("scroll area outside") << flat.keyframe << flatPair({}, ScrollBlock{{64, 0, 65, 64}, 4}).delta
                                          << malformed;
 }
@@ -516,7 +539,9 @@ void TestFrameDecoder::scrollMovesTheHeldPicture()
     FrameDecoder decoder;
     std::vector<uint8_t> out(OutCap);
     int w = 0, h = 0;
-    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(key.constData()), size_t(key.size()), out.data(), OutCap, &w, &h), 0);
+    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(key.constData()), size_t(key.size()), out.data(), OutCap,
+                            &w, &h),
+             0);
     auto at = [&](int x, int y) {
         const uint8_t *p = &out[(size_t(y) * 128 + size_t(x)) * 4];
         return std::array<int, 2>{p[0], p[1]};
@@ -524,11 +549,13 @@ void TestFrameDecoder::scrollMovesTheHeldPicture()
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; x += 5)
             QCOMPARE(at(x, y), colour(x, y));
-    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(move.constData()), size_t(move.size()), out.data(), OutCap, &w, &h), 0);
+    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(move.constData()), size_t(move.size()), out.data(),
+                            OutCap, &w, &h),
+             0);
     for (int y = 0; y < 128; ++y) {
         for (int x = 0; x < 128; ++x) {
             const bool moved = x >= area.x + std::max(dx, 0) && x < area.x + area.width + std::min(dx, 0)
-                               && y >= area.y + std::max(dy, 0) && y < area.y + area.height + std::min(dy, 0);
+                && y >= area.y + std::max(dy, 0) && y < area.y + area.height + std::min(dy, 0);
             if (at(x, y) != (moved ? colour(x - dx, y - dy) : colour(x, y)))
                 QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(y)));
         }

@@ -12,7 +12,8 @@
 
 using tarvo::codec::ThreadPool;
 
-class TestThreadPool : public QObject {
+class TestThreadPool : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -57,10 +58,10 @@ void TestThreadPool::everyJobRunsOnce()
 namespace {
 
 enum class Thrower {
-    FirstJob,      // whoever takes index 0, usually the caller
+    FirstJob, // whoever takes index 0, usually the caller
     LastJob,
     EveryJob,
-    AWorker,       // a job on a pool thread, never the caller's
+    AWorker,                // a job on a pool thread, never the caller's
     CallerWhileWorkersBusy, // the caller's job, while a pool thread is inside a job
 };
 
@@ -104,7 +105,8 @@ void TestThreadPool::throwingJobFailsItsRunOnly()
     std::atomic<bool> callerThrowing{false};
     auto failingJob = [&](int index, int worker) {
         ++inJob;
-        struct Leave {
+        struct Leave
+        {
             std::atomic<int> &count;
             ~Leave() { --count; }
         } leave{inJob};

@@ -13,7 +13,8 @@ inline const char *kCoreConfig = "{\"rendezvous_port\": 21115, \"relay_server_po
 constexpr int32_t kFrameCapacity = 4194304;
 constexpr int32_t kDecodeCapacity = 8388608;
 
-struct Picture {
+struct Picture
+{
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgba;
@@ -50,7 +51,8 @@ inline Picture decode(const std::vector<uint8_t> &frame)
     int32_t width = 0;
     int32_t height = 0;
     if (tarvo_decode_frame(frame.data(), static_cast<int32_t>(frame.size()), picture.rgba.data(), kDecodeCapacity,
-                           &width, &height) != 0)
+                           &width, &height)
+        != 0)
         return {};
     picture.width = width;
     picture.height = height;

@@ -20,11 +20,10 @@ XTestScreen::XTestScreen()
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = 0;
-    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                            KeyPressMask | KeyReleaseMask;
-    m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, m_width, m_height, 0,
-                             CopyFromParent, InputOutput, CopyFromParent,
-                             CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask
+        | KeyReleaseMask;
+    m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, m_width, m_height, 0, CopyFromParent,
+                             InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     m_gc = XCreateGC(m_display, m_window, 0, nullptr);
     XMapRaised(m_display, m_window);
     XEvent event;

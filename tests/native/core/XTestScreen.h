@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-struct ScreenShot {
+struct ScreenShot
+{
     int width = 0;
     int height = 0;
     std::vector<uint8_t> bgrx; // rows without gaps
@@ -15,7 +16,8 @@ struct ScreenShot {
     const uint8_t *pixel(int x, int y) const { return bgrx.data() + (static_cast<size_t>(y) * width + x) * 4; }
 };
 
-class XTestScreen {
+class XTestScreen
+{
 public:
     XTestScreen();
     ~XTestScreen();

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-class TestCoreApi : public QObject {
+class TestCoreApi : public QObject
+{
     Q_OBJECT
 
 private:
@@ -53,10 +54,13 @@ private slots:
         QTest::newRow("array") << QByteArray(R"([21115, 21116])") << false;
         QTest::newRow("null") << QByteArray("null") << false;
         QTest::newRow("relay missing") << QByteArray(R"({"rendezvous_port": 21115})") << false;
-        QTest::newRow("port as text") << QByteArray(R"({"rendezvous_port": "21115", "relay_server_port": 21116})") << false;
-        QTest::newRow("port fraction") << QByteArray(R"({"rendezvous_port": 21115.5, "relay_server_port": 21116})") << false;
+        QTest::newRow("port as text") << QByteArray(R"({"rendezvous_port": "21115", "relay_server_port": 21116})")
+                                      << false;
+        QTest::newRow("port fraction") << QByteArray(R"({"rendezvous_port": 21115.5, "relay_server_port": 21116})")
+                                       << false;
         QTest::newRow("port zero") << QByteArray(R"({"rendezvous_port": 0, "relay_server_port": 21116})") << false;
-        QTest::newRow("port too big") << QByteArray(R"({"rendezvous_port": 21115, "relay_server_port": 70000})") << false;
+        QTest::newRow("port too big") << QByteArray(R"({"rendezvous_port": 21115, "relay_server_port": 70000})")
+                                      << false;
         QTest::newRow("port negative") << QByteArray(R"({"rendezvous_port": -1, "relay_server_port": 21116})") << false;
         QTest::newRow("trailing garbage") << QByteArray(std::string(kCoreConfig).append(" x").c_str()) << false;
     }

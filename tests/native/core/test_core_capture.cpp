@@ -28,7 +28,8 @@ bool near(uint32_t a, uint32_t b, int tolerance)
 
 } // namespace
 
-class TestCoreCapture : public QObject {
+class TestCoreCapture : public QObject
+{
     Q_OBJECT
 
 private:
@@ -58,10 +59,10 @@ private:
         const int margin = 64;
         const int top = m_photoY - margin, bottom = m_photoY + m_photoH + margin;
         const int left = m_photoX - margin, right = m_photoX + m_photoW + margin;
-        int differences = countDifferences(shot, picture.rgba, 0, 0, shot.width, top) +
-                          countDifferences(shot, picture.rgba, 0, bottom, shot.width, shot.height - bottom) +
-                          countDifferences(shot, picture.rgba, 0, top, left, bottom - top) +
-                          countDifferences(shot, picture.rgba, right, top, shot.width - right, bottom - top);
+        int differences = countDifferences(shot, picture.rgba, 0, 0, shot.width, top)
+            + countDifferences(shot, picture.rgba, 0, bottom, shot.width, shot.height - bottom)
+            + countDifferences(shot, picture.rgba, 0, top, left, bottom - top)
+            + countDifferences(shot, picture.rgba, right, top, shot.width - right, bottom - top);
         QCOMPARE(differences, 0);
         QVERIFY2(psnr(shot, picture.rgba, m_photoX, m_photoY, m_photoW, m_photoH) >= 32.0,
                  "photographic area below 32 dB");
@@ -236,8 +237,8 @@ private slots:
         QCOMPARE(tjDecompress2(decoder, buffer.data(), length, rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
         tjDestroy(decoder);
         auto at = [&](int sx, int sy) {
-            const uint8_t *p = rgb.data() + (static_cast<size_t>(sy * height / m_screen.height()) * width +
-                                             sx * width / m_screen.width()) * 3;
+            const uint8_t *p = rgb.data()
+                + (static_cast<size_t>(sy * height / m_screen.height()) * width + sx * width / m_screen.width()) * 3;
             return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
         };
         QVERIFY(near(at(192, 512), kRed, 12));
@@ -300,7 +301,8 @@ private slots:
         // The change was read from the screen once; the viewer must still get it.
         const Picture picture = decode(nextFrame());
         QVERIFY(!picture.rgba.empty());
-        QCOMPARE(picture.rgb(210 * picture.width / m_screen.width(), 910 * picture.height / m_screen.height()), kYellow);
+        QCOMPARE(picture.rgb(210 * picture.width / m_screen.width(), 910 * picture.height / m_screen.height()),
+                 kYellow);
     }
 
     void frameNeverExceedsCapacity()

@@ -9,7 +9,8 @@
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
-class TestCoreInput : public QObject {
+class TestCoreInput : public QObject
+{
     Q_OBJECT
 
 private:
@@ -86,18 +87,31 @@ private slots:
         tarvo_capture_stop();
         QVERIFY(!picture.rgba.empty());
         QVERIFY(picture.width < m_screen.width());
-        const struct { int x, y; } points[] = {{0, 0}, {picture.width / 2, picture.height / 3},
-                                               {picture.width - 1, picture.height - 1}, {picture.width * 3, 5}};
+        const struct
+        {
+            int x, y;
+        } points[] = {{0, 0},
+                      {picture.width / 2, picture.height / 3},
+                      {picture.width - 1, picture.height - 1},
+                      {picture.width * 3, 5}};
         for (const auto &point : points) {
-            const QByteArray event = QString(R"({"type":"mouse_move","x":%1,"y":%2})").arg(point.x).arg(point.y).toUtf8();
+            const QByteArray event =
+                QString(R"({"type":"mouse_move","x":%1,"y":%2})").arg(point.x).arg(point.y).toUtf8();
             QCOMPARE(tarvo_send_input(event.constData()), 0);
             int px = -1, py = -1;
             m_screen.pointerPosition(px, py);
-            const int wantX = std::min<long long>(m_screen.width() - 1, 1LL * point.x * m_screen.width() / picture.width);
-            const int wantY = std::min<long long>(m_screen.height() - 1, 1LL * point.y * m_screen.height() / picture.height);
+            const int wantX = std::min<long long>(m_screen.width() - 1,
+                                                  1LL * point.x * m_screen.width() / picture.width);
+            const int wantY = std::min<long long>(m_screen.height() - 1,
+                                                  1LL * point.y * m_screen.height() / picture.height);
             QVERIFY2(std::abs(px - wantX) <= 1 && std::abs(py - wantY) <= 1,
                      qPrintable(QString("(%1,%2) landed at (%3,%4), wanted (%5,%6)")
-                                    .arg(point.x).arg(point.y).arg(px).arg(py).arg(wantX).arg(wantY)));
+                                    .arg(point.x)
+                                    .arg(point.y)
+                                    .arg(px)
+                                    .arg(py)
+                                    .arg(wantX)
+                                    .arg(wantY)));
         }
     }
 

@@ -43,7 +43,8 @@ int waitUntilDue(int timeoutMs)
 
 } // namespace
 
-class TestCorePromptCapture : public QObject {
+class TestCorePromptCapture : public QObject
+{
     Q_OBJECT
 
 private:
@@ -108,8 +109,7 @@ private slots:
         m_screen.sync();
         startStream(flags, 30);
         // Whatever the start left behind (the pointer's first look) is taken first.
-        while (waitUntilDue(200) >= 0 && captureNow() > 0) {
-        }
+        while (waitUntilDue(200) >= 0 && captureNow() > 0) { }
         int32_t fd = -1;
         const int32_t quiet = tarvo_capture_due(&fd);
         QVERIFY(fd >= 0);
@@ -151,7 +151,8 @@ private slots:
         m_screen.fill(40, 10, 20, 20, kRed);
         m_screen.sync();
         const int due = waitUntilDue(5000);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - delivered);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                   - delivered);
         // At most one interval (the frame before may have been served early, into its own slot).
         if (elapsed.count() < 50) // on a loaded machine the slot may have come already
             QVERIFY2(due > 0 && due <= 100, qPrintable(QString::number(due)));
@@ -172,8 +173,7 @@ private slots:
         XTestFakeMotionEvent(m_screen.display(), -1, 300, 300, CurrentTime);
         m_screen.sync();
         startStream(0, 30);
-        while (waitUntilDue(200) >= 0 && captureNow() > 0) {
-        }
+        while (waitUntilDue(200) >= 0 && captureNow() > 0) { }
         int32_t fd = -1;
         tarvo_capture_due(&fd);
         QVERIFY(fd >= 0);

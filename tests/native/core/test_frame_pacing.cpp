@@ -17,16 +17,19 @@ namespace {
 
 // A screen that shows something new on every update and spends `work` of the scripted clock
 // doing it (standing in for a capture and encode that take most of the frame interval).
-class ScriptedScreen final : public capture::ScreenCapture {
+class ScriptedScreen final : public capture::ScreenCapture
+{
 public:
-    ScriptedScreen(Clock::time_point *clock, Clock::duration work) : m_clock(clock), m_work(work)
+    ScriptedScreen(Clock::time_point *clock, Clock::duration work)
+        : m_clock(clock)
+        , m_work(work)
     {
         m_pixels.assign(size_t(kWidth) * kHeight * 4, 0);
     }
 
     capture::Size screenSize() const override { return {kWidth, kHeight}; }
     bool startTracking() override { return true; }
-    void stopTracking() override {}
+    void stopTracking() override { }
 
     bool update(bool full, std::vector<capture::Rect> &changed) override
     {
@@ -62,7 +65,8 @@ private:
     bool m_changing = true;
 };
 
-struct Stream {
+struct Stream
+{
     Clock::time_point clock{};
     ScriptedScreen *screen = nullptr;
     std::unique_ptr<core::CapturePipeline> pipeline;
@@ -88,7 +92,8 @@ struct Stream {
 
 } // namespace
 
-class TestFramePacing : public QObject {
+class TestFramePacing : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -147,8 +152,7 @@ private slots:
         QVERIFY2(delivered <= fps * seconds + 1, qPrintable(QString::number(delivered)));
         // And it is not starved either: one poll at most late per frame.
         const double pollsPerFrame = std::ceil(1e6 / fps / pollUs);
-        QVERIFY2(delivered >= int(seconds * 1e6 / (pollsPerFrame * pollUs)),
-                 qPrintable(QString::number(delivered)));
+        QVERIFY2(delivered >= int(seconds * 1e6 / (pollsPerFrame * pollUs)), qPrintable(QString::number(delivered)));
     }
 
     // After a quiet period the first change goes out on the very call that sees it.

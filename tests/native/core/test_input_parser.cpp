@@ -30,7 +30,8 @@ QByteArray manyKeys(int count)
 
 } // namespace
 
-class TestInputParser : public QObject {
+class TestInputParser : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -41,16 +42,25 @@ private slots:
         QTest::addColumn<int>("x");
         QTest::addColumn<int>("y");
         QTest::addColumn<MouseButton>("button");
-        QTest::newRow("move") << QByteArray(R"({"type":"mouse_move","x":413,"y":300})") << EventType::MouseMove << 413 << 300 << MouseButton::Left;
-        QTest::newRow("move negative") << QByteArray(R"({"type":"mouse_move","x":-7,"y":-1})") << EventType::MouseMove << -7 << -1 << MouseButton::Left;
-        QTest::newRow("move with spaces") << QByteArray(" { \"type\" : \"mouse_move\" , \"x\" : 1 , \"y\" : 2 } ") << EventType::MouseMove << 1 << 2 << MouseButton::Left;
-        QTest::newRow("move largest") << QByteArray(R"({"type":"mouse_move","x":2147483647,"y":-2147483648})") << EventType::MouseMove << 2147483647 << int(-2147483648LL) << MouseButton::Left;
-        QTest::newRow("down left") << QByteArray(R"({"type":"mouse_down","button":"left"})") << EventType::MouseDown << 0 << 0 << MouseButton::Left;
-        QTest::newRow("down right") << QByteArray(R"({"type":"mouse_down","button":"right"})") << EventType::MouseDown << 0 << 0 << MouseButton::Right;
-        QTest::newRow("up right") << QByteArray(R"({"type":"mouse_up","button":"right"})") << EventType::MouseUp << 0 << 0 << MouseButton::Right;
-        QTest::newRow("button first") << QByteArray(R"({"button":"left","type":"mouse_up"})") << EventType::MouseUp << 0 << 0 << MouseButton::Left;
-        QTest::newRow("padded to exactly the size limit") << padded(R"({"type":"mouse_move","x":5,"y":6})", MaxEventBytes)
-                                                          << EventType::MouseMove << 5 << 6 << MouseButton::Left;
+        QTest::newRow("move") << QByteArray(R"({"type":"mouse_move","x":413,"y":300})") << EventType::MouseMove << 413
+                              << 300 << MouseButton::Left;
+        QTest::newRow("move negative") << QByteArray(R"({"type":"mouse_move","x":-7,"y":-1})") << EventType::MouseMove
+                                       << -7 << -1 << MouseButton::Left;
+        QTest::newRow("move with spaces") << QByteArray(" { \"type\" : \"mouse_move\" , \"x\" : 1 , \"y\" : 2 } ")
+                                          << EventType::MouseMove << 1 << 2 << MouseButton::Left;
+        QTest::newRow("move largest") << QByteArray(R"({"type":"mouse_move","x":2147483647,"y":-2147483648})")
+                                      << EventType::MouseMove << 2147483647 << int(-2147483648LL) << MouseButton::Left;
+        QTest::newRow("down left") << QByteArray(R"({"type":"mouse_down","button":"left"})") << EventType::MouseDown
+                                   << 0 << 0 << MouseButton::Left;
+        QTest::newRow("down right") << QByteArray(R"({"type":"mouse_down","button":"right"})") << EventType::MouseDown
+                                    << 0 << 0 << MouseButton::Right;
+        QTest::newRow("up right") << QByteArray(R"({"type":"mouse_up","button":"right"})") << EventType::MouseUp << 0
+                                  << 0 << MouseButton::Right;
+        QTest::newRow("button first") << QByteArray(R"({"button":"left","type":"mouse_up"})") << EventType::MouseUp << 0
+                                      << 0 << MouseButton::Left;
+        QTest::newRow("padded to exactly the size limit")
+            << padded(R"({"type":"mouse_move","x":5,"y":6})", MaxEventBytes) << EventType::MouseMove << 5 << 6
+            << MouseButton::Left;
     }
 
     void pointerEvents()
@@ -77,11 +87,11 @@ private slots:
         QTest::addColumn<NamedKey>("named");
         QTest::addColumn<uint>("character");
         const std::pair<const char *, NamedKey> table[] = {
-            {"enter", NamedKey::Enter}, {"backspace", NamedKey::Backspace}, {"tab", NamedKey::Tab},
-            {"escape", NamedKey::Escape}, {"space", NamedKey::Space}, {"up", NamedKey::Up},
-            {"down", NamedKey::Down}, {"left", NamedKey::Left}, {"right", NamedKey::Right},
-            {"shift", NamedKey::Shift}, {"ctrl", NamedKey::Ctrl}, {"alt", NamedKey::Alt},
-            {"delete", NamedKey::Delete}, {"home", NamedKey::Home}, {"end", NamedKey::End}};
+            {"enter", NamedKey::Enter},   {"backspace", NamedKey::Backspace}, {"tab", NamedKey::Tab},
+            {"escape", NamedKey::Escape}, {"space", NamedKey::Space},         {"up", NamedKey::Up},
+            {"down", NamedKey::Down},     {"left", NamedKey::Left},           {"right", NamedKey::Right},
+            {"shift", NamedKey::Shift},   {"ctrl", NamedKey::Ctrl},           {"alt", NamedKey::Alt},
+            {"delete", NamedKey::Delete}, {"home", NamedKey::Home},           {"end", NamedKey::End}};
         for (const auto &[name, key] : table)
             QTest::newRow(name) << QByteArray(name) << key << 0u;
         QTest::newRow("letter") << QByteArray("a") << NamedKey::Character << uint('a');
@@ -117,7 +127,8 @@ private slots:
         QTest::newRow("truncated") << QByteArray(R"({"type":"mouse_move","x":1,)");
         QTest::newRow("array") << QByteArray(R"([{"type":"mouse_move","x":1,"y":2}])");
         QTest::newRow("string") << QByteArray(R"("mouse_move")");
-        QTest::newRow("two objects") << QByteArray(R"({"type":"mouse_up","button":"left"}{"type":"mouse_up","button":"left"})");
+        QTest::newRow("two objects") << QByteArray(
+            R"({"type":"mouse_up","button":"left"}{"type":"mouse_up","button":"left"})");
         QTest::newRow("no type") << QByteArray(R"({"x":1,"y":2})");
         QTest::newRow("type not text") << QByteArray(R"({"type":1,"x":1,"y":2})");
         QTest::newRow("unknown type") << QByteArray(R"({"type":"mouse_wheel","x":1,"y":2})");

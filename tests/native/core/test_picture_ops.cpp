@@ -12,7 +12,8 @@ using namespace tarvo::capture;
 
 Q_DECLARE_METATYPE(Rect)
 
-class TestPictureOps : public QObject {
+class TestPictureOps : public QObject
+{
     Q_OBJECT
 
     static uint8_t channel(const ConstImage &in, int x, int y, int c)
@@ -37,8 +38,10 @@ class TestPictureOps : public QObject {
     // The rounded mean of every source pixel the target pixel's area touches.
     static double referenceAverage(const ConstImage &in, int targetWidth, int targetHeight, int x, int y, int c)
     {
-        const long long x0 = 1LL * x * in.width / targetWidth, x1 = (1LL * (x + 1) * in.width + targetWidth - 1) / targetWidth;
-        const long long y0 = 1LL * y * in.height / targetHeight, y1 = (1LL * (y + 1) * in.height + targetHeight - 1) / targetHeight;
+        const long long x0 = 1LL * x * in.width / targetWidth,
+                        x1 = (1LL * (x + 1) * in.width + targetWidth - 1) / targetWidth;
+        const long long y0 = 1LL * y * in.height / targetHeight,
+                        y1 = (1LL * (y + 1) * in.height + targetHeight - 1) / targetHeight;
         long long sum = 0;
         for (long long sy = y0; sy < y1; ++sy)
             for (long long sx = x0; sx < x1; ++sx)
@@ -95,8 +98,8 @@ private slots:
         QCOMPARE(fitted == Size({width, height}), unchanged);
         QVERIFY(fitted.width <= width && fitted.height <= height);
         // The aspect within a pixel, and no smaller than it has to be.
-        QVERIFY(std::abs(static_cast<long long>(fitted.width) * height - static_cast<long long>(fitted.height) * width) <=
-                std::max(width, height));
+        QVERIFY(std::abs(static_cast<long long>(fitted.width) * height - static_cast<long long>(fitted.height) * width)
+                <= std::max(width, height));
         if (!unchanged)
             QVERIFY(static_cast<long long>(fitted.width + 2) * (fitted.height + 2) > kMaxPicturePixels);
     }
@@ -177,9 +180,9 @@ private slots:
         for (int y = 0; y < sourceHeight; ++y) {
             for (int x = 0; x < sourceWidth; ++x) {
                 uint8_t *p = source.data() + (static_cast<size_t>(y) * sourceWidth + x) * 4;
-                p[0] = 0x5A;                                  // blue flat
-                p[1] = uint8_t(x * 255 / (sourceWidth - 1));  // green ramp
-                p[2] = 0xC3;                                  // red flat
+                p[0] = 0x5A;                                 // blue flat
+                p[1] = uint8_t(x * 255 / (sourceWidth - 1)); // green ramp
+                p[2] = 0xC3;                                 // red flat
             }
         }
         std::vector<uint8_t> target(static_cast<size_t>(targetWidth) * targetHeight * 4, 0);
@@ -195,7 +198,8 @@ private slots:
                 QCOMPARE(p[2], uint8_t(0xC3));
                 QVERIFY(int(p[1]) >= previousGreen);
                 const int expected = int((x + 0.5) * 255 / targetWidth);
-                QVERIFY2(std::abs(int(p[1]) - expected) <= 3, qPrintable(QString("x %1: %2 vs %3").arg(x).arg(p[1]).arg(expected)));
+                QVERIFY2(std::abs(int(p[1]) - expected) <= 3,
+                         qPrintable(QString("x %1: %2 vs %3").arg(x).arg(p[1]).arg(expected)));
                 previousGreen = p[1];
             }
         }
@@ -253,7 +257,8 @@ private slots:
                     const int off = int(std::lround(std::abs(p[c] - want)));
                     worst = std::max(worst, off);
                     if (off > tolerance)
-                        QFAIL(qPrintable(QString("(%1, %2) channel %3: %4, want %5").arg(x).arg(y).arg(c).arg(p[c]).arg(want)));
+                        QFAIL(qPrintable(
+                            QString("(%1, %2) channel %3: %4, want %5").arg(x).arg(y).arg(c).arg(p[c]).arg(want)));
                 }
                 QCOMPARE(p[3], uint8_t(0xFF));
             }
@@ -272,7 +277,12 @@ private slots:
                     const bool inside = tx >= part.x && tx < part.right() && ty >= part.y && ty < part.bottom();
                     if (std::memcmp(partial.data() + at, inside ? whole.data() + at : untouched, 4) != 0)
                         QFAIL(qPrintable(QString("part %1,%2 %3x%4 differs at (%5, %6)")
-                                             .arg(part.x).arg(part.y).arg(part.width).arg(part.height).arg(tx).arg(ty)));
+                                             .arg(part.x)
+                                             .arg(part.y)
+                                             .arg(part.width)
+                                             .arg(part.height)
+                                             .arg(tx)
+                                             .arg(ty)));
                 }
             }
         }
@@ -306,7 +316,8 @@ private slots:
             const Rect mapped = scaler.mapToTarget({sx, 0, 1, 4});
             for (int tx = 0; tx < targetWidth; ++tx) {
                 if (before[tx * 4] != after[tx * 4])
-                    QVERIFY2(tx >= mapped.x && tx < mapped.right(), qPrintable(QString("source %1 target %2").arg(sx).arg(tx)));
+                    QVERIFY2(tx >= mapped.x && tx < mapped.right(),
+                             qPrintable(QString("source %1 target %2").arg(sx).arg(tx)));
             }
             for (int y = 0; y < 4; ++y)
                 source[(static_cast<size_t>(y) * sourceWidth + sx) * 4] = 0;

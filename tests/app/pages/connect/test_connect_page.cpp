@@ -95,14 +95,22 @@ void TestConnectPage::addressOpensTheRemoteDesktop_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("host only") << "10.0.0.5" << "10.0.0.5" << 28080;
-    QTest::newRow("with port") << "10.0.0.5:80" << "10.0.0.5" << 80;
-    QTest::newRow("letters for port") << "10.0.0.5:abc" << "10.0.0.5" << 28080;
-    QTest::newRow("trailing colon") << "10.0.0.5:" << "10.0.0.5" << 28080;
-    QTest::newRow("two colons") << "a:1:2" << "a" << 1;
-    QTest::newRow("spaces around") << "  127.0.0.1:28080 " << "127.0.0.1" << 28080;
-    QTest::newRow("ipv6 loopback") << "::1" << "" << 28080;
-    QTest::newRow("name") << "study-pc" << "study-pc" << 28080;
+    QTest::newRow("host only") << "10.0.0.5"
+                               << "10.0.0.5" << 28080;
+    QTest::newRow("with port") << "10.0.0.5:80"
+                               << "10.0.0.5" << 80;
+    QTest::newRow("letters for port") << "10.0.0.5:abc"
+                                      << "10.0.0.5" << 28080;
+    QTest::newRow("trailing colon") << "10.0.0.5:"
+                                    << "10.0.0.5" << 28080;
+    QTest::newRow("two colons") << "a:1:2"
+                                << "a" << 1;
+    QTest::newRow("spaces around") << "  127.0.0.1:28080 "
+                                   << "127.0.0.1" << 28080;
+    QTest::newRow("ipv6 loopback") << "::1"
+                                   << "" << 28080;
+    QTest::newRow("name") << "study-pc"
+                          << "study-pc" << 28080;
 }
 
 void TestConnectPage::addressOpensTheRemoteDesktop()

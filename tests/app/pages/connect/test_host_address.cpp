@@ -16,15 +16,24 @@ void TestHostAddress::split_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
 
-    QTest::newRow("no port") << "10.0.0.5" << "10.0.0.5" << 28080;
-    QTest::newRow("port") << "10.0.0.5:80" << "10.0.0.5" << 80;
-    QTest::newRow("letters for a port") << "10.0.0.5:abc" << "10.0.0.5" << 28080;
-    QTest::newRow("trailing colon") << "10.0.0.5:" << "10.0.0.5" << 28080;
-    QTest::newRow("extra pieces ignored") << "a:1:2" << "a" << 1;
-    QTest::newRow("spaces around") << "  127.0.0.1:28080 " << "127.0.0.1" << 28080;
-    QTest::newRow("ipv6 loopback") << "::1" << "" << 28080;
-    QTest::newRow("port out of range kept") << "h:70000" << "h" << 70000;
-    QTest::newRow("name") << "desk.example:9" << "desk.example" << 9;
+    QTest::newRow("no port") << "10.0.0.5"
+                             << "10.0.0.5" << 28080;
+    QTest::newRow("port") << "10.0.0.5:80"
+                          << "10.0.0.5" << 80;
+    QTest::newRow("letters for a port") << "10.0.0.5:abc"
+                                        << "10.0.0.5" << 28080;
+    QTest::newRow("trailing colon") << "10.0.0.5:"
+                                    << "10.0.0.5" << 28080;
+    QTest::newRow("extra pieces ignored") << "a:1:2"
+                                          << "a" << 1;
+    QTest::newRow("spaces around") << "  127.0.0.1:28080 "
+                                   << "127.0.0.1" << 28080;
+    QTest::newRow("ipv6 loopback") << "::1"
+                                   << "" << 28080;
+    QTest::newRow("port out of range kept") << "h:70000"
+                                            << "h" << 70000;
+    QTest::newRow("name") << "desk.example:9"
+                          << "desk.example" << 9;
 }
 
 void TestHostAddress::split()

@@ -22,14 +22,14 @@
 inline bool closeTo(QColor got, QColor want)
 {
     return qAbs(got.red() - want.red()) <= 12 && qAbs(got.green() - want.green()) <= 12
-           && qAbs(got.blue() - want.blue()) <= 12;
+        && qAbs(got.blue() - want.blue()) <= 12;
 }
 
 // The colour of a decoded picture at a point.
 inline QColor pixelOf(const DecodedFrame &frame, QPoint p)
 {
     const auto *px = reinterpret_cast<const uchar *>(frame.pixels.constData())
-                     + (qsizetype(p.y()) * frame.width + p.x()) * 4;
+        + (qsizetype(p.y()) * frame.width + p.x()) * 4;
     return QColor(px[0], px[1], px[2]);
 }
 
@@ -144,14 +144,16 @@ public:
             m_peer = m_server.nextPendingConnection();
             m_peerGone = false;
             ++m_connections;
-            connect(m_peer, &QTcpSocket::readyRead, this,
-                    [this] { m_received += m_peer->readAll(); });
+            connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_received += m_peer->readAll(); });
             connect(m_peer, &QTcpSocket::disconnected, this, [this] { m_peerGone = true; });
         });
     }
 
     quint16 port() const { return m_server.serverPort(); }
-    bool waitForViewer() { return m_peer || QTest::qWaitFor([this] { return m_peer != nullptr; }, 10000); }
+    bool waitForViewer()
+    {
+        return m_peer || QTest::qWaitFor([this] { return m_peer != nullptr; }, 10000);
+    }
     QTcpSocket *peer() const { return m_peer; }
     bool viewerGone() const { return m_peerGone; }
     int connections() const { return m_connections; }

@@ -97,18 +97,19 @@ void TestInputForwarding::messageBytes()
 void TestInputForwarding::keyNames_data()
 {
     QTest::addColumn<int>("key");
-    QTest::addColumn<QString>("name");   // empty: not forwarded
+    QTest::addColumn<QString>("name"); // empty: not forwarded
     const QList<std::pair<int, const char *>> table{
-        {Qt::Key_Return, "enter"}, {Qt::Key_Enter, "enter"}, {Qt::Key_Backspace, "backspace"},
-        {Qt::Key_Tab, "tab"}, {Qt::Key_Escape, "escape"}, {Qt::Key_Space, "space"},
-        {Qt::Key_Up, "up"}, {Qt::Key_Down, "down"}, {Qt::Key_Left, "left"}, {Qt::Key_Right, "right"},
-        {Qt::Key_Shift, "shift"}, {Qt::Key_Control, "ctrl"}, {Qt::Key_Alt, "alt"},
-        {Qt::Key_Delete, "delete"}, {Qt::Key_Home, "home"}, {Qt::Key_End, "end"},
-        {Qt::Key_A, "a"}, {Qt::Key_Z, "z"}, {Qt::Key_1, "1"}, {Qt::Key_Comma, ","},
-        {Qt::Key_QuoteDbl, "\""}, {Qt::Key_ydiaeresis, "ÿ"},
-        {Qt::Key_F1, ""}, {Qt::Key_F5, ""}, {Qt::Key_F12, ""}, {Qt::Key_Insert, ""},
-        {Qt::Key_PageUp, ""}, {Qt::Key_PageDown, ""}, {Qt::Key_CapsLock, ""}, {Qt::Key_Meta, ""},
-        {Qt::Key_Super_L, ""}, {Qt::Key_unknown, ""}, {0x20AC /* euro sign */, ""}};
+        {Qt::Key_Return, "enter"}, {Qt::Key_Enter, "enter"},   {Qt::Key_Backspace, "backspace"},
+        {Qt::Key_Tab, "tab"},      {Qt::Key_Escape, "escape"}, {Qt::Key_Space, "space"},
+        {Qt::Key_Up, "up"},        {Qt::Key_Down, "down"},     {Qt::Key_Left, "left"},
+        {Qt::Key_Right, "right"},  {Qt::Key_Shift, "shift"},   {Qt::Key_Control, "ctrl"},
+        {Qt::Key_Alt, "alt"},      {Qt::Key_Delete, "delete"}, {Qt::Key_Home, "home"},
+        {Qt::Key_End, "end"},      {Qt::Key_A, "a"},           {Qt::Key_Z, "z"},
+        {Qt::Key_1, "1"},          {Qt::Key_Comma, ","},       {Qt::Key_QuoteDbl, "\""},
+        {Qt::Key_ydiaeresis, "ÿ"}, {Qt::Key_F1, ""},           {Qt::Key_F5, ""},
+        {Qt::Key_F12, ""},         {Qt::Key_Insert, ""},       {Qt::Key_PageUp, ""},
+        {Qt::Key_PageDown, ""},    {Qt::Key_CapsLock, ""},     {Qt::Key_Meta, ""},
+        {Qt::Key_Super_L, ""},     {Qt::Key_unknown, ""},      {0x20AC /* euro sign */, ""}};
     for (const auto &[key, name] : table)
         QTest::addRow("%s", qPrintable(QKeySequence(key).toString() + " " + QString::number(key)))
             << key << QString::fromUtf8(name);
@@ -129,11 +130,13 @@ void TestInputForwarding::keySequences_data()
     auto down = [](const char *name) { return InputMessages::key(true, QString::fromUtf8(name)); };
     auto up = [](const char *name) { return InputMessages::key(false, QString::fromUtf8(name)); };
 
-    QTest::newRow("held key, auto-repeat ignored")
-        << QList<Key>{press(Qt::Key_A, "a"), repeat(QEvent::KeyRelease, Qt::Key_A, "a"),
-                      repeat(QEvent::KeyPress, Qt::Key_A, "a"), repeat(QEvent::KeyRelease, Qt::Key_A, "a"),
-                      repeat(QEvent::KeyPress, Qt::Key_A, "a"), release(Qt::Key_A, "a")}
-        << QList<QByteArray>{down("a"), up("a")};
+    QTest::newRow("held key, auto-repeat ignored") << QList<Key>{press(Qt::Key_A, "a"),
+                                                                 repeat(QEvent::KeyRelease, Qt::Key_A, "a"),
+                                                                 repeat(QEvent::KeyPress, Qt::Key_A, "a"),
+                                                                 repeat(QEvent::KeyRelease, Qt::Key_A, "a"),
+                                                                 repeat(QEvent::KeyPress, Qt::Key_A, "a"),
+                                                                 release(Qt::Key_A, "a")}
+                                                   << QList<QByteArray>{down("a"), up("a")};
     QTest::newRow("shift and a, each on its own")
         << QList<Key>{press(Qt::Key_Shift), press(Qt::Key_A, "A", 0, Qt::ShiftModifier),
                       release(Qt::Key_A, "A", 0, Qt::ShiftModifier), release(Qt::Key_Shift)}
@@ -141,9 +144,8 @@ void TestInputForwarding::keySequences_data()
     QTest::newRow("F5 and Page Down send nothing")
         << QList<Key>{press(Qt::Key_F5), release(Qt::Key_F5), press(Qt::Key_PageDown), release(Qt::Key_PageDown)}
         << QList<QByteArray>{};
-    QTest::newRow("e acute")
-        << QList<Key>{press(Qt::Key_Eacute, "é"), release(Qt::Key_Eacute, "é")}
-        << QList<QByteArray>{down("é"), up("é")};
+    QTest::newRow("e acute") << QList<Key>{press(Qt::Key_Eacute, "é"), release(Qt::Key_Eacute, "é")}
+                             << QList<QByteArray>{down("é"), up("é")};
     // Shift let go before the key: the key comes up under another name, but the host must
     // release the key it pressed.
     QTest::newRow("release names the key pressed")
@@ -179,26 +181,28 @@ void TestInputForwarding::pointerSequences()
     // A right click: move, down and up at the press; nothing at the release.
     forwarder.pointerPressed(Qt::RightButton, {10, 20});
     forwarder.pointerReleased(Qt::RightButton, {10, 20});
-    QCOMPARE(m_sent, (QList<QByteArray>{mouseMove({10, 20}), mouseButton(true, Qt::RightButton),
-                                        mouseButton(false, Qt::RightButton)}));
+    QCOMPARE(m_sent,
+             (QList<QByteArray>{mouseMove({10, 20}), mouseButton(true, Qt::RightButton),
+                                mouseButton(false, Qt::RightButton)}));
 
     // A tap at the same place still repeats its position: the host's pointer may have moved.
     m_sent.clear();
     forwarder.pointerPressed(Qt::LeftButton, {10, 20});
     forwarder.pointerReleased(Qt::LeftButton, {10, 20});
-    QCOMPARE(m_sent, (QList<QByteArray>{mouseMove({10, 20}), mouseButton(true, Qt::LeftButton),
-                                        mouseButton(false, Qt::LeftButton)}));
+    QCOMPARE(m_sent,
+             (QList<QByteArray>{mouseMove({10, 20}), mouseButton(true, Qt::LeftButton),
+                                mouseButton(false, Qt::LeftButton)}));
 
     // A drag: down at the press, the moves, up at the release where the pointer ended.
     m_sent.clear();
     forwarder.pointerPressed(Qt::LeftButton, {100, 100});
     forwarder.pointerMoved({101, 100});
-    forwarder.pointerMoved({101, 100});   // within the same remote pixel: nothing new
+    forwarder.pointerMoved({101, 100}); // within the same remote pixel: nothing new
     forwarder.pointerMoved({150, 120});
     forwarder.pointerReleased(Qt::LeftButton, {160, 125});
-    QCOMPARE(m_sent, (QList<QByteArray>{mouseMove({100, 100}), mouseButton(true, Qt::LeftButton),
-                                        mouseMove({101, 100}), mouseMove({150, 120}),
-                                        mouseMove({160, 125}), mouseButton(false, Qt::LeftButton)}));
+    QCOMPARE(m_sent,
+             (QList<QByteArray>{mouseMove({100, 100}), mouseButton(true, Qt::LeftButton), mouseMove({101, 100}),
+                                mouseMove({150, 120}), mouseMove({160, 125}), mouseButton(false, Qt::LeftButton)}));
 
     // Movement without a button, the middle button and a release without a press: nothing.
     m_sent.clear();
@@ -245,8 +249,7 @@ void TestInputForwarding::fitsWholePicture_data()
     QTest::addColumn<double>("scale");
     QTest::addColumn<QRectF>("target");
     const double wide = 664.0 / 1080.0;
-    QTest::newRow("1920x1080") << QSize(1920, 1080) << wide
-                               << QRectF((1280 - 1920 * wide) / 2, 0, 1920 * wide, 664);
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << wide << QRectF((1280 - 1920 * wide) / 2, 0, 1920 * wide, 664);
     const double hd = 664.0 / 720.0;
     QTest::newRow("1280x720") << QSize(1280, 720) << hd << QRectF((1280 - 1280 * hd) / 2, 0, 1280 * hd, 664);
     QTest::newRow("800x400") << QSize(800, 400) << 1.6 << QRectF(0, 12, 1280, 640);
@@ -262,8 +265,11 @@ void TestInputForwarding::fitsWholePicture()
     QVERIFY2(qAbs(fit.target().left() - target.left()) < 1e-6 && qAbs(fit.target().top() - target.top()) < 1e-6
                  && qAbs(fit.target().width() - target.width()) < 1e-6
                  && qAbs(fit.target().height() - target.height()) < 1e-6,
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(fit.target().left()).arg(fit.target().top())
-                            .arg(fit.target().width()).arg(fit.target().height())));
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(fit.target().left())
+                            .arg(fit.target().top())
+                            .arg(fit.target().width())
+                            .arg(fit.target().height())));
     // Nothing cut off: the whole picture lies inside the body.
     QVERIFY(QRectF(0, 0, 1280, 664).contains(fit.target()));
 }
@@ -271,7 +277,7 @@ void TestInputForwarding::fitsWholePicture()
 void TestInputForwarding::clickLandsOnPaintedPixel_data()
 {
     QTest::addColumn<QSize>("picture");
-    QTest::addColumn<QRect>("marker");   // in picture pixels
+    QTest::addColumn<QRect>("marker"); // in picture pixels
     QTest::newRow("1920x1080, near the task bar") << QSize(1920, 1080) << QRect(1500, 1050, 24, 24);
     QTest::newRow("1920x1080, top left") << QSize(1920, 1080) << QRect(0, 0, 24, 24);
     QTest::newRow("1280x720, bottom right") << QSize(1280, 720) << QRect(1256, 696, 24, 24);
@@ -304,9 +310,12 @@ void TestInputForwarding::clickLandsOnPaintedPixel()
     QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, spot.center());
     QCOMPARE(pressed.count(), 1);
     const QPoint pixel = pressed.first().at(1).toPoint();
-    QVERIFY2(marker.contains(pixel), qPrintable(QStringLiteral("clicked %1,%2 -> %3,%4")
-                                                    .arg(spot.center().x()).arg(spot.center().y())
-                                                    .arg(pixel.x()).arg(pixel.y())));
+    QVERIFY2(marker.contains(pixel),
+             qPrintable(QStringLiteral("clicked %1,%2 -> %3,%4")
+                            .arg(spot.center().x())
+                            .arg(spot.center().y())
+                            .arg(pixel.x())
+                            .arg(pixel.y())));
 
     // The bands: a click beside the picture reaches its nearest edge.
     const QRect target = view.fit().pixelTarget();

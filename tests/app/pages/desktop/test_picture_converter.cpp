@@ -46,8 +46,8 @@ QImage resampled(const DecodedFrame &frame, QSize to)
 {
     QImage out(to, QImage::Format_RGB32);
     RgbaResampler resampler;
-    resampler.resample(reinterpret_cast<const uint8_t *>(frame.pixels.constData()),
-                       QSize(frame.width, frame.height), out.bits(), to, out.bytesPerLine());
+    resampler.resample(reinterpret_cast<const uint8_t *>(frame.pixels.constData()), QSize(frame.width, frame.height),
+                       out.bits(), to, out.bytesPerLine());
     return out;
 }
 
@@ -70,7 +70,7 @@ private slots:
 
 void TestPictureConverter::sameSizeKeepsEveryPixel()
 {
-    const DecodedFrame frame = randomFrame(QSize(37, 11), 1);   // odd width: the tail of each row
+    const DecodedFrame frame = randomFrame(QSize(37, 11), 1); // odd width: the tail of each row
     const QImage out = resampled(frame, QSize(37, 11));
     const QImage expected = QImage(reinterpret_cast<const uchar *>(frame.pixels.constData()), 37, 11, 37 * 4,
                                    QImage::Format_RGBA8888)
@@ -101,7 +101,7 @@ void TestPictureConverter::resamplesLikeBilinear()
     const QImage out = resampled(frame, to);
     // 8-bit weights: at most about one step of rounding per blend.
     double worst = 0;
-    const int step = to.width() > 100 ? 7 : 1;   // every pixel of the small ones, a sample of the rest
+    const int step = to.width() > 100 ? 7 : 1; // every pixel of the small ones, a sample of the rest
     for (int y = 0; y < to.height(); y += (to.height() > 100 ? 5 : 1)) {
         for (int x = 0; x < to.width(); x += step) {
             const QRgb got = out.pixel(x, y);
@@ -131,7 +131,7 @@ void TestPictureConverter::solidColourStaysExact()
     QFETCH(QSize, to);
     DecodedFrame frame{from.width(), from.height(), QByteArray()};
     for (int i = 0; i < from.width() * from.height(); ++i)
-        frame.pixels.append("\xd2\x1e\x87\xff", 4);   // 210, 30, 135
+        frame.pixels.append("\xd2\x1e\x87\xff", 4); // 210, 30, 135
     const QImage out = resampled(frame, to);
     for (int y = 0; y < to.height(); y += 13)
         for (int x = 0; x < to.width(); x += 11)
@@ -178,7 +178,7 @@ void TestPictureConverter::canvasesAreReused()
     QSet<const uchar *> memory;
     for (const QImage &picture : held)
         memory.insert(picture.constBits());
-    QCOMPARE(memory.size(), held.size());   // none drawn over another still held
+    QCOMPARE(memory.size(), held.size()); // none drawn over another still held
     const QImage copy = held.first().copy();
     converter.convert(randomFrame(QSize(64, 48), 6), view);
     QCOMPARE(held.first(), copy);

@@ -74,7 +74,7 @@ void TestRemoteDesktopPage::stateTable_data()
 {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<State>("state");
-    QTest::addColumn<QString>("title");   // "*" at the end: starts with
+    QTest::addColumn<QString>("title"); // "*" at the end: starts with
     QTest::addColumn<bool>("waiting");
     QTest::addColumn<bool>("picture");
     QTest::addColumn<bool>("overlay");
@@ -84,14 +84,14 @@ void TestRemoteDesktopPage::stateTable_data()
     QTest::newRow("failed") << "failed" << State::Failed << "连接失败: *" << true << false << true << "";
     QTest::newRow("connected, no frame") << "no frame" << State::Connected << connected << true << false << false << "";
     QTest::newRow("frames arriving") << "frames" << State::Connected << connected << false << true << false << "2 FPS";
-    QTest::newRow("connection error, no picture") << "error" << State::ConnectionError << "连接错误: *" << true
-                                                  << false << false << "";
-    QTest::newRow("connection error over a picture") << "frames, error" << State::ConnectionError << "连接错误: *"
-                                                     << false << true << false << "2 FPS";
-    QTest::newRow("disconnected, no picture") << "closed" << State::Disconnected << "连接已断开" << true << false
-                                              << true << "";
-    QTest::newRow("disconnected over the last picture") << "frames, closed" << State::Disconnected << "连接已断开"
-                                                        << false << true << true << "2 FPS";
+    QTest::newRow("connection error, no picture")
+        << "error" << State::ConnectionError << "连接错误: *" << true << false << false << "";
+    QTest::newRow("connection error over a picture")
+        << "frames, error" << State::ConnectionError << "连接错误: *" << false << true << false << "2 FPS";
+    QTest::newRow("disconnected, no picture")
+        << "closed" << State::Disconnected << "连接已断开" << true << false << true << "";
+    QTest::newRow("disconnected over the last picture")
+        << "frames, closed" << State::Disconnected << "连接已断开" << false << true << true << "2 FPS";
 }
 
 // The look is taken the moment the session enters the state (the page renders first).
@@ -113,8 +113,7 @@ void TestRemoteDesktopPage::stateTable()
     page.show();
     QMap<State, Look> looks;
     looks.insert(page.session()->state(), lookOf(page));
-    connect(page.session(), &RemoteSession::stateChanged, &page,
-            [&](State s) { looks.insert(s, lookOf(page)); });
+    connect(page.session(), &RemoteSession::stateChanged, &page, [&](State s) { looks.insert(s, lookOf(page)); });
     qint64 now = 0;
     page.session()->setClock([&now] { return now; });
 
@@ -188,8 +187,8 @@ void TestRemoteDesktopPage::whiteOnBlackUnderTheTheme()
         return best;
     };
     auto *bar = page->findChild<AppBar *>();
-    QVERIFY(qGray(look.pixel(bar->width() / 2, 4)) < 24);   // the bar itself is dark
-    QVERIFY(qGray(look.pixel(4, look.height() - 4)) < 8);    // and the body black
+    QVERIFY(qGray(look.pixel(bar->width() / 2, 4)) < 24); // the bar itself is dark
+    QVERIFY(qGray(look.pixel(4, look.height() - 4)) < 8); // and the body black
     QVERIFY(brightest(bar->findChild<QLabel *>(QStringLiteral("appBarTitle"))) > 200);
     QVERIFY(brightest(page->findChild<QWidget *>(QStringLiteral("closeButton"))) > 200);
     QVERIFY(brightest(page->findChild<QLabel *>(QStringLiteral("overlayStatus"))) > 200);
@@ -269,8 +268,9 @@ void TestRemoteDesktopPage::inputThroughThePage()
     // A right click: three messages at the press.
     host.clearReceived();
     QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, from);
-    QTRY_COMPARE(host.messages(), (QList<QByteArray>{mouseMove(middle), mouseButton(true, Qt::RightButton),
-                                                     mouseButton(false, Qt::RightButton)}));
+    QTRY_COMPARE(host.messages(),
+                 (QList<QByteArray>{mouseMove(middle), mouseButton(true, Qt::RightButton),
+                                    mouseButton(false, Qt::RightButton)}));
 
     // Once the host has ended the stream nothing is sent, and nothing is held down.
     host.closeConnection();

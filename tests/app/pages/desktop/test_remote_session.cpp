@@ -101,7 +101,7 @@ void TestRemoteSession::connectsAndShowsFrames()
     host.sendFrames({m_stream.keyB});
     QVERIFY(waitForFrames(*session, 2 + int(m_stream.deltasToB.size())));
     QCOMPARE(session->frameCount(), 2 + int(m_stream.deltasToB.size()));
-    QCOMPARE(session->fps(), 0);   // the clock stood still: no window has closed
+    QCOMPARE(session->fps(), 0); // the clock stood still: no window has closed
     QCOMPARE(session->state(), State::Connected);
 }
 
@@ -123,7 +123,7 @@ void TestRemoteSession::frameRateWindow()
         host.sendFrames({m_stream.keyB});
         return decoded.wait(10000);
     };
-    QVERIFY(sendOneAt(1500000));   // the first frame, 1.5 s after the page opened
+    QVERIFY(sendOneAt(1500000)); // the first frame, 1.5 s after the page opened
     QCOMPARE(session.fps(), 1);
     QCOMPARE(session.frameCount(), 0);
     for (int i = 1; i < 30; ++i) {
@@ -131,11 +131,11 @@ void TestRemoteSession::frameRateWindow()
         QCOMPARE(session.fps(), 1);
     }
     QCOMPARE(session.frameCount(), 29);
-    QVERIFY(sendOneAt(2500000));   // exactly one second later: 29 + this one
+    QVERIFY(sendOneAt(2500000)); // exactly one second later: 29 + this one
     QCOMPARE(session.fps(), 30);
     QCOMPARE(session.frameCount(), 0);
     QVERIFY(sendOneAt(2600000));
-    QCOMPARE(session.fps(), 30);   // kept until the next window closes
+    QCOMPARE(session.fps(), 30); // kept until the next window closes
     QCOMPARE(session.frameCount(), 1);
 }
 
@@ -158,7 +158,7 @@ void TestRemoteSession::messageSplitOverThreeReads()
     const QByteArray block = PeerMessage::block(m_stream.keyA);
     const qsizetype cut = 4 + m_stream.keyA.size() / 2;
 
-    host.sendRaw(block.left(2));   // half a header
+    host.sendRaw(block.left(2)); // half a header
     QTRY_COMPARE(session->bufferedBytes(), 2);
     host.sendRaw(block.mid(2, cut - 2));
     QTRY_COMPARE(session->bufferedBytes(), cut);
@@ -195,7 +195,7 @@ void TestRemoteSession::refusedFrameChangesNothing()
     QSignalSpy dropped(session.get(), &RemoteSession::frameDropped);
     QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
     QSignalSpy pictures(session.get(), &RemoteSession::pictureChanged);
-    now += 5000000;   // a window would close if this frame were counted
+    now += 5000000; // a window would close if this frame were counted
     host.sendFrames({payload});
     QVERIFY(dropped.wait(10000));
     QCOMPARE(decoded.count(), 0);
@@ -226,7 +226,7 @@ void TestRemoteSession::hostClosesConnection()
     QCOMPARE(states.first().first().value<State>(), State::Disconnected);
     QCOMPARE(session->status(), QStringLiteral("连接已断开"));
     QVERIFY(!session->isConnected());
-    QVERIFY(closeTo(probeColour(*session), RecordedStream::colourA));   // the last picture stays
+    QVERIFY(closeTo(probeColour(*session), RecordedStream::colourA)); // the last picture stays
 }
 
 void TestRemoteSession::nothingListening()

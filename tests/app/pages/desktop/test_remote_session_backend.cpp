@@ -34,7 +34,7 @@ private:
     struct Row
     {
         QString controlDevice;
-        QString status;   // empty while open
+        QString status; // empty while open
         bool ended = false;
     };
     QList<Row> sessions();
@@ -99,8 +99,7 @@ int TestRemoteSessionBackend::requestsLogged(const QString &path)
 void TestRemoteSessionBackend::hostClosesEndsOnceWithZero()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
-                                                   m_auth.get());
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(sessions().size(), 1);
@@ -111,7 +110,7 @@ void TestRemoteSessionBackend::hostClosesEndsOnceWithZero()
     QTRY_COMPARE(session->state(), State::Disconnected);
     QTRY_VERIFY(sessions().first().ended);
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
-    session.reset();   // disposal must not end it again
+    session.reset(); // disposal must not end it again
     QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/start")), 1);
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
@@ -121,8 +120,7 @@ void TestRemoteSessionBackend::hostClosesEndsOnceWithZero()
 void TestRemoteSessionBackend::streamErrorThenEndEndsOnceWithTwo()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
-                                                   m_auth.get());
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
     QSignalSpy states(session.get(), &RemoteSession::stateChanged);
     session->start();
     QVERIFY(host.waitForViewer());
@@ -142,8 +140,7 @@ void TestRemoteSessionBackend::streamErrorThenEndEndsOnceWithTwo()
 void TestRemoteSessionBackend::emptyDeviceIdMakesNoRequest()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString(),
-                                                   m_auth.get());
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString(), m_auth.get());
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(session->state(), State::Connected);
@@ -170,13 +167,12 @@ void TestRemoteSessionBackend::nothingListeningStartsNoSession()
 void TestRemoteSessionBackend::closedBeforeBackendAnswers()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
-                                                   m_auth.get());
+    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
     QSignalSpy states(session.get(), &RemoteSession::stateChanged);
     session->start();
     QVERIFY(states.wait(10000));
     QCOMPARE(session->state(), State::Connected);
-    session.reset();   // the start request is on its way
+    session.reset(); // the start request is on its way
     QTRY_COMPARE(sessions().size(), 1);
     QTRY_VERIFY(sessions().first().ended);
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
@@ -197,8 +193,8 @@ void TestRemoteSessionBackend::waysOut()
     Navigator navigator;
     navigator.resize(1000, 700);
     navigator.push(new QWidget);
-    QPointer<RemoteDesktopPage> page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(),
-                                                             m_deviceId, m_auth.get());
+    QPointer<RemoteDesktopPage> page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
+                                                             m_auth.get());
     navigator.push(page);
     navigator.show();
     QVERIFY(host.waitForViewer());

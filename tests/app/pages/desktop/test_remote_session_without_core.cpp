@@ -28,7 +28,7 @@ void TestRemoteSessionWithoutCore::pageExplainsMissingCore()
     auto *overlayStatus = page.findChild<QLabel *>(QStringLiteral("overlayStatus"));
     QCOMPARE(overlayStatus->text(), session->status());
     QVERIFY(!page.findChild<QWidget *>(QStringLiteral("statusOverlay"))->isHidden());
-    session->sendInput("{}");   // nothing to send on, nothing breaks
+    session->sendInput("{}"); // nothing to send on, nothing breaks
     QCOMPARE(host.connections(), 0);
 }
 

@@ -82,9 +82,12 @@ void TestDeviceCard::textsOfARecord_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("id");
-    QTest::newRow("full") << QByteArray(R"({"name":"主控端-ABCDEF","device_id":"42"})") << "主控端-ABCDEF" << "ID: 42";
-    QTest::newRow("numeric id") << QByteArray(R"({"name":"a","device_id":42})") << "a" << "ID: 42";
-    QTest::newRow("absent") << QByteArray(R"({})") << "" << "ID: ";
+    QTest::newRow("full") << QByteArray(R"({"name":"主控端-ABCDEF","device_id":"42"})") << "主控端-ABCDEF"
+                          << "ID: 42";
+    QTest::newRow("numeric id") << QByteArray(R"({"name":"a","device_id":42})") << "a"
+                                << "ID: 42";
+    QTest::newRow("absent") << QByteArray(R"({})") << ""
+                            << "ID: ";
 }
 
 void TestDeviceCard::textsOfARecord()

@@ -153,14 +153,13 @@ void TestHomePage::deviceAppearsOnlineAfterHeartbeat()
     // Only the page's own heartbeat can make the freshly bound device online.
     ApiClient api(m_serverUrl);
     auto serverSaysOnline = [&] {
-        const QJsonArray devices = api.get(QStringLiteral("/api/v1/devices"), token).data()
-                                       .value(QStringLiteral("devices")).toArray();
+        const QJsonArray devices =
+            api.get(QStringLiteral("/api/v1/devices"), token).data().value(QStringLiteral("devices")).toArray();
         return !devices.isEmpty() && devices.first().toObject().value(QStringLiteral("status")).toInt() == 1;
     };
     QTRY_VERIFY_WITH_TIMEOUT(serverSaysOnline(), 10000);
     // Once its first heartbeat is through, the page asks for the list again by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(card(page, 0) && card(page, 0)->statusChip()->text() == QStringLiteral("在线"),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(card(page, 0) && card(page, 0)->statusChip()->text() == QStringLiteral("在线"), 10000);
     DeviceCard *device = card(page, 0);
     QVERIFY(device);
     QCOMPARE(page->devicesState(), HomePage::DevicesState::Listed);
@@ -345,8 +344,8 @@ void TestHomePage::quotaTexts()
     if (!quota.isEmpty())
         user += R"(,"quota":)" + quota;
     user += "}";
-    m_home->write("session.json", R"({"token":"clear-token","user":)" + user + R"(,"server_url":")"
-                                      + m_serverUrl.toUtf8() + R"("})");
+    m_home->write("session.json",
+                  R"({"token":"clear-token","user":)" + user + R"(,"server_url":")" + m_serverUrl.toUtf8() + R"("})");
     QCoro::waitFor(m_auth->restoreSession());
     QVERIFY(m_auth->isLoggedIn());
 

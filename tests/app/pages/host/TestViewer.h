@@ -58,7 +58,11 @@ public:
     }
 
     // While paused the viewer takes nothing from its socket, like a viewer on a stalled link.
-    void pause() { m_socket.setReadBufferSize(1); m_paused = true; }
+    void pause()
+    {
+        m_socket.setReadBufferSize(1);
+        m_paused = true;
+    }
     void resume()
     {
         m_paused = false;
@@ -66,8 +70,16 @@ public:
         QMetaObject::invokeMethod(this, &TestViewer::readFrames, Qt::QueuedConnection);
     }
 
-    void sendText(const QByteArray &payload) { PeerMessage::writeSplit(m_socket, payload); m_socket.flush(); }
-    void sendRaw(const QByteArray &bytes) { m_socket.write(bytes); m_socket.flush(); }
+    void sendText(const QByteArray &payload)
+    {
+        PeerMessage::writeSplit(m_socket, payload);
+        m_socket.flush();
+    }
+    void sendRaw(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
 
     static bool isKeyframe(const QByteArray &frame)
     {
@@ -84,8 +96,8 @@ private:
         while (std::optional<QByteArray> frame = m_reassembler.takeMessage()) {
             ReceivedFrame received{*frame, isKeyframe(*frame), -1};
             received.decodeResult = m_decoder.decode(reinterpret_cast<const uint8_t *>(frame->constData()),
-                                                     size_t(frame->size()), m_picture.data(),
-                                                     m_picture.size(), &m_width, &m_height);
+                                                     size_t(frame->size()), m_picture.data(), m_picture.size(),
+                                                     &m_width, &m_height);
             m_frames.append(received);
         }
     }

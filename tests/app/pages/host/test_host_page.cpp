@@ -358,8 +358,7 @@ void TestHostPage::settingsActionOpensSettings()
     };
     navigator.resize(720, 900);
     navigator.show();
-    QTest::mouseClick(page->findChild<QAbstractButton *>(QStringLiteral("hostSettingsButton")),
-                      Qt::LeftButton);
+    QTest::mouseClick(page->findChild<QAbstractButton *>(QStringLiteral("hostSettingsButton")), Qt::LeftButton);
     PageDirectory::instance() = saved;
     QCOMPARE(navigator.depth(), 2);
     QCOMPARE(navigator.top()->objectName(), QStringLiteral("settingsStandIn"));

@@ -22,16 +22,15 @@ private slots:
         QTest::newRow("no interfaces") << InterfaceAddresses{} << QString();
         QTest::newRow("interfaces without addresses") << InterfaceAddresses{{}, {}} << QString();
         QTest::newRow("only IPv6") << InterfaceAddresses{{a("2001:db8::5")}} << QString();
-        QTest::newRow("IPv6 listed before IPv4") << InterfaceAddresses{{a("2001:db8::5"), a("192.168.1.20")}}
-                                                 << QStringLiteral("192.168.1.20");
-        QTest::newRow("first interface wins") << InterfaceAddresses{{a("10.0.0.3")}, {a("192.168.1.20")}}
-                                              << QStringLiteral("10.0.0.3");
+        QTest::newRow("IPv6 listed before IPv4")
+            << InterfaceAddresses{{a("2001:db8::5"), a("192.168.1.20")}} << QStringLiteral("192.168.1.20");
+        QTest::newRow("first interface wins")
+            << InterfaceAddresses{{a("10.0.0.3")}, {a("192.168.1.20")}} << QStringLiteral("10.0.0.3");
         QTest::newRow("first address within an interface")
             << InterfaceAddresses{{a("172.16.4.1"), a("10.0.0.3")}} << QStringLiteral("172.16.4.1");
         QTest::newRow("loopback passed in is still skipped")
             << InterfaceAddresses{{a("127.0.0.5")}, {a("10.1.2.3")}} << QStringLiteral("10.1.2.3");
-        QTest::newRow("IPv4-mapped IPv6 is not IPv4")
-            << InterfaceAddresses{{a("::ffff:10.9.9.9")}} << QString();
+        QTest::newRow("IPv4-mapped IPv6 is not IPv4") << InterfaceAddresses{{a("::ffff:10.9.9.9")}} << QString();
     }
 
     void firstIpv4()

@@ -21,7 +21,10 @@ constexpr uint32_t kBlue = 0x3366CC;
 class WindowEvents
 {
 public:
-    explicit WindowEvents(XTestScreen &screen) : m_screen(screen) {}
+    explicit WindowEvents(XTestScreen &screen)
+        : m_screen(screen)
+    {
+    }
 
     const XEvent *find(int type)
     {
@@ -360,8 +363,8 @@ void TestSharingServer::badInputIsDroppedAndTheLinkStays()
     auto *link = accepted.first().first().value<ViewerLink *>();
     QSignalSpy inputs(link, &ViewerLink::inputReceived);
 
-    viewer->sendText(QByteArray("{\"type\":\"key_down\",\"key\":\"\xC3\x28\"}"));  // not UTF-8
-    viewer->sendText(QByteArray("\xED\xA0\x80"));                                   // a surrogate
+    viewer->sendText(QByteArray("{\"type\":\"key_down\",\"key\":\"\xC3\x28\"}")); // not UTF-8
+    viewer->sendText(QByteArray("\xED\xA0\x80"));                                 // a surrogate
     viewer->sendText(R"({"type":"mouse_move","x":10,"y":10})");
     QTRY_COMPARE(inputs.count(), 1);
     QCOMPARE(inputs.first().first().toString(), QStringLiteral(R"({"type":"mouse_move","x":10,"y":10})"));
@@ -427,8 +430,7 @@ void TestSharingServer::slowViewerDoesNotHoldUpOthers()
     slow->resume();
     QTRY_COMPARE_WITH_TIMEOUT(slowLink->flow(), ViewerLink::Flow::Streaming, 30000);
     QVERIFY(flows.count() >= 3); // backlogged, awaiting a keyframe, streaming
-    QCOMPARE(flows.at(flows.count() - 2).first().value<ViewerLink::Flow>(),
-             ViewerLink::Flow::AwaitingKeyframe);
+    QCOMPARE(flows.at(flows.count() - 2).first().value<ViewerLink::Flow>(), ViewerLink::Flow::AwaitingKeyframe);
     changeScreen(0xCC8800);
     QTRY_COMPARE(slow->pixel(100, 100), qRgb(0xCC, 0x88, 0x00));
     QCOMPARE(slow->pixel(50, 300), qRgb(0x12, 0x34, 0x56));

@@ -94,8 +94,8 @@ void TestRoleSelectPage::cleanup()
 void TestRoleSelectPage::signIn()
 {
     m_name = freshName("role");
-    const auto [ok, message] =
-        QCoro::waitFor(m_harness->auth()->registerUser(m_name, QString(), QStringLiteral("pass-word-1")));
+    const auto [ok, message] = QCoro::waitFor(
+        m_harness->auth()->registerUser(m_name, QString(), QStringLiteral("pass-word-1")));
     QVERIFY2(ok, qPrintable(message));
 }
 
@@ -141,8 +141,10 @@ void TestRoleSelectPage::chooseRole_data()
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("opened");
     QTest::addColumn<int>("port");
-    QTest::newRow("host") << QStringLiteral("被控端") << "host" << "hostPage" << 28080;
-    QTest::newRow("viewer") << QStringLiteral("主控端") << "viewer" << "homePage" << 0;
+    QTest::newRow("host") << QStringLiteral("被控端") << "host"
+                          << "hostPage" << 28080;
+    QTest::newRow("viewer") << QStringLiteral("主控端") << "viewer"
+                            << "homePage" << 0;
 }
 
 void TestRoleSelectPage::chooseRole()
@@ -197,7 +199,10 @@ void TestRoleSelectPage::bindingFailure()
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
     }
-    m_harness->home().write("session.json", QJsonDocument(QJsonObject{{"token", token}, {"user", QJsonObject{{"username", "li"}}}, {"server_url", url}}).toJson());
+    m_harness->home().write(
+        "session.json",
+        QJsonDocument(QJsonObject{{"token", token}, {"user", QJsonObject{{"username", "li"}}}, {"server_url", url}})
+            .toJson());
     QCoro::waitFor(m_harness->auth()->restoreSession());
     RoleSelectPage *page = openPage();
     QTest::mouseClick(card(page, QStringLiteral("主控端")), Qt::LeftButton);

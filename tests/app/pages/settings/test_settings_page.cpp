@@ -138,13 +138,34 @@ void TestSettingsPage::savePorts_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
     QTest::addColumn<int>("relayPort");
-    QTest::newRow("numbers") << "10.0.0.9" << "3000" << "4000" << "10.0.0.9" << 3000 << 4000;
-    QTest::newRow("blanks around") << "  10.0.0.9 " << " 3000 " << "4000 " << "10.0.0.9" << 3000 << 4000;
-    QTest::newRow("letters") << "10.0.0.9" << "abc" << "12a" << "10.0.0.9" << 21115 << 21116;
-    QTest::newRow("empty") << "10.0.0.9" << "" << "" << "10.0.0.9" << 21115 << 21116;
-    QTest::newRow("one of each") << "10.0.0.9" << "x" << "5000" << "10.0.0.9" << 21115 << 5000;
-    QTest::newRow("blank host") << "   " << "3000" << "4000" << "" << 3000 << 4000;
-    QTest::newRow("host name") << "rendezvous.example" << "3000" << "4000" << "rendezvous.example" << 3000 << 4000;
+    QTest::newRow("numbers") << "10.0.0.9"
+                             << "3000"
+                             << "4000"
+                             << "10.0.0.9" << 3000 << 4000;
+    QTest::newRow("blanks around") << "  10.0.0.9 "
+                                   << " 3000 "
+                                   << "4000 "
+                                   << "10.0.0.9" << 3000 << 4000;
+    QTest::newRow("letters") << "10.0.0.9"
+                             << "abc"
+                             << "12a"
+                             << "10.0.0.9" << 21115 << 21116;
+    QTest::newRow("empty") << "10.0.0.9"
+                           << ""
+                           << ""
+                           << "10.0.0.9" << 21115 << 21116;
+    QTest::newRow("one of each") << "10.0.0.9"
+                                 << "x"
+                                 << "5000"
+                                 << "10.0.0.9" << 21115 << 5000;
+    QTest::newRow("blank host") << "   "
+                                << "3000"
+                                << "4000"
+                                << "" << 3000 << 4000;
+    QTest::newRow("host name") << "rendezvous.example"
+                               << "3000"
+                               << "4000"
+                               << "rendezvous.example" << 3000 << 4000;
 }
 
 void TestSettingsPage::savePorts()

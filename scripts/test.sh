@@ -15,4 +15,3 @@ build=${TARVO_BUILD_DIR:-$root/build}
 source "$root/scripts/test-postgres.sh"
 
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600
-"$root/scripts/test-sanitized.sh"

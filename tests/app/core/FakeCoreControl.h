@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <dlfcn.h>
 
 // Shared between the scripted stand-in for the native core and the tests that drive it: the
 // results each export returns next, and what each export was handed.
@@ -51,3 +52,15 @@ inline uint8_t fakeCoreByte(int64_t i, int call)
 
 extern "C" FakeCoreControl *fake_core_control();
 extern "C" void fake_core_reset();
+
+// The stand-in that the binding loaded, reached through the handle of the already loaded
+// library (a test never loads it itself).
+inline FakeCoreControl *loadedFake()
+{
+    void *handle = dlopen("libtarvo_core.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return nullptr;
+    auto control = reinterpret_cast<FakeCoreControl *(*)()>(dlsym(handle, "fake_core_control"));
+    dlclose(handle);
+    return control ? control() : nullptr;
+}

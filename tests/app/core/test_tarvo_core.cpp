@@ -5,24 +5,10 @@
 
 #include <QtTest>
 
-#include <dlfcn.h>
-
 #include <climits>
 #include <memory>
 
 namespace {
-
-// The stand-in that the binding loaded, reached through the handle of the already loaded
-// library (the test never loads it itself).
-FakeCoreControl *loadedFake()
-{
-    void *handle = dlopen("libtarvo_core.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!handle)
-        return nullptr;
-    auto control = reinterpret_cast<FakeCoreControl *(*)()>(dlsym(handle, "fake_core_control"));
-    dlclose(handle);
-    return control ? control() : nullptr;
-}
 
 QByteArray expectedBytes(qsizetype count, int call)
 {

@@ -8,21 +8,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
-
-// The stand-in that the binding loaded (the test never loads it itself).
-FakeCoreControl *loadedFake()
-{
-    void *handle = dlopen("libtarvo_core.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!handle)
-        return nullptr;
-    auto control = reinterpret_cast<FakeCoreControl *(*)()>(dlsym(handle, "fake_core_control"));
-    dlclose(handle);
-    return control ? control() : nullptr;
-}
 
 constexpr int kHour = 3600000;
 

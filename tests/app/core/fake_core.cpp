@@ -128,8 +128,10 @@ FAKE_EXPORT int32_t tarvo_decode_frame(const uint8_t *data, int32_t length, uint
     *width = control.decodeWidth;
     *height = control.decodeHeight;
     // Writes what a sound decoder would for the reported size, never past the capacity.
-    const int64_t size = int64_t(control.decodeWidth) * control.decodeHeight * 4;
-    fill(out, std::clamp<int64_t>(size, 0, capacity), call);
+    // Scripted sizes may be absurd on purpose (2^31 x 2^31): the product must not overflow.
+    const int64_t pixels = int64_t(control.decodeWidth) * control.decodeHeight;
+    const int64_t size = pixels > 0 && pixels <= capacity / 4 ? pixels * 4 : (pixels > 0 ? capacity : 0);
+    fill(out, size, call);
     return control.decodeResult;
 }
 #endif

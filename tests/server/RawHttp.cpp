@@ -2,6 +2,8 @@
 
 #include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QEventLoop>
+#include <QTimer>
 
 RawHttp::RawHttp(quint16 port, const QString &source)
     : m_port(port)
@@ -42,6 +44,23 @@ qsizetype RawHttp::completeLength() const
     const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
     const qsizetype total = headEnd + 4 + qsizetype(length);
     return m_received.size() >= total ? total : -1;
+}
+
+QByteArray RawHttp::dripUntilClosed(const QByteArray &first, int intervalMs, int timeoutMs)
+{
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, &m_socket, [this] { m_socket.write("A"); });
+    send(first);
+    drip.start(intervalMs);
+    QEventLoop loop;
+    QObject::connect(&m_socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        loop.exec();
+    drip.stop();
+    if (m_socket.state() != QAbstractSocket::UnconnectedState)
+        return {};
+    return readResponse(1000);
 }
 
 QByteArray RawHttp::readResponse(int timeoutMs)

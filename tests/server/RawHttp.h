@@ -24,6 +24,9 @@ public:
     QByteArray readResponse(int timeoutMs = 15000);
     // Whether the server closes the connection within the time.
     bool waitForClose(int timeoutMs);
+    // Sends `first`, then one byte every `intervalMs`, until the server closes the connection
+    // (a slow client); returns what the server answered before closing, "" when it did not close.
+    QByteArray dripUntilClosed(const QByteArray &first, int intervalMs, int timeoutMs);
 
     static QByteArray request(const QByteArray &method, const QString &path, const QByteArray &body = {},
                               const QString &token = {}, const QByteArray &extraHeaders = {});

@@ -7,9 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -124,13 +122,7 @@ void ServerLimitsTest::slowHeadClosedAtDeadline()
 {
     RawHttp client(m_server.port());
     QVERIFY(client.open());
-    QTimer drip;
-    QObject::connect(&drip, &QTimer::timeout, &client.socket(), [&client] { client.socket().write("A"); });
-    client.send("G");
-    drip.start(2000);
-    QSignalSpy closed(&client.socket(), &QTcpSocket::disconnected);
-    QVERIFY(closed.wait(30000));
-    QCOMPARE(RawHttp::status(client.readResponse(1000)), 408);
+    QCOMPARE(RawHttp::status(client.dripUntilClosed("G", 2000, 30000)), 408);
 }
 
 void ServerLimitsTest::closeWhenAsked_data()

@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 namespace {
 
@@ -143,13 +142,7 @@ void ServerTlsTest::slowHeadClosedAtDeadline()
 {
     RawHttp client(m_server.port());
     QVERIFY(client.openTls());
-    QTimer drip;
-    QObject::connect(&drip, &QTimer::timeout, &client.socket(), [&client] { client.socket().write("A"); });
-    client.send("G");
-    drip.start(2000);
-    QSignalSpy closed(&client.socket(), &QTcpSocket::disconnected);
-    QVERIFY(closed.wait(30000));
-    QCOMPARE(RawHttp::status(client.readResponse(1000)), 408);
+    QCOMPARE(RawHttp::status(client.dripUntilClosed("G", 2000, 30000)), 408);
 }
 
 // Counted from the moment of acceptance, before any handshake: connections still in their

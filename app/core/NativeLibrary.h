@@ -13,17 +13,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// An opened dynamic library, closed again when the object goes away. The platform file opens it
-// through the system's own search order, as if the code that holds this object had asked; on
-// Windows that order is narrowed to the program's directory and System32 (never the current
-// directory or PATH).
+// An opened dynamic library, closed again when the object goes away. The platform file opens the
+// copy beside the module this code is linked into when there is one; otherwise, on Linux, the
+// loader's own search finds it, and on Windows only the program's directory and System32 are
+// searched (never the current directory or PATH).
 class NativeLibrary
 {
 public:
     // The platform's file name for a library base name: "libNAME.so" or "NAME.dll".
     static QString fileName(const QString &baseName);
 
-    // Opens the library by its bare file name; throws NativeLibraryError when that fails.
+    // Opens the library by its file name as above; throws NativeLibraryError when that fails.
     explicit NativeLibrary(const QString &fileName);
     ~NativeLibrary();
 

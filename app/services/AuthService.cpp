@@ -6,6 +6,7 @@
 #include "TokenProtector.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QJsonDocument>
 
 #include <nlohmann/json.hpp>
@@ -116,8 +117,12 @@ QCoro::Task<> AuthService::restoreFromFile()
         // Clear text that is not Base64 or not sealed for this user is the token itself.
         auto decoded = QByteArray::fromBase64Encoding(stored->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         std::optional<QByteArray> plain;
-        if (decoded)
+        if (decoded) {
+            QPointer<AuthService> self(this);
             plain = co_await m_protector->unprotect(*decoded);
+            if (!self)
+                co_return;
+        }
         m_token = plain ? QString::fromUtf8(*plain) : *stored;
     } else {
         m_token.reset();
@@ -137,7 +142,10 @@ QCoro::Task<> AuthService::saveSession()
     const QString dir = tarvo::dataDir();
     OrderedJson file = OrderedJson::object();
     if (m_token) {
+        QPointer<AuthService> self(this);
         QByteArray sealed = co_await m_protector->protect(m_token->toUtf8());
+        if (!self)
+            co_return;
         file["token"] = sealed.toBase64().toStdString();
     } else {
         file["token"] = nullptr;

@@ -87,9 +87,12 @@ QCoro::Task<std::pair<bool, QString>> AuthService::signIn(QString suffix, QByteA
 QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
 {
     using Result = std::pair<bool, QList<QJsonObject>>;
+    QPointer<AuthService> self(this);
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/devices"),
                                                                  m_token, std::nullopt, limit(Limit::Long));
+        if (!self)
+            co_return Result{false, {}};
         if (!tarvo::isSuccess(envelope)) {
             m_deviceListError = tarvo::failureMessage(envelope).value_or(QStringLiteral("加载设备失败"));
             co_return Result{false, {}};
@@ -107,15 +110,20 @@ QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
         co_return Result{true, records};
     } catch (const std::exception &error) {
         qCDebug(lcAuth) << "device list failed:" << error.what();
-        m_deviceListError = networkError(error);
+        if (self)
+            m_deviceListError = networkError(error);
         co_return Result{false, {}};
     }
 }
 
 QCoro::Task<AuthService::BindResult> AuthService::bindDevice(const QString &role)
 {
+    QPointer<AuthService> self(this);
     try {
+        // Where the identifier comes from another process (Windows), the service may be gone after it.
         const QString machineId = co_await getMachineId();
+        if (!self)
+            co_return BindResult{false, QStringLiteral("绑定失败"), std::nullopt};
         const QString kind = role == QStringLiteral("host") ? QStringLiteral("被控端") : QStringLiteral("主控端");
         OrderedJson body = OrderedJson::object();
         body["uuid"] = machineId.toStdString();

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 
+#include <memory>
+
 #include <sys/stat.h>
 
 class TestBackendClient : public QObject
@@ -28,6 +30,7 @@ private slots:
     void noAnswerWithinLimit_data();
     void noAnswerWithinLimit();
     void lateAnswerIgnored();
+    void answerAfterServiceGoneIsDropped();
     void unusableAddress_data();
     void unusableAddress();
     void freshConnectionPerRequest();
@@ -372,6 +375,23 @@ void TestBackendClient::lateAnswerIgnored()
     QCOMPARE(changes.count(), 0);
     QVERIFY(!auth.token().has_value());
     QVERIFY(!QFile::exists(home.file("session.json")));
+}
+
+// The page that asked may tear the service down (sign-out, quit) while a request is out; the
+// answer arriving afterwards must neither reach the freed service nor be reported as a success.
+void TestBackendClient::answerAfterServiceGoneIsDropped()
+{
+    ScratchHome home;
+    ScriptedBackend backend;
+    backend.script({ScriptedBackend::Answer::later(200, R"({"code":0,"data":{"devices":[{"device_id":"d1"}]}})")});
+    auto auth = std::make_unique<AuthService>();
+    auth->setServerUrl(backend.url());
+    QCoro::Task<std::pair<bool, QList<QJsonObject>>> pending = auth->listDevices();
+    QTRY_COMPARE(backend.requests().size(), 1);
+    auth.reset();
+    const auto [ok, devices] = QCoro::waitFor(std::move(pending));
+    QVERIFY(!ok);
+    QVERIFY(devices.isEmpty());
 }
 
 void TestBackendClient::unusableAddress_data()

@@ -13,6 +13,7 @@ using namespace tarvo;
 using codec::FrameDecoder;
 using codec::FrameEncoder;
 using codec::Rect;
+namespace format = codec::format;
 using workload::Picture;
 
 namespace {
@@ -138,6 +139,8 @@ private slots:
     void scrolledRegionSendsOnlyNewLines();
     void draggedWindowSendsOnlyWhatItUncovers_data();
     void draggedWindowSendsOnlyWhatItUncovers();
+    void draggedListingIsAMoveAndFills_data();
+    void draggedListingIsAMoveAndFills();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -708,6 +711,70 @@ void TestFrameCodec::draggedWindowSendsOnlyWhatItUncovers()
         QVERIFY(workload::sameRgb(screen, link.rgba.data()));
         QVERIFY2(n * 4 < whole, qPrintable(QString("step %1: %2 bytes, window %3").arg(step).arg(n).arg(whole)));
     }
+}
+
+void TestFrameCodec::draggedListingIsAMoveAndFills_data()
+{
+    // Where the window is and how far it moves; a window partly beyond the screen's edge moves
+    // only its visible part.
+    QTest::addColumn<Rect>("at");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+
+    QTest::newRow("on the screen, down right") << Rect{300, 150, 720, 520} << 14 << 5;
+    QTest::newRow("on the screen, up left") << Rect{300, 150, 720, 520} << -14 << -5;
+    QTest::newRow("beyond the right edge") << Rect{1180, 200, 720, 520} << 14 << 5;
+    QTest::newRow("beyond the bottom edge") << Rect{400, 500, 720, 520} << -12 << 9;
+}
+
+// A terminal showing a file listing dragged over a plain desktop. Every line of a listing starts
+// alike (permissions, owner, date), so most pieces of its rows are found in several places nearby;
+// only the names tell where the window went. The frame must be the move plus one flat fill per
+// cell of what the window uncovered: no text is sent again.
+void TestFrameCodec::draggedListingIsAMoveAndFills()
+{
+    QFETCH(Rect, at);
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+
+    constexpr uint32_t desk = 0x2d5f8a;
+    Picture window(at.width, at.height);
+    window.fill({0, 0, at.width, at.height}, 0xffffff);
+    const char *const names[] = {"awk", "base64", "cmp", "dirname", "env", "fold", "gzip", "head", "iconv", "join"};
+    for (int line = 0; (line + 1) * workload::CellHeight < at.height; ++line) {
+        const QByteArray text = "-rwxr-xr-x 1 root root  " + QByteArray::number(10000 + line * 7).rightJustified(7)
+            + " Jan 10  2023 " + names[line % 10] + QByteArray::number(line);
+        workload::drawText(window, 2, line * workload::CellHeight, text.constData(), 0x000000, 0xffffff);
+    }
+    Picture screen(1920, 1080);
+    screen.fill({0, 0, 1920, 1080}, desk);
+    screen.blit(window, {0, 0, std::min(at.width, 1920 - at.x), std::min(at.height, 1080 - at.y)}, at.x, at.y);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+
+    const Rect old = at;
+    at.x += dx;
+    at.y += dy;
+    screen.fill(old, desk);
+    screen.blit(window, {0, 0, std::min(at.width, 1920 - at.x), std::min(at.height, 1080 - at.y)}, at.x, at.y);
+    const int n = link.send(screen);
+    QVERIFY2(n > 0, qPrintable(QString("send gave %1").arg(n)));
+    QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+
+    // The uncovered strips touch at most this many cells: one column strip, one row strip.
+    auto cellsAcross = [](int from, int length) {
+        return (from + length - 1) / format::TileSize - from / format::TileSize + 1;
+    };
+    const int left = dx > 0 ? old.x : std::min(at.x + at.width, 1920);
+    const int top = dy > 0 ? old.y : std::min(at.y + at.height, 1080);
+    const int cells = cellsAcross(old.y, std::min(old.height, 1080 - old.y)) * cellsAcross(left, std::abs(dx))
+        + cellsAcross(std::min(old.x, at.x), std::min(old.width + std::abs(dx), 1920 - std::min(old.x, at.x)))
+            * cellsAcross(top, std::abs(dy));
+    // Even before the stream compresses anything: the header, the move and a solid fill per cell.
+    const int bound = int(format::HeaderSize + 2 * format::MaxVarintSize + format::ScrollSize + 4)
+        + cells * int(format::EntrySize + 3);
+    QVERIFY2(n <= bound,
+             qPrintable(QString("%1 bytes, a move and %2 fills take at most %3").arg(n).arg(cells).arg(bound)));
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

@@ -74,6 +74,24 @@ void BM_EncodeMotionDelta(benchmark::State &state)
 }
 BENCHMARK(BM_EncodeMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// The same, as the capture pipeline runs it: the encoder takes each picture over and hands back
+// the one before, on which the next picture is drawn (untimed: the capture's work).
+void BM_EncodeMotionDeltaAdopting(benchmark::State &state)
+{
+    codec::FrameEncoder encoder(1);
+    std::vector<uint8_t> out(4194304), buffer = motion(0).pixels;
+    std::vector<codec::Rect> stale;
+    encoder.encodeAndAdopt(buffer, 1920, 1080, {}, out.data(), int(out.size()), stale);
+    int frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer = motion(++frame % 2).pixels;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(encoder.encodeAndAdopt(buffer, 1920, 1080, {}, out.data(), int(out.size()), stale));
+    }
+}
+BENCHMARK(BM_EncodeMotionDeltaAdopting)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void BM_JpegWholeMotionPicture(benchmark::State &state)
 {
     tjhandle handle = tjInitCompress();

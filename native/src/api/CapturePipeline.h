@@ -48,13 +48,15 @@ public:
     // prepare() updates the composed picture and tells whether there is anything to encode.
     bool prepare();
     int encode(uint8_t *out, int cap);
-    capture::ConstImage picture() const { return m_picture.image(); }
+    // The picture of the last frame (or, after prepare(), of the next one).
+    capture::ConstImage picture() const;
 
     capture::ScreenCapture &screen() { return *m_capture; }
 
 private:
     void resizePicture(capture::Size screen);
     void addDirty(const capture::Rect &rect);
+    void catchUp();
     FramePacer::Clock::time_point now() const;
     bool refreshPointer(bool force);
 
@@ -65,6 +67,9 @@ private:
     capture::PixelBuffer m_picture;
     std::vector<capture::Rect> m_changed; // screen coordinates, from the last update
     std::vector<codec::Rect> m_dirty;     // picture coordinates, for the encoder
+    // The encoder keeps each frame's picture and hands back its previous one, which is behind
+    // in these areas (picture coordinates) until prepare() brings it up to date.
+    std::vector<codec::Rect> m_stale;
     bool m_keyframePending = true;
     bool m_failed = false;
     bool m_pointerShown = false;

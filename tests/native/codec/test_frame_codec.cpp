@@ -141,6 +141,7 @@ private slots:
     void draggedWindowSendsOnlyWhatItUncovers();
     void draggedListingIsAMoveAndFills_data();
     void draggedListingIsAMoveAndFills();
+    void adoptedPicturesComeBackStaleOnlyWhereSaid();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -775,6 +776,66 @@ void TestFrameCodec::draggedListingIsAMoveAndFills()
         + cells * int(format::EntrySize + 3);
     QVERIFY2(n <= bound,
              qPrintable(QString("%1 bytes, a move and %2 fills take at most %3").arg(n).arg(cells).arg(bound)));
+}
+
+// The encoder keeps each frame's picture and hands back the one before: once its owner has
+// copied the areas said to be stale from the reference, it must hold the picture just sent, so
+// that drawing the next change on it gives the next picture. Through edits, a move, full-screen
+// motion, an unchanged picture, a keyframe and a size change.
+void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
+{
+    Picture background(1280, 720);
+    background.fill({0, 0, 1280, 720}, 0x2b3a4a);
+    Picture window(480, 360);
+    workload::drawWindow(window, {0, 0, 480, 360}, 5);
+    std::vector<Picture> pictures;
+    pictures.push_back(background);
+    pictures.back().blit(window, {0, 0, 480, 360}, 300, 200);
+    pictures.push_back(pictures.back());
+    workload::drawText(pictures.back(), 340, 300, "edit", 0xff0000, 0xffffff);
+    pictures.push_back(background);
+    pictures.back().blit(window, {0, 0, 480, 360}, 314, 205);
+    pictures.push_back(makePicture(Content::Photo, 1280, 720, 1));
+    pictures.push_back(makePicture(Content::Photo, 1280, 720, 2));
+    pictures.push_back(pictures.back());                            // unchanged: no frame
+    pictures.push_back(pictures[2]);                                // with a keyframe asked for
+    pictures.push_back(makePicture(Content::TextWindow, 640, 360)); // a new size
+
+    FrameEncoder encoder(1);
+    FrameDecoder decoder;
+    std::vector<uint8_t> frame(Cap), rgba(OutCap), buffer;
+    std::vector<Rect> stale;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Picture &next = pictures[i];
+        buffer = next.pixels; // the owner draws the next picture on what it got back
+        if (i == 6)
+            encoder.requestKeyframe();
+        const int n = encoder.encodeAndAdopt(buffer, next.width, next.height, {}, frame.data(), Cap, stale);
+        if (i == 5) {
+            QCOMPARE(n, 0);
+            QVERIFY(stale.empty());
+            QVERIFY(buffer == next.pixels); // left alone
+            continue;
+        }
+        QVERIFY2(n > 0, qPrintable(QString("picture %1 gave %2").arg(i).arg(n)));
+        int w = 0, h = 0;
+        QCOMPARE(decoder.decode(frame.data(), size_t(n), rgba.data(), OutCap, &w, &h), 0);
+        QCOMPARE(w, next.width);
+        const bool photo = i == 3 || i == 4;
+        QVERIFY(photo ? workload::psnr(next, rgba.data()) >= 32.0 : workload::sameRgb(next, rgba.data()));
+        const codec::ImageView reference = encoder.reference();
+        QVERIFY(reference.width == next.width && reference.height == next.height);
+        QVERIFY(std::equal(next.pixels.begin(), next.pixels.end(), reference.pixels));
+
+        QCOMPARE(buffer.size(), next.pixels.size());
+        for (const Rect &area : stale)
+            for (int y = area.y; y < area.y + area.height; ++y)
+                std::memcpy(buffer.data() + (size_t(y) * size_t(next.width) + size_t(area.x)) * 4,
+                            reference.pixels + size_t(y) * size_t(reference.stride) + size_t(area.x) * 4,
+                            size_t(area.width) * 4);
+        QVERIFY2(buffer == next.pixels,
+                 qPrintable(QString("picture %1: stale beyond the %2 areas said").arg(i).arg(stale.size())));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarvo::codec {
 
@@ -27,6 +28,11 @@ constexpr int RichPalette = 32;
 // a background, anti-aliased or not: it stays lossless.
 constexpr double BackgroundShare = 1.0 / 3;
 
+// A cell JPEG-coded in the frame before is taken as photographic again when at least this share
+// of neighbouring pixels differs along its sampled rows (text or a window drawn over a video
+// has long runs of one colour, and gets a full look).
+constexpr double BusyShare = 0.75;
+
 // Qualities tried, in order, when a frame does not fit its capacity.
 constexpr int FallbackQualities[] = {60, 45, 30, 20, 10};
 constexpr int CoarsestQuality = 10;
@@ -47,6 +53,8 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
                                const std::optional<format::ScrollBlock> &scroll, const std::vector<ChangedTile> &tiles,
                                uint8_t *out, int cap)
 {
+    if (header.keyframe())
+        m_lastPhotoCells.clear(); // everything is looked at afresh
     m_slots.resize(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
         m_slots[i].tile = tiles[i];
@@ -120,6 +128,8 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     }
     slot.payload.clear();
     slot.photographic = true;
+    if (wasPhotographic(slot.tile.cell) && stillBusy(image, slot.tile.area))
+        return;
     m_classifiers[size_t(worker)].analyse(image, slot.tile.area, slot.analysis);
     TileJob job{&image, slot.tile.area, &slot.analysis, m_quality};
     switch (slot.analysis.kind) {
@@ -137,6 +147,21 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     case TileAnalysis::Kind::ManyColours:
         break;
     }
+}
+
+// Samples the area's first and middle rows: photographic content differs from pixel to pixel.
+bool EncodeManager::stillBusy(const ImageView &image, const Rect &area)
+{
+    if (area.width < 8)
+        return false;
+    int differing = 0, pairs = 0;
+    for (int y : {area.y, area.y + area.height / 2}) {
+        const uint8_t *row = image.pixels + size_t(y) * size_t(image.stride) + size_t(area.x) * 4;
+        for (int x = 1; x < area.width; ++x, row += 4)
+            differing += (std::memcmp(row, row + 4, 3) != 0);
+        pairs += area.width - 1;
+    }
+    return double(differing) >= BusyShare * double(pairs);
 }
 
 // True when one colour covers most of the area: a background, with text or lines drawn on it.
@@ -389,6 +414,7 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
             p = std::copy(entry.payload->begin(), entry.payload->end(), p);
         count(entry.coding, entry.area, entry.payload->size());
     }
+    m_lastPhotoCells.swap(m_photoCells);
     ++m_stats.frames;
     m_stats.rawBytes += m_raw.size();
     m_stats.packedBytes += packed;

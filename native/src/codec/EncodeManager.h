@@ -52,6 +52,13 @@ public:
     // follow then.
     bool streamBroken() const { return m_streamBroken; }
 
+    // True when the cell went out as JPEG in the last frame written: while such a cell keeps
+    // changing it is taken as photographic again without a second look (video, animation).
+    bool wasPhotographic(int cell) const
+    {
+        return size_t(cell) < m_lastPhotoCells.size() && m_lastPhotoCells[size_t(cell)];
+    }
+
     // Returns the frame length, or -1 when even the coarsest coding does not fit `cap`.
     // A keyframe header restarts the compression stream.
     int encodeFrame(const ImageView &image, format::FrameHeader header,
@@ -99,6 +106,7 @@ private:
     // coarse: squeezing a frame into its cap, at the lowest quality, where any saving counts.
     bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context, bool coarse);
     static bool hasBackground(const TileAnalysis &analysis, size_t pixels);
+    static bool stillBusy(const ImageView &image, const Rect &area);
     void mergePhotographic(int width, int height);
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);
@@ -123,6 +131,7 @@ private:
     std::vector<PaletteRun> m_runs;
     size_t m_runCount = 0;
     std::vector<int> m_photoCells;                     // 1 for photographic cells of the grid, 0 otherwise
+    std::vector<int> m_lastPhotoCells;                 // the same for the last frame written
     std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
     std::vector<uint8_t> m_failed;                     // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;

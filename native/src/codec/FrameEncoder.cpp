@@ -92,7 +92,13 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
         tiles = &m_detector->find(image, previous, dirty, *m_pool);
         if (tiles->empty())
             return 0;
-        scroll = m_scroll->detect(image, previous, *tiles);
+        // Cells that keep changing as video are not searched for moved content: a move is found
+        // in the others, and video almost never moves as a whole.
+        m_movable.clear();
+        for (const ChangedTile &tile : *tiles)
+            if (!m_manager->wasPhotographic(tile.cell))
+                m_movable.push_back(tile);
+        scroll = m_scroll->detect(image, previous, m_movable);
         if (scroll) {
             // Move our reference as the viewer will, then look again where things changed.
             ScrollDetector::apply(m_previous.data(), size_t(m_width) * 4, *scroll);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/ChangeDetector.h"
 #include "codec/Image.h"
 
 #include <cstdint>
@@ -13,7 +14,6 @@ class ChangeDetector;
 class EncodeManager;
 class ScrollDetector;
 class ThreadPool;
-struct ChangedTile;
 struct CodingStats;
 
 // Writes the frames of one picture stream: a keyframe first, then deltas of the tiles that changed
@@ -77,6 +77,7 @@ private:
     std::unique_ptr<EncodeManager> m_manager;
     std::unique_ptr<ScrollDetector> m_scroll;
     std::vector<Rect> m_cells;
+    std::vector<ChangedTile> m_movable;
 };
 
 } // namespace tarvo::codec

@@ -142,6 +142,7 @@ private slots:
     void draggedListingIsAMoveAndFills_data();
     void draggedListingIsAMoveAndFills();
     void adoptedPicturesComeBackStaleOnlyWhereSaid();
+    void windowOpenedOverVideoIsExact();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -836,6 +837,27 @@ void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
         QVERIFY2(buffer == next.pixels,
                  qPrintable(QString("picture %1: stale beyond the %2 areas said").arg(i).arg(stale.size())));
     }
+}
+
+// Cells that keep changing as video are coded as JPEG again without a second look; a text
+// window opened over the playing video must still arrive exact, not as the video's JPEG.
+void TestFrameCodec::windowOpenedOverVideoIsExact()
+{
+    Link link;
+    for (int frame = 0; frame < 4; ++frame)
+        QVERIFY(link.send(makePicture(Content::Photo, 768, 448, frame)) > 0);
+    Picture screen = makePicture(Content::Photo, 768, 448, 4);
+    const Rect window{0, 64, 448, 320}; // on the cell grid: every cell it covers is text only
+    workload::drawWindow(screen, window, 3);
+    QVERIFY(link.send(screen) > 0);
+    int differing = 0;
+    for (int y = window.y; y < window.y + window.height; ++y)
+        for (int x = window.x; x < window.x + window.width; ++x) {
+            const uint8_t *d = link.rgba.data() + (size_t(y) * 768 + size_t(x)) * 4;
+            differing += (uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]) != screen.at(x, y);
+        }
+    QCOMPARE(differing, 0);
+    QVERIFY(workload::psnr(screen, link.rgba.data()) >= 32.0);
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

@@ -59,7 +59,9 @@ int CapturePipeline::msUntilNextFrame()
     constexpr int kRetryMs = 100;
     if (m_failed)
         return kRetryMs;
-    const int changeMs = m_keyframePending ? 0 : m_capture->msUntilChange(m_options.drawPointer);
+    int changeMs = m_keyframePending ? 0 : m_capture->msUntilChange(m_options.drawPointer);
+    if (changeMs < 0 && m_encoder.refreshPending())
+        changeMs = int(std::chrono::ceil<std::chrono::milliseconds>(untilRefresh(now())).count());
     if (changeMs < 0)
         return -1;
     const auto wait = m_pacer.untilAllowed(now());
@@ -93,7 +95,20 @@ bool CapturePipeline::prepare()
         addDirty(target);
     }
     refreshPointer(!m_changed.empty());
-    return m_keyframePending || !m_dirty.empty();
+    const FramePacer::Clock::time_point time = now();
+    if (!m_dirty.empty())
+        m_lastChange = time;
+    return m_keyframePending || !m_dirty.empty()
+        || (m_encoder.refreshPending() && untilRefresh(time) == FramePacer::Clock::duration::zero());
+}
+
+// Parts sent at half resolution while they moved go again in full once the screen has been
+// still for a moment: not on the first quiet tick, which under motion is often just a frame
+// that came late.
+FramePacer::Clock::duration CapturePipeline::untilRefresh(FramePacer::Clock::time_point time) const
+{
+    constexpr auto kRefreshAfter = std::chrono::milliseconds(100);
+    return std::max(FramePacer::Clock::duration::zero(), m_lastChange + kRefreshAfter - time);
 }
 
 // Brings the picture the encoder handed back up to date, except where this update redraws it
@@ -170,6 +185,9 @@ int CapturePipeline::encode(uint8_t *out, int cap)
         m_encoder.requestKeyframe();
     const capture::Size size = m_picture.size();
     // A keyframe covers the whole picture: no hint, the encoder takes everything.
+    // Nothing on the screen changed when only the encoder's refresh is due: an empty area says so.
+    if (!keyframe && m_dirty.empty())
+        m_dirty.push_back({});
     std::span<const codec::Rect> hint = keyframe ? std::span<const codec::Rect>()
                                                  : std::span<const codec::Rect>(m_dirty);
     int length = m_encoder.encodeAndAdopt(m_picture.storage(), size.width, size.height, hint, out, cap, m_stale);

@@ -58,6 +58,7 @@ private:
     void addDirty(const capture::Rect &rect);
     void catchUp();
     FramePacer::Clock::time_point now() const;
+    FramePacer::Clock::duration untilRefresh(FramePacer::Clock::time_point time) const;
     bool refreshPointer(bool force);
 
     std::unique_ptr<capture::ScreenCapture> m_capture;
@@ -77,6 +78,7 @@ private:
     capture::CursorImage m_nextPointer; // scratch for the pointer as read now
     capture::Rect m_pointerRect;        // where the pointer was drawn in the picture
     FramePacer m_pacer;
+    FramePacer::Clock::time_point m_lastChange{}; // when prepare() last found the picture changed
 };
 
 } // namespace tarvo::core

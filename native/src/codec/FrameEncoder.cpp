@@ -42,6 +42,11 @@ const CodingStats &FrameEncoder::stats() const
     return m_manager->stats();
 }
 
+bool FrameEncoder::refreshPending() const
+{
+    return m_manager->refreshPending();
+}
+
 bool FrameEncoder::accepts(const ImageView &image, const uint8_t *out, int cap) const
 {
     return image.pixels && out && cap > 0 && image.width > 0 && image.height > 0 && image.width <= format::MaxDimension
@@ -90,15 +95,15 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
     } else {
         const ImageView previous{m_previous.data(), m_width, m_height, m_width * 4};
         tiles = &m_detector->find(image, previous, dirty, *m_pool);
-        if (tiles->empty())
-            return 0;
-        // Cells that keep changing as video are not searched for moved content: a move is found
-        // in the others, and video almost never moves as a whole.
-        m_movable.clear();
-        for (const ChangedTile &tile : *tiles)
-            if (!m_manager->wasPhotographic(tile.cell))
-                m_movable.push_back(tile);
-        scroll = m_scroll->detect(image, previous, m_movable);
+        if (!tiles->empty()) {
+            // Cells that keep changing as video are not searched for moved content: a move is
+            // found in the others, and video almost never moves as a whole.
+            m_movable.clear();
+            for (const ChangedTile &tile : *tiles)
+                if (!m_manager->wasPhotographic(tile.cell))
+                    m_movable.push_back(tile);
+            scroll = m_scroll->detect(image, previous, m_movable);
+        }
         if (scroll) {
             // Move our reference as the viewer will, then look again where things changed.
             ScrollDetector::apply(m_previous.data(), size_t(m_width) * 4, *scroll);
@@ -110,6 +115,9 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
             m_cells.push_back(scroll->area);
             tiles = &m_detector->find(image, previous, m_cells, *m_pool);
         }
+        tiles = &withRefresh(*tiles, !scroll && tiles->empty());
+        if (tiles->empty() && !scroll)
+            return 0;
     }
 
     format::FrameHeader header;
@@ -128,6 +136,24 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
     }
     commit(image, keyframe, *tiles, adoption);
     return written;
+}
+
+// Adds the cells the viewer holds at half resolution that are due to be sent in full.
+const std::vector<ChangedTile> &FrameEncoder::withRefresh(const std::vector<ChangedTile> &tiles, bool nothingChanged)
+{
+    if (!m_manager->refreshPending())
+        return tiles;
+    m_refreshed.clear();
+    size_t next = 0;
+    const int cells = ChangeDetector::columns(m_width) * ChangeDetector::rows(m_height);
+    for (int cell = 0; cell < cells; ++cell) {
+        // Both lists in grid order, the changed area of a cell taking precedence.
+        if (next < tiles.size() && tiles[next].cell == cell)
+            m_refreshed.push_back(tiles[next++]);
+        else if (m_manager->needsRefresh(cell, nothingChanged))
+            m_refreshed.push_back({cell, ChangeDetector::cellRect(cell, m_width, m_height), true});
+    }
+    return m_refreshed;
 }
 
 // The new picture becomes the reference: all of it after a keyframe, else the changed areas.

@@ -50,6 +50,9 @@ public:
 
     void setJpegQuality(int quality); // 1..100, default 75
     const CodingStats &stats() const;
+    // True while the viewer holds parts of the picture at half resolution (sent so while they
+    // kept changing): an encode() then sends them in full even when nothing else changed.
+    bool refreshPending() const;
     uint32_t lastSequence() const { return m_sequence; }
 
 private:
@@ -63,6 +66,7 @@ private:
     int run(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap, const Adoption *adoption);
     int encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap,
                       const Adoption *adoption);
+    const std::vector<ChangedTile> &withRefresh(const std::vector<ChangedTile> &tiles, bool nothingChanged);
     void commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles, const Adoption *adoption);
     void adopt(const Adoption &adoption, const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles);
 
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<ScrollDetector> m_scroll;
     std::vector<Rect> m_cells;
     std::vector<ChangedTile> m_movable;
+    std::vector<ChangedTile> m_refreshed;
 };
 
 } // namespace tarvo::codec

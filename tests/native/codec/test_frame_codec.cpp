@@ -1,6 +1,7 @@
 // Encoder and decoder together: round trips, deltas, the base-sequence chain, keyframes and caps.
 #include "Workloads.h"
 
+#include "codec/EncodeManager.h"
 #include "codec/FrameDecoder.h"
 #include "codec/FrameEncoder.h"
 #include "codec/FrameFormat.h"
@@ -143,6 +144,8 @@ private slots:
     void draggedListingIsAMoveAndFills();
     void adoptedPicturesComeBackStaleOnlyWhereSaid();
     void windowOpenedOverVideoIsExact();
+    void motionEndsInAFullQualityPicture_data();
+    void motionEndsInAFullQualityPicture();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -794,13 +797,15 @@ void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
     pictures.back().blit(window, {0, 0, 480, 360}, 300, 200);
     pictures.push_back(pictures.back());
     workload::drawText(pictures.back(), 340, 300, "edit", 0xff0000, 0xffffff);
+    pictures.push_back(pictures.back()); // unchanged: no frame
     pictures.push_back(background);
     pictures.back().blit(window, {0, 0, 480, 360}, 314, 205);
     pictures.push_back(makePicture(Content::Photo, 1280, 720, 1));
     pictures.push_back(makePicture(Content::Photo, 1280, 720, 2));
-    pictures.push_back(pictures.back());                            // unchanged: no frame
-    pictures.push_back(pictures[2]);                                // with a keyframe asked for
+    pictures.push_back(pictures[3]);                                // with a keyframe asked for
     pictures.push_back(makePicture(Content::TextWindow, 640, 360)); // a new size
+    const size_t unchanged = 2, keyframe = 6;
+    auto isPhoto = [](size_t i) { return i == 4 || i == 5; };
 
     FrameEncoder encoder(1);
     FrameDecoder decoder;
@@ -809,10 +814,10 @@ void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Picture &next = pictures[i];
         buffer = next.pixels; // the owner draws the next picture on what it got back
-        if (i == 6)
+        if (i == keyframe)
             encoder.requestKeyframe();
         const int n = encoder.encodeAndAdopt(buffer, next.width, next.height, {}, frame.data(), Cap, stale);
-        if (i == 5) {
+        if (i == unchanged) {
             QCOMPARE(n, 0);
             QVERIFY(stale.empty());
             QVERIFY(buffer == next.pixels); // left alone
@@ -822,8 +827,7 @@ void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
         int w = 0, h = 0;
         QCOMPARE(decoder.decode(frame.data(), size_t(n), rgba.data(), OutCap, &w, &h), 0);
         QCOMPARE(w, next.width);
-        const bool photo = i == 3 || i == 4;
-        QVERIFY(photo ? workload::psnr(next, rgba.data()) >= 32.0 : workload::sameRgb(next, rgba.data()));
+        QVERIFY(isPhoto(i) ? workload::psnr(next, rgba.data()) >= 32.0 : workload::sameRgb(next, rgba.data()));
         const codec::ImageView reference = encoder.reference();
         QVERIFY(reference.width == next.width && reference.height == next.height);
         QVERIFY(std::equal(next.pixels.begin(), next.pixels.end(), reference.pixels));
@@ -858,6 +862,91 @@ void TestFrameCodec::windowOpenedOverVideoIsExact()
         }
     QCOMPARE(differing, 0);
     QVERIFY(workload::psnr(screen, link.rgba.data()) >= 32.0);
+}
+
+namespace {
+
+// PSNR over one area of the picture.
+double psnrIn(const Picture &reference, const std::vector<uint8_t> &rgba, const Rect &area)
+{
+    Picture part(area.width, area.height);
+    std::vector<uint8_t> decoded(size_t(area.width) * size_t(area.height) * 4);
+    for (int y = 0; y < area.height; ++y) {
+        part.blit(reference, {area.x, area.y + y, area.width, 1}, 0, y);
+        std::memcpy(decoded.data() + size_t(y) * size_t(area.width) * 4,
+                    rgba.data() + (size_t(area.y + y) * size_t(reference.width) + size_t(area.x)) * 4,
+                    size_t(area.width) * 4);
+    }
+    return workload::psnr(part, decoded.data());
+}
+
+// Video with fine detail (alternate columns lighter and darker), which half resolution loses.
+Picture detailedFilm(int width, int height, int frame)
+{
+    Picture p = makePicture(Content::Photo, width, height, frame);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int shift = (x + frame) % 2 ? 24 : -24;
+            uint32_t c = p.at(x, y), out = 0;
+            for (int k = 0; k < 3; ++k)
+                out |= uint32_t(std::clamp(int(c >> (8 * k) & 0xff) + shift, 0, 255)) << (8 * k);
+            p.set(x, y, out);
+        }
+    return p;
+}
+
+} // namespace
+
+void TestFrameCodec::motionEndsInAFullQualityPicture_data()
+{
+    // How many more frames the right half keeps moving after the left half stopped.
+    QTest::addColumn<int>("rightMovesOn");
+    QTest::newRow("all of it stops") << 0;
+    QTest::newRow("half of it moves on") << 12;
+}
+
+// Full-screen motion goes at half resolution while it lasts; once (a part of) it stops, that part
+// is sent again and ends as good as a keyframe of the same picture would make it.
+void TestFrameCodec::motionEndsInAFullQualityPicture()
+{
+    QFETCH(int, rightMovesOn);
+    constexpr int width = 1280, height = 704;
+    const Rect left{0, 0, 640, height}, right{640, 0, 640, height};
+    Link link;
+    Picture screen;
+    int frame = 0;
+    for (; frame < 6; ++frame) {
+        screen = detailedFilm(width, height, frame);
+        QVERIFY(link.send(screen) > 0);
+    }
+    QVERIFY(link.encoder.stats().byCoding[size_t(format::Coding::HalfJpeg)].rects > 0);
+    QVERIFY(link.encoder.refreshPending());
+    const double coarse = psnrIn(screen, link.rgba, left);
+    for (int more = 0; more < rightMovesOn; ++more, ++frame) {
+        const Picture moving = detailedFilm(width, height, frame);
+        screen.blit(moving, right, right.x, right.y);
+        QVERIFY(link.send(screen) > 0);
+    }
+    if (rightMovesOn > 0) {
+        // The part that stopped was sent again while the rest kept moving.
+        Link keyframe;
+        QVERIFY(keyframe.send(screen) > 0);
+        QVERIFY(psnrIn(screen, link.rgba, left) >= psnrIn(screen, keyframe.rgba, left) - 0.5);
+    }
+    // Nothing changes any more: what is still held at half resolution goes again, once.
+    int calls = 0;
+    while (link.encoder.refreshPending() && calls++ < 3)
+        QVERIFY(link.send(screen) > 0);
+    QVERIFY(!link.encoder.refreshPending());
+    QCOMPARE(link.encode(screen), 0);
+
+    Link keyframe;
+    QVERIFY(keyframe.send(screen) > 0);
+    for (const Rect &area : {left, right}) {
+        const double full = psnrIn(screen, keyframe.rgba, area), shown = psnrIn(screen, link.rgba, area);
+        QVERIFY2(shown >= full - 0.5, qPrintable(QString("%1 dB, a keyframe %2 dB").arg(shown).arg(full)));
+    }
+    QVERIFY2(psnrIn(screen, link.rgba, left) > coarse + 1, qPrintable(QString("%1 dB at half resolution").arg(coarse)));
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

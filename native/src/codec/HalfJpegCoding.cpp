@@ -4,21 +4,57 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace tarvo::codec {
+
+namespace {
+
+// One output pixel: the rounded mean of up to four (an odd edge repeats its column or row).
+inline void meanOfFour(const uint8_t *a, const uint8_t *b, const uint8_t *c, const uint8_t *d, uint8_t *out)
+{
+    for (int k = 0; k < 4; ++k)
+        out[k] = uint8_t((a[k] + b[k] + c[k] + d[k] + 2) >> 2);
+}
+
+// Four output pixels from two rows of eight. Two rounding averages in a row instead of one
+// exact mean: at most half a level brighter, which the JPEG after it does not keep anyway.
+inline int shrinkFast(const uint8_t *top, const uint8_t *bottom, int pairs, uint8_t *out)
+{
+    int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; x + 4 <= pairs; x += 4) {
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + size_t(x) * 8));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + size_t(x) * 8 + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + size_t(x) * 8));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + size_t(x) * 8 + 16));
+        const __m128 v0 = _mm_castsi128_ps(_mm_avg_epu8(t0, b0)), v1 = _mm_castsi128_ps(_mm_avg_epu8(t1, b1));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + size_t(x) * 4), _mm_avg_epu8(even, odd));
+    }
+#endif
+    return x;
+}
+
+} // namespace
 
 void HalfJpegCoding::shrink(const ImageView &image, const Rect &area, uint8_t *out)
 {
-    const int halfWidth = halfOf(area.width), halfHeight = halfOf(area.height);
-    for (int y = 0; y < halfHeight; ++y) {
-        const int y0 = area.y + 2 * y, rows = std::min(2, area.y + area.height - y0);
+    const int halfWidth = halfOf(area.width), halfHeight = halfOf(area.height), pairs = area.width / 2;
+    for (int y = 0; y < halfHeight; ++y, out += size_t(halfWidth) * 4) {
+        const int y0 = area.y + 2 * y;
         const uint8_t *top = image.pixels + size_t(y0) * size_t(image.stride) + size_t(area.x) * 4;
-        const uint8_t *bottom = rows == 2 ? top + image.stride : top;
-        for (int x = 0; x < halfWidth; ++x, out += 4) {
-            const int right = 2 * x + 1 < area.width ? 4 : 0; // an odd last column pairs with itself
-            const uint8_t *a = top + size_t(x) * 8, *b = bottom + size_t(x) * 8;
-            for (int c = 0; c < 3; ++c)
-                out[c] = uint8_t((a[c] + a[c + right] + b[c] + b[c + right] + 2) >> 2);
-            out[3] = 0xff;
+        const uint8_t *bottom = y0 + 1 < area.y + area.height ? top + image.stride : top;
+        int x = shrinkFast(top, bottom, pairs, out);
+        for (; x < pairs; ++x)
+            meanOfFour(top + size_t(x) * 8, top + size_t(x) * 8 + 4, bottom + size_t(x) * 8, bottom + size_t(x) * 8 + 4,
+                       out + size_t(x) * 4);
+        if (area.width % 2) {
+            const uint8_t *t = top + size_t(pairs) * 8, *b = bottom + size_t(pairs) * 8;
+            meanOfFour(t, t, b, b, out + size_t(pairs) * 4);
         }
     }
 }

@@ -632,7 +632,7 @@ void TestFrameDecoder::halfSizeDeltaNeedsItsBase()
     codec::FrameEncoder encoder(4);
     std::vector<QByteArray> frames;
     std::vector<uint8_t> buffer(1 << 22);
-    workload::Picture film(320, 192);
+    workload::Picture film(321, 193); // odd: the last column and row of cells are a pixel wide
     for (int frame = 0; frame < 5; ++frame) {
         workload::drawMotion(film, frame);
         const int n = encoder.encode(film.view(), {}, buffer.data(), int(buffer.size()));
@@ -663,7 +663,7 @@ void TestFrameDecoder::halfSizeDeltaNeedsItsBase()
     QCOMPARE(feed(gap, frames[5]), int(FrameDecoder::WrongBase));
     // The same deltas on a keyframe of another stream: refused as well.
     FrameDecoder other;
-    QCOMPARE(feed(other, build(keyHeader(320, 192, 5), {{{0, 0, 320, 192}, uint8_t(Coding::Solid), Grey}})), 0);
+    QCOMPARE(feed(other, build(keyHeader(321, 193, 5), {{{0, 0, 321, 193}, uint8_t(Coding::Solid), Grey}})), 0);
     QCOMPARE(feed(other, frames[3]), int(FrameDecoder::WrongStream));
 }
 

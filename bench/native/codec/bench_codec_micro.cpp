@@ -124,7 +124,30 @@ void BM_DecodeMotionDelta(benchmark::State &state)
         benchmark::DoNotOptimize(decoder.decode(delta.data(), size_t(d), out.data(), out.size(), &w, &h));
     }
 }
-BENCHMARK(BM_DecodeMotionDelta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same once the motion has gone on: a delta at half resolution, scaled up by the decoder.
+void BM_DecodeHalfMotionDelta(benchmark::State &state)
+{
+    codec::FrameEncoder encoder(1);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> frame(4194304), out(8388608);
+    for (int i = 0; i < 4; ++i) {
+        const int n = encoder.encode(motion(i % 2).view(), {}, frame.data(), int(frame.size()));
+        frames.emplace_back(frame.begin(), frame.begin() + std::max(n, 0));
+    }
+    codec::FrameDecoder decoder;
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i + 1 < frames.size(); ++i)
+            decoder.decode(frames[i].data(), frames[i].size(), out.data(), out.size(), &w, &h);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            decoder.decode(frames.back().data(), frames.back().size(), out.data(), out.size(), &w, &h));
+    }
+}
+BENCHMARK(BM_DecodeHalfMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -60,8 +60,10 @@ void HalfJpegCoding::shrink(const ImageView &image, const Rect &area, uint8_t *o
 }
 
 // Each output pixel lies a quarter of a half-size pixel from the nearest one: 3/4 of that one and
-// 1/4 of its neighbour on that side, in both directions (the edges repeat themselves).
-void HalfJpegCoding::enlarge(const uint8_t *half, int width, int height, uint8_t *out, size_t stride)
+// 1/4 of its neighbour on that side, in both directions (the edges repeat themselves). Rows
+// first: each output row is 3 × its nearest half row + the other one, kept in 16 bits with the
+// edge pixels repeated once on each side; then columns, 3 × nearest + neighbour, over 16.
+void HalfJpegCoding::enlarge(const uint8_t *half, int width, int height, uint8_t *out, size_t stride, uint16_t *blend)
 {
     const int halfWidth = halfOf(width), halfHeight = halfOf(height);
     const size_t halfStride = size_t(halfWidth) * 4;
@@ -69,15 +71,32 @@ void HalfJpegCoding::enlarge(const uint8_t *half, int width, int height, uint8_t
         const int hy = y / 2;
         const int ny = std::clamp(y % 2 ? hy + 1 : hy - 1, 0, halfHeight - 1);
         const uint8_t *near = half + size_t(hy) * halfStride, *far = half + size_t(ny) * halfStride;
+        uint16_t *v = blend + 4;
+        for (size_t i = 0; i < halfStride; ++i)
+            v[i] = uint16_t(3 * near[i] + far[i]);
+        std::copy(v, v + 4, v - 4);
+        std::copy(v + halfStride - 4, v + halfStride, v + halfStride);
         uint8_t *row = out + size_t(y) * stride;
-        for (int x = 0; x < width; ++x, row += 4) {
-            const int hx = x / 2;
-            const int nx = std::clamp(x % 2 ? hx + 1 : hx - 1, 0, halfWidth - 1);
-            const uint8_t *a = near + size_t(hx) * 4, *b = near + size_t(nx) * 4;
-            const uint8_t *c = far + size_t(hx) * 4, *d = far + size_t(nx) * 4;
-            for (int k = 0; k < 3; ++k)
-                row[k] = uint8_t((9 * a[k] + 3 * b[k] + 3 * c[k] + d[k] + 8) >> 4);
-            row[3] = 0xff;
+        int x = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+        // Four output pixels from two half pixels and their neighbours.
+        const __m128i round = _mm_set1_epi16(8);
+        for (; x + 4 <= width; x += 4) {
+            const uint16_t *c = v + size_t(x / 2) * 4;
+            const __m128i centre = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c));
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c - 4));
+            const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + 4));
+            const __m128i thrice = _mm_add_epi16(_mm_add_epi16(centre, centre), centre);
+            const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(thrice, left), round), 4);
+            const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(thrice, right), round), 4);
+            const __m128i pixels = _mm_packus_epi16(_mm_unpacklo_epi64(even, odd), _mm_unpackhi_epi64(even, odd));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + size_t(x) * 4), pixels);
+        }
+#endif
+        for (; x < width; ++x) {
+            const uint16_t *c = v + size_t(x / 2) * 4, *n = x % 2 ? c + 4 : c - 4;
+            for (int k = 0; k < 4; ++k)
+                row[size_t(x) * 4 + size_t(k)] = uint8_t((3 * c[k] + n[k] + 8) >> 4);
         }
     }
 }
@@ -123,7 +142,10 @@ bool HalfJpegCoding::decode(const uint8_t *payload, size_t length, const Rect &a
                       TJPF_RGBA, flags)
         != 0)
         return false;
-    enlarge(half.data(), area.width, area.height, canvas.at(area.x, area.y), canvas.stride);
+    Bytes &blend = context.scratch2;
+    blend.resize(size_t(width + 2) * 4 * sizeof(uint16_t));
+    enlarge(half.data(), area.width, area.height, canvas.at(area.x, area.y), canvas.stride,
+            reinterpret_cast<uint16_t *>(blend.data()));
     return true;
 }
 

@@ -23,8 +23,9 @@ public:
     // Averages each 2×2 block of the area, to within half a level (a block cut by an odd edge
     // averages what it has).
     static void shrink(const ImageView &image, const Rect &area, uint8_t *out);
-    // Scales a half-size R, G, B, A picture up to width × height at out, rows `stride` apart.
-    static void enlarge(const uint8_t *half, int width, int height, uint8_t *out, size_t stride);
+    // Scales a half-size R, G, B, A picture up to width × height at out, rows `stride` apart;
+    // `blend` holds 4 × (ceil(width / 2) + 2) values.
+    static void enlarge(const uint8_t *half, int width, int height, uint8_t *out, size_t stride, uint16_t *blend);
 };
 
 } // namespace tarvo::codec

@@ -7,6 +7,7 @@
 #include "codec/FrameEncoder.h"
 #include "codec/FrameFormat.h"
 #include "codec/FrameParser.h"
+#include "codec/HalfJpegCoding.h"
 #include "codec/StreamCompressor.h"
 #include "codec/StreamDecompressor.h"
 
@@ -276,6 +277,8 @@ private slots:
     void nullArguments();
     void halfSizeJpegDrawsOnlyItsArea();
     void halfSizeDeltaNeedsItsBase();
+    void enlargingWeighsTheNearestHalfPixels_data();
+    void enlargingWeighsTheNearestHalfPixels();
 };
 
 void TestFrameDecoder::realFramesHoldEveryCoding()
@@ -665,6 +668,53 @@ void TestFrameDecoder::halfSizeDeltaNeedsItsBase()
     FrameDecoder other;
     QCOMPARE(feed(other, build(keyHeader(321, 193, 5), {{{0, 0, 321, 193}, uint8_t(Coding::Solid), Grey}})), 0);
     QCOMPARE(feed(other, frames[3]), int(FrameDecoder::WrongStream));
+}
+
+void TestFrameDecoder::enlargingWeighsTheNearestHalfPixels_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("one pixel") << 1 << 1;
+    QTest::newRow("odd") << 11 << 7;
+    QTest::newRow("even, wider than a vector") << 22 << 4;
+    QTest::newRow("a cell") << 64 << 64;
+}
+
+// Every output pixel is (9 × its nearest half pixel + 3 × each side neighbour + the diagonal
+// one + 8) / 16, the edges repeating themselves: the fast path and the plain one alike.
+void TestFrameDecoder::enlargingWeighsTheNearestHalfPixels()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    using codec::HalfJpegCoding;
+    const int hw = HalfJpegCoding::halfOf(width), hh = HalfJpegCoding::halfOf(height);
+    std::vector<uint8_t> half(size_t(hw) * size_t(hh) * 4);
+    for (size_t i = 0; i < half.size(); ++i)
+        half[i] = uint8_t(i * 97 + i / 5 * 31);
+    const size_t stride = size_t(width) * 4 + 8;
+    std::vector<uint8_t> out(stride * size_t(height), 0xA5);
+    std::vector<uint16_t> blend(size_t(hw + 2) * 4);
+    HalfJpegCoding::enlarge(half.data(), width, height, out.data(), stride, blend.data());
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int hx = x / 2, hy = y / 2;
+            const int nx = std::clamp(x % 2 ? hx + 1 : hx - 1, 0, hw - 1);
+            const int ny = std::clamp(y % 2 ? hy + 1 : hy - 1, 0, hh - 1);
+            auto at = [&](int px, int py, int k) {
+                return int(half[(size_t(py) * size_t(hw) + size_t(px)) * 4 + size_t(k)]);
+            };
+            for (int k = 0; k < 4; ++k) {
+                const int expected = (9 * at(hx, hy, k) + 3 * at(nx, hy, k) + 3 * at(hx, ny, k) + at(nx, ny, k) + 8)
+                    >> 4;
+                wrong += out[size_t(y) * stride + size_t(x) * 4 + size_t(k)] != expected;
+            }
+            // Nothing written past the row's pixels.
+            if (x == width - 1)
+                for (size_t gap = 0; gap < 8; ++gap)
+                    wrong += out[size_t(y) * stride + size_t(width) * 4 + gap] != 0xA5;
+        }
+    QCOMPARE(wrong, 0);
 }
 
 QTEST_APPLESS_MAIN(TestFrameDecoder)

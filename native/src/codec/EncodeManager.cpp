@@ -62,7 +62,7 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
                                uint8_t *out, int cap)
 {
     if (header.keyframe())
-        m_lastPhotoCells.clear(); // everything is looked at afresh
+        m_photoAge.clear(); // everything is looked at afresh
     m_halfFrame = inSustainedMotion(tiles, image.width, image.height);
     m_slots.resize(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
@@ -98,7 +98,7 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
         return -1;
     const int written = write(header, scroll, out, limit);
     if (written > 0)
-        trackResolution(scroll, image.width, image.height);
+        rememberCells(scroll, image.width, image.height);
     return written;
 }
 
@@ -117,9 +117,10 @@ bool EncodeManager::needsRefresh(int cell, bool nothingChanged) const
         && (nothingChanged || m_stillFor[size_t(cell)] >= RefreshAfterFrames);
 }
 
-// Which cells the viewer now holds at half resolution: those just sent so, and those a move
-// carried coarse content into; a cell leaves the set when it is sent whole at full resolution.
-void EncodeManager::trackResolution(const std::optional<format::ScrollBlock> &scroll, int width, int height)
+// What the next frames need to know of each cell: when it last went out as JPEG, and whether the
+// viewer now holds it at half resolution (sent so, or carried there by a move; a cell leaves that
+// set when it is sent whole at full resolution).
+void EncodeManager::rememberCells(const std::optional<format::ScrollBlock> &scroll, int width, int height)
 {
     const int cols = ChangeDetector::columns(width);
     const size_t cells = size_t(cols) * size_t(ChangeDetector::rows(height));
@@ -127,6 +128,8 @@ void EncodeManager::trackResolution(const std::optional<format::ScrollBlock> &sc
         m_coarse.assign(cells, 0);
         m_stillFor.assign(cells, 0);
     }
+    if (m_photoAge.size() != cells)
+        m_photoAge.assign(cells, NeverPhotographic);
     std::vector<uint8_t> &touched = m_touched;
     touched.assign(cells, 0);
     if (scroll && m_coarseCount > 0) {
@@ -148,6 +151,7 @@ void EncodeManager::trackResolution(const std::optional<format::ScrollBlock> &sc
         const size_t cell = size_t(slot.tile.cell);
         const Rect &a = slot.tile.area, &c = slot.cellArea;
         const bool whole = a.x == c.x && a.y == c.y && a.width == c.width && a.height == c.height;
+        m_photoAge[cell] = slot.photographic ? 0 : NeverPhotographic;
         if (slot.photographic) // JPEG rectangles always cover whole cells
             m_coarse[cell] = slot.half;
         else if (whole)
@@ -156,6 +160,8 @@ void EncodeManager::trackResolution(const std::optional<format::ScrollBlock> &sc
     }
     m_coarseCount = 0;
     for (size_t cell = 0; cell < cells; ++cell) {
+        if (!touched[cell] && m_photoAge[cell] < NeverPhotographic)
+            ++m_photoAge[cell];
         if (touched[cell])
             m_stillFor[cell] = 0;
         else if (m_coarse[cell] && m_stillFor[cell] < 255)
@@ -496,7 +502,6 @@ int EncodeManager::write(format::FrameHeader header, const std::optional<format:
             p = std::copy(entry.payload->begin(), entry.payload->end(), p);
         count(entry.coding, entry.area, entry.payload->size());
     }
-    m_lastPhotoCells.swap(m_photoCells);
     ++m_stats.frames;
     m_stats.rawBytes += m_raw.size();
     m_stats.packedBytes += packed;

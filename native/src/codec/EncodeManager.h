@@ -53,11 +53,12 @@ public:
     // follow then.
     bool streamBroken() const { return m_streamBroken; }
 
-    // True when the cell went out as JPEG in the last frame written: while such a cell keeps
-    // changing it is taken as photographic again without a second look (video, animation).
+    // True when the cell went out as JPEG in one of the last few frames written (and as nothing
+    // else since): while such a cell keeps changing it is taken as photographic again without a
+    // second look (video, animation, also when a capture caught only part of a video frame).
     bool wasPhotographic(int cell) const
     {
-        return size_t(cell) < m_lastPhotoCells.size() && m_lastPhotoCells[size_t(cell)];
+        return size_t(cell) < m_photoAge.size() && m_photoAge[size_t(cell)] < CarryFrames;
     }
 
     // True while the viewer holds some cell only at half resolution.
@@ -120,7 +121,7 @@ private:
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);
     bool inSustainedMotion(const std::vector<ChangedTile> &tiles, int width, int height) const;
-    void trackResolution(const std::optional<format::ScrollBlock> &scroll, int width, int height);
+    void rememberCells(const std::optional<format::ScrollBlock> &scroll, int width, int height);
     bool codeJpegRects(const ImageView &image, int quality);
     size_t frameSize(const std::optional<format::ScrollBlock> &scroll, size_t limit);
     void buildRaw(const std::optional<format::ScrollBlock> &scroll);
@@ -142,12 +143,14 @@ private:
     size_t m_jpegCount = 0;
     std::vector<PaletteRun> m_runs;
     size_t m_runCount = 0;
-    std::vector<int> m_photoCells;     // per cell of the grid: 1 photographic, 2 that at half resolution, else 0
-    std::vector<int> m_lastPhotoCells; // the same for the last frame written
-    bool m_halfFrame = false;          // this frame codes cells in motion at half resolution
-    std::vector<uint8_t> m_coarse;     // per cell: the viewer holds it at half resolution
-    std::vector<uint8_t> m_stillFor;   // per coarse cell: frames it has not changed
-    std::vector<uint8_t> m_touched;    // per cell: in the frame just written
+    std::vector<int> m_photoCells; // per cell of the grid: 1 photographic, 2 that at half resolution, else 0
+    static constexpr uint8_t CarryFrames = 3;
+    static constexpr uint8_t NeverPhotographic = 255;
+    std::vector<uint8_t> m_photoAge; // per cell: frames written since it went out as JPEG
+    bool m_halfFrame = false;        // this frame codes cells in motion at half resolution
+    std::vector<uint8_t> m_coarse;   // per cell: the viewer holds it at half resolution
+    std::vector<uint8_t> m_stillFor; // per coarse cell: frames it has not changed
+    std::vector<uint8_t> m_touched;  // per cell: in the frame just written
     size_t m_coarseCount = 0;
     std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
     std::vector<uint8_t> m_failed;                     // one flag per job of the current parallel pass

@@ -10,7 +10,6 @@
 
 namespace tarvo::codec {
 
-class ChangeDetector;
 class EncodeManager;
 class ScrollDetector;
 class ThreadPool;
@@ -45,7 +44,8 @@ public:
     // draws them anew). Without a frame (0, -1) `pixels` is left alone and `stale` is empty.
     int encodeAndAdopt(std::vector<uint8_t> &pixels, int width, int height, std::span<const Rect> dirty, uint8_t *out,
                        int cap, std::vector<Rect> &stale);
-    // The picture the decoder holds after the last frame (B, G, R, X); empty before the first.
+    // The picture of the last frame written (B, G, R, X), which the next delta is made against;
+    // empty before the first.
     ImageView reference() const { return {m_previous.data(), m_width, m_height, m_width * 4}; }
 
     void setJpegQuality(int quality); // 1..100, default 75

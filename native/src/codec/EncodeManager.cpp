@@ -37,6 +37,11 @@ constexpr double BusyShare = 0.75;
 // as video: a small video costs little at full resolution, a full-screen one is most of a core.
 constexpr double HalfResolutionShare = 0.25;
 
+// Content in motion at half resolution has lost its finest detail (grain, noise) already, which is
+// what the JPEG's higher qualities spend their bytes on: it goes this much lower, and the full
+// quality comes back with the refresh once it stops.
+constexpr int MotionQualityDrop = 15;
+
 // A cell held at half resolution is sent again in full after this many frames without change,
 // even while other cells keep changing.
 constexpr int RefreshAfterFrames = 8;
@@ -338,7 +343,8 @@ bool EncodeManager::codeJpegRects(const ImageView &image, int quality)
     m_failed.assign(m_jpegCount, 0);
     m_pool.run(int(m_jpegCount), [&](int i, int worker) {
         JpegRect &rect = m_jpegRects[size_t(i)];
-        const TileJob job{&image, rect.area, nullptr, quality};
+        const int motionQuality = std::max(1, std::min(quality, m_quality - MotionQualityDrop));
+        const TileJob job{&image, rect.area, nullptr, rect.half ? motionQuality : quality};
         const Encoder &coding = rect.half ? static_cast<const Encoder &>(m_halfJpeg) : m_jpeg;
         if (!coding.encode(job, *m_contexts[size_t(worker)], rect.payload))
             m_failed[size_t(i)] = 1;

@@ -56,8 +56,10 @@ int32_t tarvo_request_keyframe(void);
  *   0     call tarvo_capture_frame now: something changed (or a keyframe is due) and the frame
  *         rate allows a frame;
  *   N > 0 call tarvo_capture_frame in N milliseconds: a change waits for the frame rate, a
- *         failed read is retried, or the pointer is due to be looked at (a pointer warped by a
- *         program is not reported, so it is checked every 100 ms while it is drawn);
+ *         failed read is retried, the pointer is due to be looked at (a pointer warped by a
+ *         program is not reported, so it is checked every 100 ms while it is drawn), or parts
+ *         sent at reduced resolution while they moved are to be sent again in full once the
+ *         screen has been still for a moment;
  *   -1    nothing is known to have changed (or capture is not running): wait until *wakeFd
  *         becomes readable, then call this again; when *wakeFd is -1 there is nothing to wait
  *         on, so poll tarvo_capture_frame at the frame rate as before.

@@ -125,8 +125,8 @@ void reportCodings(const char *name, const codec::CodingStats &stats)
 {
     if (!g_detail)
         return;
-    const char *names[] = {"", "solid", "palette", "jpeg"};
-    for (int c = 1; c <= 3; ++c) {
+    const char *names[] = {"", "solid", "palette", "jpeg", "half jpeg"};
+    for (int c = 1; c <= 4; ++c) {
         const auto &e = stats.byCoding[size_t(c)];
         std::printf("    %-12s %-8s %8llu rects %11llu px %10llu B  %.3f B/px\n", name, names[c],
                     (unsigned long long)e.rects, (unsigned long long)e.pixels, (unsigned long long)e.bytes,
@@ -299,6 +299,21 @@ int writeFuzzSeeds(const std::string &dir)
     drags.step(desk, {}, t);
     append(drags.lastFrame());
     ok = ok && (drags.lastFrame()[5] & 0x02) && writeFile(dir + "/keyframe-move", sequence);
+
+    // Full motion: deltas at half resolution once it goes on, then a still picture sent in full.
+    std::vector<uint8_t> moving;
+    sequence.swap(moving);
+    Session video(80);
+    Picture film(200, 150);
+    for (int frame = 0; frame < 4; ++frame) {
+        workload::drawMotion(film, frame);
+        video.step(film, {}, t);
+        append(video.lastFrame());
+    }
+    const uint64_t halves = video.encoder().stats().byCoding[size_t(codec::format::Coding::HalfJpeg)].rects;
+    video.step(film, {}, t); // unchanged: the refresh
+    append(video.lastFrame());
+    ok = ok && halves > 0 && !video.encoder().refreshPending() && writeFile(dir + "/keyframe-motion-refresh", sequence);
     std::printf("wrote %s\n", dir.c_str());
     return ok && t.failures == 0 ? 0 : 1;
 }

@@ -74,6 +74,24 @@ void BM_EncodeMotionDelta(benchmark::State &state)
 }
 BENCHMARK(BM_EncodeMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
+// The same, as the capture pipeline runs it: the encoder takes each picture over and hands back
+// the one before, on which the next picture is drawn (untimed: the capture's work).
+void BM_EncodeMotionDeltaAdopting(benchmark::State &state)
+{
+    codec::FrameEncoder encoder(1);
+    std::vector<uint8_t> out(4194304), buffer = motion(0).pixels;
+    std::vector<codec::Rect> stale;
+    encoder.encodeAndAdopt(buffer, 1920, 1080, {}, out.data(), int(out.size()), stale);
+    int frame = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        buffer = motion(++frame % 2).pixels;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(encoder.encodeAndAdopt(buffer, 1920, 1080, {}, out.data(), int(out.size()), stale));
+    }
+}
+BENCHMARK(BM_EncodeMotionDeltaAdopting)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 void BM_JpegWholeMotionPicture(benchmark::State &state)
 {
     tjhandle handle = tjInitCompress();
@@ -106,7 +124,30 @@ void BM_DecodeMotionDelta(benchmark::State &state)
         benchmark::DoNotOptimize(decoder.decode(delta.data(), size_t(d), out.data(), out.size(), &w, &h));
     }
 }
-BENCHMARK(BM_DecodeMotionDelta)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The same once the motion has gone on: a delta at half resolution, scaled up by the decoder.
+void BM_DecodeHalfMotionDelta(benchmark::State &state)
+{
+    codec::FrameEncoder encoder(1);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<uint8_t> frame(4194304), out(8388608);
+    for (int i = 0; i < 4; ++i) {
+        const int n = encoder.encode(motion(i % 2).view(), {}, frame.data(), int(frame.size()));
+        frames.emplace_back(frame.begin(), frame.begin() + std::max(n, 0));
+    }
+    codec::FrameDecoder decoder;
+    int w = 0, h = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (size_t i = 0; i + 1 < frames.size(); ++i)
+            decoder.decode(frames[i].data(), frames[i].size(), out.data(), out.size(), &w, &h);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            decoder.decode(frames.back().data(), frames.back().size(), out.data(), out.size(), &w, &h));
+    }
+}
+BENCHMARK(BM_DecodeHalfMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "CursorOverlay.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace tarvo::core {
@@ -32,6 +33,7 @@ void CapturePipeline::resizePicture(capture::Size screen)
     capture::Size picture = capture::fitToPixelCount(screen);
     m_scaler.configure(screen, picture);
     m_picture.resize(picture.width, picture.height);
+    m_stale.clear(); // a new size starts with a keyframe, which draws everything
     m_pointerShown = false;
     m_pointerRect = {};
 }
@@ -57,7 +59,9 @@ int CapturePipeline::msUntilNextFrame()
     constexpr int kRetryMs = 100;
     if (m_failed)
         return kRetryMs;
-    const int changeMs = m_keyframePending ? 0 : m_capture->msUntilChange(m_options.drawPointer);
+    int changeMs = m_keyframePending ? 0 : m_capture->msUntilChange(m_options.drawPointer);
+    if (changeMs < 0 && m_encoder.refreshPending())
+        changeMs = int(std::chrono::ceil<std::chrono::milliseconds>(untilRefresh(now())).count());
     if (changeMs < 0)
         return -1;
     const auto wait = m_pacer.untilAllowed(now());
@@ -83,6 +87,7 @@ bool CapturePipeline::prepare()
         resizePicture(m_capture->screenSize());
         m_keyframePending = true;
     }
+    catchUp();
     const capture::ConstImage mirror = m_capture->mirror();
     for (const Rect &rect : m_changed) {
         Rect target = m_scaler.mapToTarget(rect);
@@ -90,7 +95,51 @@ bool CapturePipeline::prepare()
         addDirty(target);
     }
     refreshPointer(!m_changed.empty());
-    return m_keyframePending || !m_dirty.empty();
+    const FramePacer::Clock::time_point time = now();
+    if (!m_dirty.empty())
+        m_lastChange = time;
+    return m_keyframePending || !m_dirty.empty()
+        || (m_encoder.refreshPending() && untilRefresh(time) == FramePacer::Clock::duration::zero());
+}
+
+// Parts sent at half resolution while they moved go again in full once the screen has been
+// still for a moment: not on the first quiet tick, which under motion is often just a frame
+// that came late.
+FramePacer::Clock::duration CapturePipeline::untilRefresh(FramePacer::Clock::time_point time) const
+{
+    constexpr auto kRefreshAfter = std::chrono::milliseconds(100);
+    return std::max(FramePacer::Clock::duration::zero(), m_lastChange + kRefreshAfter - time);
+}
+
+// Brings the picture the encoder handed back up to date, except where this update redraws it
+// from the screen anyway (everything, under full-screen motion).
+void CapturePipeline::catchUp()
+{
+    if (m_stale.empty())
+        return;
+    const codec::ImageView reference = m_encoder.reference();
+    const capture::Image picture = m_picture.image();
+    for (const codec::Rect &area : m_stale) {
+        const Rect stale{area.x, area.y, area.width, area.height};
+        const bool redrawn = std::any_of(m_changed.begin(), m_changed.end(), [&](const Rect &rect) {
+            return m_scaler.mapToTarget(rect).intersected(stale) == stale;
+        });
+        if (redrawn)
+            continue;
+        for (int y = stale.y; y < stale.bottom(); ++y)
+            std::memcpy(picture.pixels + size_t(y) * size_t(picture.stride) + size_t(stale.x) * 4,
+                        reference.pixels + size_t(y) * size_t(reference.stride) + size_t(stale.x) * 4,
+                        size_t(stale.width) * 4);
+    }
+    m_stale.clear();
+}
+
+capture::ConstImage CapturePipeline::picture() const
+{
+    if (m_stale.empty())
+        return m_picture.image();
+    const codec::ImageView reference = m_encoder.reference();
+    return {reference.pixels, reference.width, reference.height, reference.stride};
 }
 
 // Draws the pointer where it is now, after restoring the picture where it was. `force` when
@@ -134,12 +183,14 @@ int CapturePipeline::encode(uint8_t *out, int cap)
     const bool keyframe = m_keyframePending;
     if (keyframe)
         m_encoder.requestKeyframe();
-    const capture::ConstImage picture = m_picture.image();
-    const codec::ImageView view{picture.pixels, picture.width, picture.height, picture.stride};
+    const capture::Size size = m_picture.size();
     // A keyframe covers the whole picture: no hint, the encoder takes everything.
+    // Nothing on the screen changed when only the encoder's refresh is due: an empty area says so.
+    if (!keyframe && m_dirty.empty())
+        m_dirty.push_back({});
     std::span<const codec::Rect> hint = keyframe ? std::span<const codec::Rect>()
                                                  : std::span<const codec::Rect>(m_dirty);
-    int length = m_encoder.encode(view, hint, out, cap);
+    int length = m_encoder.encodeAndAdopt(m_picture.storage(), size.width, size.height, hint, out, cap, m_stale);
     if (length < 0) {
         // The encoder may have moved on without the receiver; start over with a whole picture.
         m_keyframePending = true;

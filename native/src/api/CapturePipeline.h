@@ -48,14 +48,17 @@ public:
     // prepare() updates the composed picture and tells whether there is anything to encode.
     bool prepare();
     int encode(uint8_t *out, int cap);
-    capture::ConstImage picture() const { return m_picture.image(); }
+    // The picture of the last frame (or, after prepare(), of the next one).
+    capture::ConstImage picture() const;
 
     capture::ScreenCapture &screen() { return *m_capture; }
 
 private:
     void resizePicture(capture::Size screen);
     void addDirty(const capture::Rect &rect);
+    void catchUp();
     FramePacer::Clock::time_point now() const;
+    FramePacer::Clock::duration untilRefresh(FramePacer::Clock::time_point time) const;
     bool refreshPointer(bool force);
 
     std::unique_ptr<capture::ScreenCapture> m_capture;
@@ -65,6 +68,9 @@ private:
     capture::PixelBuffer m_picture;
     std::vector<capture::Rect> m_changed; // screen coordinates, from the last update
     std::vector<codec::Rect> m_dirty;     // picture coordinates, for the encoder
+    // The encoder keeps each frame's picture and hands back its previous one, which is behind
+    // in these areas (picture coordinates) until prepare() brings it up to date.
+    std::vector<codec::Rect> m_stale;
     bool m_keyframePending = true;
     bool m_failed = false;
     bool m_pointerShown = false;
@@ -72,6 +78,7 @@ private:
     capture::CursorImage m_nextPointer; // scratch for the pointer as read now
     capture::Rect m_pointerRect;        // where the pointer was drawn in the picture
     FramePacer m_pacer;
+    FramePacer::Clock::time_point m_lastChange{}; // when prepare() last found the picture changed
 };
 
 } // namespace tarvo::core

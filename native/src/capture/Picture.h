@@ -83,6 +83,8 @@ public:
     Image image() { return {m_pixels.data(), m_width, m_height, m_width * 4}; }
     ConstImage image() const { return {m_pixels.data(), m_width, m_height, m_width * 4}; }
     Size size() const { return {m_width, m_height}; }
+    // The pixels themselves, for handing them over whole (their size must not change).
+    std::vector<uint8_t> &storage() { return m_pixels; }
 
 private:
     std::vector<uint8_t> m_pixels;

@@ -15,6 +15,7 @@ struct ChangedTile
 {
     int cell = 0;
     Rect area;
+    bool refresh = false; // unchanged, but held by the viewer at half resolution: sent again in full
 };
 
 // Finds the changed cells of a picture. Only cells that touch the dirty hint are compared (an empty

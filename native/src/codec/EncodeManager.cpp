@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tarvo::codec {
 
@@ -27,6 +28,24 @@ constexpr int RichPalette = 32;
 // a background, anti-aliased or not: it stays lossless.
 constexpr double BackgroundShare = 1.0 / 3;
 
+// A cell JPEG-coded in the frame before is taken as photographic again when at least this share
+// of neighbouring pixels differs along its sampled rows (text or a window drawn over a video
+// has long runs of one colour, and gets a full look).
+constexpr double BusyShare = 0.75;
+
+// Cells in motion go at half resolution once at least this share of the picture keeps changing
+// as video: a small video costs little at full resolution, a full-screen one is most of a core.
+constexpr double HalfResolutionShare = 0.25;
+
+// Content in motion at half resolution has lost its finest detail (grain, noise) already, which is
+// what the JPEG's higher qualities spend their bytes on: it goes this much lower, and the full
+// quality comes back with the refresh once it stops.
+constexpr int MotionQualityDrop = 15;
+
+// A cell held at half resolution is sent again in full after this many frames without change,
+// even while other cells keep changing.
+constexpr int RefreshAfterFrames = 8;
+
 // Qualities tried, in order, when a frame does not fit its capacity.
 constexpr int FallbackQualities[] = {60, 45, 30, 20, 10};
 constexpr int CoarsestQuality = 10;
@@ -47,6 +66,9 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
                                const std::optional<format::ScrollBlock> &scroll, const std::vector<ChangedTile> &tiles,
                                uint8_t *out, int cap)
 {
+    if (header.keyframe())
+        m_photoAge.clear(); // everything is looked at afresh
+    m_halfFrame = inSustainedMotion(tiles, image.width, image.height);
     m_slots.resize(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i) {
         m_slots[i].tile = tiles[i];
@@ -79,7 +101,78 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
     }
     if (size > limit)
         return -1;
-    return write(header, scroll, out, limit);
+    const int written = write(header, scroll, out, limit);
+    if (written > 0)
+        rememberCells(scroll, image.width, image.height);
+    return written;
+}
+
+bool EncodeManager::inSustainedMotion(const std::vector<ChangedTile> &tiles, int width, int height) const
+{
+    const size_t cells = size_t(ChangeDetector::columns(width)) * size_t(ChangeDetector::rows(height));
+    const auto moving = std::count_if(tiles.begin(), tiles.end(), [&](const ChangedTile &tile) {
+        return !tile.refresh && wasPhotographic(tile.cell);
+    });
+    return double(moving) >= HalfResolutionShare * double(cells);
+}
+
+bool EncodeManager::needsRefresh(int cell, bool nothingChanged) const
+{
+    return size_t(cell) < m_coarse.size() && m_coarse[size_t(cell)]
+        && (nothingChanged || m_stillFor[size_t(cell)] >= RefreshAfterFrames);
+}
+
+// What the next frames need to know of each cell: when it last went out as JPEG, and whether the
+// viewer now holds it at half resolution (sent so, or carried there by a move; a cell leaves that
+// set when it is sent whole at full resolution).
+void EncodeManager::rememberCells(const std::optional<format::ScrollBlock> &scroll, int width, int height)
+{
+    const int cols = ChangeDetector::columns(width);
+    const size_t cells = size_t(cols) * size_t(ChangeDetector::rows(height));
+    if (m_coarse.size() != cells) {
+        m_coarse.assign(cells, 0);
+        m_stillFor.assign(cells, 0);
+    }
+    if (m_photoAge.size() != cells)
+        m_photoAge.assign(cells, NeverPhotographic);
+    std::vector<uint8_t> &touched = m_touched;
+    touched.assign(cells, 0);
+    if (scroll && m_coarseCount > 0) {
+        const Rect &a = scroll->area;
+        bool carriesCoarse = false;
+        for (int pass = 0; pass < 2; ++pass)
+            for (int row = a.y / TileSize; row <= (a.y + a.height - 1) / TileSize; ++row)
+                for (int col = a.x / TileSize; col <= (a.x + a.width - 1) / TileSize; ++col) {
+                    const size_t cell = size_t(row) * size_t(cols) + size_t(col);
+                    if (pass == 0)
+                        carriesCoarse = carriesCoarse || m_coarse[cell];
+                    else if (carriesCoarse) {
+                        m_coarse[cell] = 1;
+                        touched[cell] = 1;
+                    }
+                }
+    }
+    for (const TileSlot &slot : m_slots) {
+        const size_t cell = size_t(slot.tile.cell);
+        const Rect &a = slot.tile.area, &c = slot.cellArea;
+        const bool whole = a.x == c.x && a.y == c.y && a.width == c.width && a.height == c.height;
+        m_photoAge[cell] = slot.photographic ? 0 : NeverPhotographic;
+        if (slot.photographic) // JPEG rectangles always cover whole cells
+            m_coarse[cell] = slot.half;
+        else if (whole)
+            m_coarse[cell] = 0;
+        touched[cell] = 1;
+    }
+    m_coarseCount = 0;
+    for (size_t cell = 0; cell < cells; ++cell) {
+        if (!touched[cell] && m_photoAge[cell] < NeverPhotographic)
+            ++m_photoAge[cell];
+        if (touched[cell])
+            m_stillFor[cell] = 0;
+        else if (m_coarse[cell] && m_stillFor[cell] < 255)
+            ++m_stillFor[cell];
+        m_coarseCount += m_coarse[cell];
+    }
 }
 
 // What a rich palette would cost on its own, to weigh it against JPEG.
@@ -120,6 +213,11 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     }
     slot.payload.clear();
     slot.photographic = true;
+    slot.half = false;
+    if (!slot.tile.refresh && wasPhotographic(slot.tile.cell) && stillBusy(image, slot.tile.area)) {
+        slot.half = m_halfFrame;
+        return;
+    }
     m_classifiers[size_t(worker)].analyse(image, slot.tile.area, slot.analysis);
     TileJob job{&image, slot.tile.area, &slot.analysis, m_quality};
     switch (slot.analysis.kind) {
@@ -137,6 +235,21 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     case TileAnalysis::Kind::ManyColours:
         break;
     }
+}
+
+// Samples the area's first and middle rows: photographic content differs from pixel to pixel.
+bool EncodeManager::stillBusy(const ImageView &image, const Rect &area)
+{
+    if (area.width < 8)
+        return false;
+    int differing = 0, pairs = 0;
+    for (int y : {area.y, area.y + area.height / 2}) {
+        const uint8_t *row = image.pixels + size_t(y) * size_t(image.stride) + size_t(area.x) * 4;
+        for (int x = 1; x < area.width; ++x, row += 4)
+            differing += (std::memcmp(row, row + 4, 3) != 0);
+        pairs += area.width - 1;
+    }
+    return double(differing) >= BusyShare * double(pairs);
 }
 
 // True when one colour covers most of the area: a background, with text or lines drawn on it.
@@ -180,7 +293,7 @@ void EncodeManager::mergePhotographic(int width, int height)
     m_photoCells.assign(size_t(cols) * size_t(rows), 0);
     for (size_t i = 0; i < m_slots.size(); ++i)
         if (m_slots[i].photographic)
-            m_photoCells[size_t(m_slots[i].tile.cell)] = 1;
+            m_photoCells[size_t(m_slots[i].tile.cell)] = m_slots[i].half ? 2 : 1;
 
     m_jpegCount = 0; // entries are reused so their payload buffers keep their capacity
     // Horizontal runs per grid row; a run continues the rectangle above when it spans the very
@@ -193,18 +306,20 @@ void EncodeManager::mergePhotographic(int width, int height)
     for (int row = 0; row < rows; ++row) {
         nextOpen.assign(size_t(cols), -1);
         for (int col = 0; col < cols;) {
-            if (!m_photoCells[size_t(row * cols + col)]) {
+            const int kind = m_photoCells[size_t(row * cols + col)];
+            if (!kind) {
                 ++col;
                 continue;
             }
             int end = col;
-            while (end < cols && m_photoCells[size_t(row * cols + end)])
+            while (end < cols && m_photoCells[size_t(row * cols + end)] == kind)
                 ++end;
             const Rect band{col * TileSize, row * TileSize, std::min(end * TileSize, width) - col * TileSize,
                             std::min(TileSize, height - row * TileSize)};
             const int above = openAt[size_t(col)];
             if (above >= 0 && openRows[size_t(col)] < MaxMergedRows
-                && m_jpegRects[size_t(above)].area.width == band.width) {
+                && m_jpegRects[size_t(above)].area.width == band.width
+                && m_jpegRects[size_t(above)].half == (kind == 2)) {
                 m_jpegRects[size_t(above)].area.height += band.height;
                 nextOpen[size_t(col)] = above;
                 openRows[size_t(col)] += 1;
@@ -212,6 +327,7 @@ void EncodeManager::mergePhotographic(int width, int height)
                 if (m_jpegRects.size() <= m_jpegCount)
                     m_jpegRects.emplace_back();
                 m_jpegRects[m_jpegCount].area = band;
+                m_jpegRects[m_jpegCount].half = kind == 2;
                 m_jpegRects[m_jpegCount].firstCell = row * cols + col;
                 nextOpen[size_t(col)] = int(m_jpegCount++);
                 openRows[size_t(col)] = 1;
@@ -227,8 +343,10 @@ bool EncodeManager::codeJpegRects(const ImageView &image, int quality)
     m_failed.assign(m_jpegCount, 0);
     m_pool.run(int(m_jpegCount), [&](int i, int worker) {
         JpegRect &rect = m_jpegRects[size_t(i)];
-        const TileJob job{&image, rect.area, nullptr, quality};
-        if (!m_jpeg.encode(job, *m_contexts[size_t(worker)], rect.payload))
+        const int motionQuality = std::max(1, std::min(quality, m_quality - MotionQualityDrop));
+        const TileJob job{&image, rect.area, nullptr, rect.half ? motionQuality : quality};
+        const Encoder &coding = rect.half ? static_cast<const Encoder &>(m_halfJpeg) : m_jpeg;
+        if (!coding.encode(job, *m_contexts[size_t(worker)], rect.payload))
             m_failed[size_t(i)] = 1;
     });
     return std::find(m_failed.begin(), m_failed.end(), 1) == m_failed.end();
@@ -325,7 +443,8 @@ void EncodeManager::buildRaw(const std::optional<format::ScrollBlock> &scroll)
             m_entries.push_back(
                 {m_slots[size_t(m_runs[r].firstSlot)].tile.cell, m_runs[r].area, Coding::Palette, &m_runs[r].payload});
     for (size_t i = 0; i < m_jpegCount; ++i)
-        m_entries.push_back({m_jpegRects[i].firstCell, m_jpegRects[i].area, Coding::Jpeg, &m_jpegRects[i].payload});
+        m_entries.push_back({m_jpegRects[i].firstCell, m_jpegRects[i].area,
+                             m_jpegRects[i].half ? Coding::HalfJpeg : Coding::Jpeg, &m_jpegRects[i].payload});
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry &a, const Entry &b) { return a.cell < b.cell; });
 
     // Scroll, rectangle table, then the inline payloads in table order.

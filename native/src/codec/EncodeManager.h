@@ -3,6 +3,7 @@
 #include "codec/ChangeDetector.h"
 #include "codec/CodingContext.h"
 #include "codec/FrameFormat.h"
+#include "codec/HalfJpegCoding.h"
 #include "codec/JpegCoding.h"
 #include "codec/PaletteCoding.h"
 #include "codec/SolidCoding.h"
@@ -26,7 +27,7 @@ struct CodingStats
         uint64_t pixels = 0;
         uint64_t bytes = 0;
     };
-    std::array<Entry, 4> byCoding{}; // indexed by format::Coding
+    std::array<Entry, 5> byCoding{}; // indexed by format::Coding
     uint64_t frames = 0;
     uint64_t rawBytes = 0;          // the stream part of the frames before compression
     uint64_t packedBytes = 0;       // and after
@@ -52,6 +53,20 @@ public:
     // follow then.
     bool streamBroken() const { return m_streamBroken; }
 
+    // True when the cell went out as JPEG in one of the last few frames written (and as nothing
+    // else since): while such a cell keeps changing it is taken as photographic again without a
+    // second look (video, animation, also when a capture caught only part of a video frame).
+    bool wasPhotographic(int cell) const
+    {
+        return size_t(cell) < m_photoAge.size() && m_photoAge[size_t(cell)] < CarryFrames;
+    }
+
+    // True while the viewer holds some cell only at half resolution.
+    bool refreshPending() const { return m_coarseCount > 0; }
+    // True when the cell is held at half resolution and is to be sent again in full: when
+    // nothing else changes, or once it has been still for a while itself.
+    bool needsRefresh(int cell, bool nothingChanged) const;
+
     // Returns the frame length, or -1 when even the coarsest coding does not fit `cap`.
     // A keyframe header restarts the compression stream.
     int encodeFrame(const ImageView &image, format::FrameHeader header,
@@ -66,6 +81,7 @@ private:
         TileAnalysis analysis;
         format::Coding coding = format::Coding::Solid;
         bool photographic = false; // goes into a merged JPEG rectangle
+        bool half = false;         // and that at half resolution
         bool merged = false;       // sent as part of a palette run instead
         Bytes payload;
     };
@@ -83,6 +99,7 @@ private:
     struct JpegRect
     {
         Rect area;
+        bool half = false;
         int firstCell = 0;
         Bytes payload;
     };
@@ -99,9 +116,12 @@ private:
     // coarse: squeezing a frame into its cap, at the lowest quality, where any saving counts.
     bool preferJpeg(const ImageView &image, const TileSlot &slot, CodingContext &context, bool coarse);
     static bool hasBackground(const TileAnalysis &analysis, size_t pixels);
+    static bool stillBusy(const ImageView &image, const Rect &area);
     void mergePhotographic(int width, int height);
     void mergePalettes(const ImageView &image);
     void codeRun(const ImageView &image, PaletteRun &run, int worker);
+    bool inSustainedMotion(const std::vector<ChangedTile> &tiles, int width, int height) const;
+    void rememberCells(const std::optional<format::ScrollBlock> &scroll, int width, int height);
     bool codeJpegRects(const ImageView &image, int quality);
     size_t frameSize(const std::optional<format::ScrollBlock> &scroll, size_t limit);
     void buildRaw(const std::optional<format::ScrollBlock> &scroll);
@@ -116,13 +136,22 @@ private:
     SolidCoding m_solid;
     PaletteCoding m_palette;
     JpegCoding m_jpeg;
+    HalfJpegCoding m_halfJpeg;
 
     std::vector<TileSlot> m_slots;
     std::vector<JpegRect> m_jpegRects;
     size_t m_jpegCount = 0;
     std::vector<PaletteRun> m_runs;
     size_t m_runCount = 0;
-    std::vector<int> m_photoCells;                     // 1 for photographic cells of the grid, 0 otherwise
+    std::vector<int> m_photoCells; // per cell of the grid: 1 photographic, 2 that at half resolution, else 0
+    static constexpr uint8_t CarryFrames = 3;
+    static constexpr uint8_t NeverPhotographic = 255;
+    std::vector<uint8_t> m_photoAge; // per cell: frames written since it went out as JPEG
+    bool m_halfFrame = false;        // this frame codes cells in motion at half resolution
+    std::vector<uint8_t> m_coarse;   // per cell: the viewer holds it at half resolution
+    std::vector<uint8_t> m_stillFor; // per coarse cell: frames it has not changed
+    std::vector<uint8_t> m_touched;  // per cell: in the frame just written
+    size_t m_coarseCount = 0;
     std::vector<int> m_openAt, m_nextOpen, m_openRows; // merge state per grid column
     std::vector<uint8_t> m_failed;                     // one flag per job of the current parallel pass
     std::vector<Entry> m_entries;

@@ -3,6 +3,7 @@
 #include "codec/CodingContext.h"
 #include "codec/Decoder.h"
 #include "codec/FrameParser.h"
+#include "codec/HalfJpegCoding.h"
 #include "codec/JpegCoding.h"
 #include "codec/PaletteCoding.h"
 #include "codec/ScrollDetector.h"
@@ -22,11 +23,14 @@ const Decoder &decoderFor(format::Coding coding)
     static const SolidCoding solid;
     static const PaletteCoding palette;
     static const JpegCoding jpeg;
+    static const HalfJpegCoding halfJpeg;
     switch (coding) {
     case format::Coding::Solid:
         return solid;
     case format::Coding::Palette:
         return palette;
+    case format::Coding::HalfJpeg:
+        return halfJpeg;
     case format::Coding::Jpeg:
         break;
     }

@@ -42,6 +42,11 @@ const CodingStats &FrameEncoder::stats() const
     return m_manager->stats();
 }
 
+bool FrameEncoder::refreshPending() const
+{
+    return m_manager->refreshPending();
+}
+
 bool FrameEncoder::accepts(const ImageView &image, const uint8_t *out, int cap) const
 {
     return image.pixels && out && cap > 0 && image.width > 0 && image.height > 0 && image.width <= format::MaxDimension
@@ -51,10 +56,26 @@ bool FrameEncoder::accepts(const ImageView &image, const uint8_t *out, int cap) 
 
 int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap)
 {
+    return run(image, dirty, out, cap, nullptr);
+}
+
+int FrameEncoder::encodeAndAdopt(std::vector<uint8_t> &pixels, int width, int height, std::span<const Rect> dirty,
+                                 uint8_t *out, int cap, std::vector<Rect> &stale)
+{
+    stale.clear();
+    if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height) * 4)
+        return -1;
+    const Adoption adoption{&pixels, &stale};
+    return run({pixels.data(), width, height, width * 4}, dirty, out, cap, &adoption);
+}
+
+int FrameEncoder::run(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap,
+                      const Adoption *adoption)
+{
     if (!accepts(image, out, cap))
         return -1;
     try {
-        return encodeChanges(image, dirty, out, cap);
+        return encodeChanges(image, dirty, out, cap, adoption);
     } catch (...) {
         // The reference may have been moved, or the compressor fed, part way: only a keyframe is
         // sure to resynchronise.
@@ -63,7 +84,8 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
     }
 }
 
-int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap)
+int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap,
+                                const Adoption *adoption)
 {
     const bool keyframe = m_keyframeRequested || image.width != m_width || image.height != m_height;
     const std::vector<ChangedTile> *tiles = nullptr;
@@ -73,9 +95,15 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
     } else {
         const ImageView previous{m_previous.data(), m_width, m_height, m_width * 4};
         tiles = &m_detector->find(image, previous, dirty, *m_pool);
-        if (tiles->empty())
-            return 0;
-        scroll = m_scroll->detect(image, previous, *tiles);
+        if (!tiles->empty()) {
+            // Cells that keep changing as video are not searched for moved content: a move is
+            // found in the others, and video almost never moves as a whole.
+            m_movable.clear();
+            for (const ChangedTile &tile : *tiles)
+                if (!m_manager->wasPhotographic(tile.cell))
+                    m_movable.push_back(tile);
+            scroll = m_scroll->detect(image, previous, m_movable);
+        }
         if (scroll) {
             // Move our reference as the viewer will, then look again where things changed.
             ScrollDetector::apply(m_previous.data(), size_t(m_width) * 4, *scroll);
@@ -87,6 +115,9 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
             m_cells.push_back(scroll->area);
             tiles = &m_detector->find(image, previous, m_cells, *m_pool);
         }
+        tiles = &withRefresh(*tiles, !scroll && tiles->empty());
+        if (tiles->empty() && !scroll)
+            return 0;
     }
 
     format::FrameHeader header;
@@ -103,15 +134,38 @@ int FrameEncoder::encodeChanges(const ImageView &image, std::span<const Rect> di
             m_keyframeRequested = true;
         return -1;
     }
-    commit(image, keyframe, *tiles);
+    commit(image, keyframe, *tiles, adoption);
     return written;
 }
 
+// Adds the cells the viewer holds at half resolution that are due to be sent in full.
+const std::vector<ChangedTile> &FrameEncoder::withRefresh(const std::vector<ChangedTile> &tiles, bool nothingChanged)
+{
+    if (!m_manager->refreshPending())
+        return tiles;
+    m_refreshed.clear();
+    size_t next = 0;
+    const int cells = ChangeDetector::columns(m_width) * ChangeDetector::rows(m_height);
+    for (int cell = 0; cell < cells; ++cell) {
+        // Both lists in grid order, the changed area of a cell taking precedence.
+        if (next < tiles.size() && tiles[next].cell == cell)
+            m_refreshed.push_back(tiles[next++]);
+        else if (m_manager->needsRefresh(cell, nothingChanged))
+            m_refreshed.push_back({cell, ChangeDetector::cellRect(cell, m_width, m_height), true});
+    }
+    return m_refreshed;
+}
+
 // The new picture becomes the reference: all of it after a keyframe, else the changed areas.
-void FrameEncoder::commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles)
+void FrameEncoder::commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles,
+                          const Adoption *adoption)
 {
     const size_t rowBytes = size_t(image.width) * 4;
-    if (keyframe) {
+    if (adoption) {
+        adopt(*adoption, image, keyframe, tiles);
+        m_width = image.width;
+        m_height = image.height;
+    } else if (keyframe) {
         m_width = image.width;
         m_height = image.height;
         m_previous.resize(rowBytes * size_t(image.height));
@@ -128,6 +182,24 @@ void FrameEncoder::commit(const ImageView &image, bool keyframe, const std::vect
     }
     ++m_sequence;
     m_keyframeRequested = false;
+}
+
+// Swapping instead of copying: under full-screen motion the copy was a whole picture a frame,
+// while the owner redraws the changed areas anyway.
+void FrameEncoder::adopt(const Adoption &adoption, const ImageView &image, bool keyframe,
+                         const std::vector<ChangedTile> &tiles)
+{
+    const size_t bytes = adoption.pixels->size();
+    adoption.stale->reserve(keyframe ? 1 : tiles.size());
+    if (m_previous.size() != bytes)
+        m_previous.assign(bytes, 0); // after a size change: all of it is stale anyway
+    m_previous.swap(*adoption.pixels);
+    if (keyframe) {
+        adoption.stale->push_back({0, 0, image.width, image.height});
+        return;
+    }
+    for (const ChangedTile &tile : tiles)
+        adoption.stale->push_back(tile.area);
 }
 
 } // namespace tarvo::codec

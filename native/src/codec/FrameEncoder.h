@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/ChangeDetector.h"
 #include "codec/Image.h"
 
 #include <cstdint>
@@ -9,11 +10,9 @@
 
 namespace tarvo::codec {
 
-class ChangeDetector;
 class EncodeManager;
 class ScrollDetector;
 class ThreadPool;
-struct ChangedTile;
 struct CodingStats;
 
 // Writes the frames of one picture stream: a keyframe first, then deltas of the tiles that changed
@@ -38,14 +37,38 @@ public:
     // and the next call writes a keyframe.
     int encode(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap);
 
+    // As encode(), for a picture of width × height held in `pixels` (rows without gaps), which a
+    // written frame takes as the new reference instead of copying it. `pixels` then gets the
+    // former reference back, which differs from the picture just encoded only inside the areas
+    // put into `stale`: its owner copies those from reference() before drawing on it again (or
+    // draws them anew). Without a frame (0, -1) `pixels` is left alone and `stale` is empty.
+    int encodeAndAdopt(std::vector<uint8_t> &pixels, int width, int height, std::span<const Rect> dirty, uint8_t *out,
+                       int cap, std::vector<Rect> &stale);
+    // The picture of the last frame written (B, G, R, X), which the next delta is made against;
+    // empty before the first.
+    ImageView reference() const { return {m_previous.data(), m_width, m_height, m_width * 4}; }
+
     void setJpegQuality(int quality); // 1..100, default 75
     const CodingStats &stats() const;
+    // True while the viewer holds parts of the picture at half resolution (sent so while they
+    // kept changing): an encode() then sends them in full even when nothing else changed.
+    bool refreshPending() const;
     uint32_t lastSequence() const { return m_sequence; }
 
 private:
     bool accepts(const ImageView &image, const uint8_t *out, int cap) const;
-    int encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap);
-    void commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles);
+    // Where a written frame's picture goes when its owner hands it over.
+    struct Adoption
+    {
+        std::vector<uint8_t> *pixels;
+        std::vector<Rect> *stale;
+    };
+    int run(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap, const Adoption *adoption);
+    int encodeChanges(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap,
+                      const Adoption *adoption);
+    const std::vector<ChangedTile> &withRefresh(const std::vector<ChangedTile> &tiles, bool nothingChanged);
+    void commit(const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles, const Adoption *adoption);
+    void adopt(const Adoption &adoption, const ImageView &image, bool keyframe, const std::vector<ChangedTile> &tiles);
 
     uint32_t m_streamId;
     uint32_t m_sequence = 0;
@@ -58,6 +81,8 @@ private:
     std::unique_ptr<EncodeManager> m_manager;
     std::unique_ptr<ScrollDetector> m_scroll;
     std::vector<Rect> m_cells;
+    std::vector<ChangedTile> m_movable;
+    std::vector<ChangedTile> m_refreshed;
 };
 
 } // namespace tarvo::codec

@@ -94,7 +94,7 @@ bool readEntry(const uint8_t *p, RectHeader *rect)
 
 bool isKnownCoding(uint8_t value)
 {
-    return value >= uint8_t(Coding::Solid) && value <= uint8_t(Coding::Jpeg);
+    return value >= uint8_t(Coding::Solid) && value <= uint8_t(Coding::HalfJpeg);
 }
 
 size_t maxRawLength(int width, int height)

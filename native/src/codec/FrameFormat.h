@@ -15,7 +15,7 @@
 //   raw     := [ scroll ] rectCount u32 | entry* | inline payloads
 //   scroll  := x u16 | y u16 | width u16 | height u16 | dy i16 | dx i16      when FlagScroll
 //   entry   := x u16 | y u16 | width u16 | height u16 | coding u8 | length u32
-//   tail    := the payloads of the JPEG rectangles, in entry order
+//   tail    := the payloads of the JPEG and half-size JPEG rectangles, in entry order
 //
 // The inline payloads are those of the other codings, in entry order. A varint is an unsigned
 // LEB128 number of at most five bytes.
@@ -35,7 +35,7 @@
 namespace tarvo::codec::format {
 
 constexpr uint32_t Magic = 0x52465654; // "TVFR" in memory order
-constexpr uint8_t Version = 2;
+constexpr uint8_t Version = 3;
 constexpr uint8_t FlagKeyframe = 0x01;
 constexpr uint8_t FlagScroll = 0x02;
 constexpr uint8_t FlagStandalone = 0x04; // packed is a zstd frame of its own, outside the stream
@@ -51,9 +51,10 @@ constexpr size_t ScrollSize = 12;
 constexpr size_t EntrySize = 13;
 
 enum class Coding : uint8_t {
-    Solid = 1,   // one colour: R, G, B (inline)
-    Palette = 2, // up to 256 colours and one index byte per pixel (inline)
-    Jpeg = 3,    // a baseline JPEG of exactly the rectangle's size (in the tail)
+    Solid = 1,    // one colour: R, G, B (inline)
+    Palette = 2,  // up to 256 colours and one index byte per pixel (inline)
+    Jpeg = 3,     // a baseline JPEG of exactly the rectangle's size (in the tail)
+    HalfJpeg = 4, // a baseline JPEG of half the rectangle's size, rounded up, to be scaled up (in the tail)
 };
 
 struct FrameHeader
@@ -116,7 +117,7 @@ bool readEntry(const uint8_t *p, RectHeader *rect);
 bool isKnownCoding(uint8_t value);
 inline bool isInline(Coding coding)
 {
-    return coding != Coding::Jpeg;
+    return coding != Coding::Jpeg && coding != Coding::HalfJpeg;
 }
 
 // The most raw bytes a frame of this picture can need: anything above is not a frame of ours.

@@ -223,19 +223,22 @@ std::optional<format::ScrollBlock> ScrollDetector::detectMove(const ImageView &c
 
     constexpr int Side = 2 * SearchRange + 1;
     m_moveVotes.assign(size_t(Side) * Side, 0);
-    int anyVotes = 0;
+    int anyFound = 0;
     for (size_t i = 0; i < m_probes.size(); ++i) {
         // Moved content is found by the first few pieces already; video-like change never is.
-        if (i == GiveUpAfter && anyVotes == 0)
+        if (i == GiveUpAfter && anyFound == 0)
             return std::nullopt;
         const Rect &probe = m_probes[i];
         const uint8_t *c = rowAt(current, probe.x, probe.y);
         uint32_t first;
         std::memcpy(&first, c, 4);
-        // A piece may be found in a few places (repeated words, patterns): each place gets a vote,
-        // and only the true move collects votes from many pieces.
+        // A piece may be found in a few places (a repeated word): each place gets a vote, and
+        // only the true move collects votes from many pieces. A piece found in more places than
+        // that (the same start of every line of a listing, a pattern) says nothing: its votes,
+        // taken in search order, would all go to the same wrong few offsets.
         int found = 0;
-        for (int dy = -SearchRange; dy <= SearchRange && found < MaxPlaces; ++dy) {
+        int places[MaxPlaces + 1];
+        for (int dy = -SearchRange; dy <= SearchRange && found <= MaxPlaces; ++dy) {
             const int sy = probe.y - dy;
             if (sy < 0 || sy >= previous.height)
                 continue;
@@ -247,13 +250,16 @@ std::optional<format::ScrollBlock> ScrollDetector::detectMove(const ImageView &c
                 uint32_t v;
                 std::memcpy(&v, p, 4);
                 if (v == first && std::memcmp(c, p, ProbeWidth * 4) == 0) {
-                    ++m_moveVotes[size_t((dy + SearchRange) * Side + dx + SearchRange)];
-                    ++anyVotes;
-                    if (++found == MaxPlaces)
+                    places[found] = (dy + SearchRange) * Side + dx + SearchRange;
+                    if (++found > MaxPlaces)
                         break;
                 }
             }
         }
+        anyFound += found > 0;
+        if (found <= MaxPlaces)
+            for (int k = 0; k < found; ++k)
+                ++m_moveVotes[size_t(places[k])];
     }
     size_t best = 0;
     int votes = 0;

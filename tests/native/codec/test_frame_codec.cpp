@@ -1,6 +1,7 @@
 // Encoder and decoder together: round trips, deltas, the base-sequence chain, keyframes and caps.
 #include "Workloads.h"
 
+#include "codec/EncodeManager.h"
 #include "codec/FrameDecoder.h"
 #include "codec/FrameEncoder.h"
 #include "codec/FrameFormat.h"
@@ -13,6 +14,7 @@ using namespace tarvo;
 using codec::FrameDecoder;
 using codec::FrameEncoder;
 using codec::Rect;
+namespace format = codec::format;
 using workload::Picture;
 
 namespace {
@@ -138,6 +140,12 @@ private slots:
     void scrolledRegionSendsOnlyNewLines();
     void draggedWindowSendsOnlyWhatItUncovers_data();
     void draggedWindowSendsOnlyWhatItUncovers();
+    void draggedListingIsAMoveAndFills_data();
+    void draggedListingIsAMoveAndFills();
+    void adoptedPicturesComeBackStaleOnlyWhereSaid();
+    void windowOpenedOverVideoIsExact();
+    void motionEndsInAFullQualityPicture_data();
+    void motionEndsInAFullQualityPicture();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -708,6 +716,237 @@ void TestFrameCodec::draggedWindowSendsOnlyWhatItUncovers()
         QVERIFY(workload::sameRgb(screen, link.rgba.data()));
         QVERIFY2(n * 4 < whole, qPrintable(QString("step %1: %2 bytes, window %3").arg(step).arg(n).arg(whole)));
     }
+}
+
+void TestFrameCodec::draggedListingIsAMoveAndFills_data()
+{
+    // Where the window is and how far it moves; a window partly beyond the screen's edge moves
+    // only its visible part.
+    QTest::addColumn<Rect>("at");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+
+    QTest::newRow("on the screen, down right") << Rect{300, 150, 720, 520} << 14 << 5;
+    QTest::newRow("on the screen, up left") << Rect{300, 150, 720, 520} << -14 << -5;
+    QTest::newRow("beyond the right edge") << Rect{1180, 200, 720, 520} << 14 << 5;
+    QTest::newRow("beyond the bottom edge") << Rect{400, 500, 720, 520} << -12 << 9;
+}
+
+// A terminal showing a file listing dragged over a plain desktop. Every line of a listing starts
+// alike (permissions, owner, date), so most pieces of its rows are found in several places nearby;
+// only the names tell where the window went. The frame must be the move plus one flat fill per
+// cell of what the window uncovered: no text is sent again.
+void TestFrameCodec::draggedListingIsAMoveAndFills()
+{
+    QFETCH(Rect, at);
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+
+    constexpr uint32_t desk = 0x2d5f8a;
+    Picture window(at.width, at.height);
+    window.fill({0, 0, at.width, at.height}, 0xffffff);
+    const char *const names[] = {"awk", "base64", "cmp", "dirname", "env", "fold", "gzip", "head", "iconv", "join"};
+    for (int line = 0; (line + 1) * workload::CellHeight < at.height; ++line) {
+        const QByteArray text = "-rwxr-xr-x 1 root root  " + QByteArray::number(10000 + line * 7).rightJustified(7)
+            + " Jan 10  2023 " + names[line % 10] + QByteArray::number(line);
+        workload::drawText(window, 2, line * workload::CellHeight, text.constData(), 0x000000, 0xffffff);
+    }
+    Picture screen(1920, 1080);
+    screen.fill({0, 0, 1920, 1080}, desk);
+    screen.blit(window, {0, 0, std::min(at.width, 1920 - at.x), std::min(at.height, 1080 - at.y)}, at.x, at.y);
+    Link link;
+    QVERIFY(link.send(screen) > 0);
+
+    const Rect old = at;
+    at.x += dx;
+    at.y += dy;
+    screen.fill(old, desk);
+    screen.blit(window, {0, 0, std::min(at.width, 1920 - at.x), std::min(at.height, 1080 - at.y)}, at.x, at.y);
+    const int n = link.send(screen);
+    QVERIFY2(n > 0, qPrintable(QString("send gave %1").arg(n)));
+    QVERIFY(workload::sameRgb(screen, link.rgba.data()));
+
+    // The uncovered strips touch at most this many cells: one column strip, one row strip.
+    auto cellsAcross = [](int from, int length) {
+        return (from + length - 1) / format::TileSize - from / format::TileSize + 1;
+    };
+    const int left = dx > 0 ? old.x : std::min(at.x + at.width, 1920);
+    const int top = dy > 0 ? old.y : std::min(at.y + at.height, 1080);
+    const int cells = cellsAcross(old.y, std::min(old.height, 1080 - old.y)) * cellsAcross(left, std::abs(dx))
+        + cellsAcross(std::min(old.x, at.x), std::min(old.width + std::abs(dx), 1920 - std::min(old.x, at.x)))
+            * cellsAcross(top, std::abs(dy));
+    // Even before the stream compresses anything: the header, the move and a solid fill per cell.
+    const int bound = int(format::HeaderSize + 2 * format::MaxVarintSize + format::ScrollSize + 4)
+        + cells * int(format::EntrySize + 3);
+    QVERIFY2(n <= bound,
+             qPrintable(QString("%1 bytes, a move and %2 fills take at most %3").arg(n).arg(cells).arg(bound)));
+}
+
+// The encoder keeps each frame's picture and hands back the one before: once its owner has
+// copied the areas said to be stale from the reference, it must hold the picture just sent, so
+// that drawing the next change on it gives the next picture. Through edits, a move, full-screen
+// motion, an unchanged picture, a keyframe and a size change.
+void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
+{
+    Picture background(1280, 720);
+    background.fill({0, 0, 1280, 720}, 0x2b3a4a);
+    Picture window(480, 360);
+    workload::drawWindow(window, {0, 0, 480, 360}, 5);
+    std::vector<Picture> pictures;
+    pictures.push_back(background);
+    pictures.back().blit(window, {0, 0, 480, 360}, 300, 200);
+    pictures.push_back(pictures.back());
+    workload::drawText(pictures.back(), 340, 300, "edit", 0xff0000, 0xffffff);
+    pictures.push_back(pictures.back()); // unchanged: no frame
+    pictures.push_back(background);
+    pictures.back().blit(window, {0, 0, 480, 360}, 314, 205);
+    pictures.push_back(makePicture(Content::Photo, 1280, 720, 1));
+    pictures.push_back(makePicture(Content::Photo, 1280, 720, 2));
+    pictures.push_back(pictures[3]);                                // with a keyframe asked for
+    pictures.push_back(makePicture(Content::TextWindow, 640, 360)); // a new size
+    const size_t unchanged = 2, keyframe = 6;
+    auto isPhoto = [](size_t i) { return i == 4 || i == 5; };
+
+    FrameEncoder encoder(1);
+    FrameDecoder decoder;
+    std::vector<uint8_t> frame(Cap), rgba(OutCap), buffer;
+    std::vector<Rect> stale;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Picture &next = pictures[i];
+        buffer = next.pixels; // the owner draws the next picture on what it got back
+        if (i == keyframe)
+            encoder.requestKeyframe();
+        const int n = encoder.encodeAndAdopt(buffer, next.width, next.height, {}, frame.data(), Cap, stale);
+        if (i == unchanged) {
+            QCOMPARE(n, 0);
+            QVERIFY(stale.empty());
+            QVERIFY(buffer == next.pixels); // left alone
+            continue;
+        }
+        QVERIFY2(n > 0, qPrintable(QString("picture %1 gave %2").arg(i).arg(n)));
+        int w = 0, h = 0;
+        QCOMPARE(decoder.decode(frame.data(), size_t(n), rgba.data(), OutCap, &w, &h), 0);
+        QCOMPARE(w, next.width);
+        QVERIFY(isPhoto(i) ? workload::psnr(next, rgba.data()) >= 32.0 : workload::sameRgb(next, rgba.data()));
+        const codec::ImageView reference = encoder.reference();
+        QVERIFY(reference.width == next.width && reference.height == next.height);
+        QVERIFY(std::equal(next.pixels.begin(), next.pixels.end(), reference.pixels));
+
+        QCOMPARE(buffer.size(), next.pixels.size());
+        for (const Rect &area : stale)
+            for (int y = area.y; y < area.y + area.height; ++y)
+                std::memcpy(buffer.data() + (size_t(y) * size_t(next.width) + size_t(area.x)) * 4,
+                            reference.pixels + size_t(y) * size_t(reference.stride) + size_t(area.x) * 4,
+                            size_t(area.width) * 4);
+        QVERIFY2(buffer == next.pixels,
+                 qPrintable(QString("picture %1: stale beyond the %2 areas said").arg(i).arg(stale.size())));
+    }
+}
+
+// Cells that keep changing as video are coded as JPEG again without a second look; a text
+// window opened over the playing video must still arrive exact, not as the video's JPEG.
+void TestFrameCodec::windowOpenedOverVideoIsExact()
+{
+    Link link;
+    for (int frame = 0; frame < 4; ++frame)
+        QVERIFY(link.send(makePicture(Content::Photo, 768, 448, frame)) > 0);
+    Picture screen = makePicture(Content::Photo, 768, 448, 4);
+    const Rect window{0, 64, 448, 320}; // on the cell grid: every cell it covers is text only
+    workload::drawWindow(screen, window, 3);
+    QVERIFY(link.send(screen) > 0);
+    int differing = 0;
+    for (int y = window.y; y < window.y + window.height; ++y)
+        for (int x = window.x; x < window.x + window.width; ++x) {
+            const uint8_t *d = link.rgba.data() + (size_t(y) * 768 + size_t(x)) * 4;
+            differing += (uint32_t(d[0]) << 16 | uint32_t(d[1]) << 8 | d[2]) != screen.at(x, y);
+        }
+    QCOMPARE(differing, 0);
+    QVERIFY(workload::psnr(screen, link.rgba.data()) >= 32.0);
+}
+
+namespace {
+
+// PSNR over one area of the picture.
+double psnrIn(const Picture &reference, const std::vector<uint8_t> &rgba, const Rect &area)
+{
+    Picture part(area.width, area.height);
+    std::vector<uint8_t> decoded(size_t(area.width) * size_t(area.height) * 4);
+    for (int y = 0; y < area.height; ++y) {
+        part.blit(reference, {area.x, area.y + y, area.width, 1}, 0, y);
+        std::memcpy(decoded.data() + size_t(y) * size_t(area.width) * 4,
+                    rgba.data() + (size_t(area.y + y) * size_t(reference.width) + size_t(area.x)) * 4,
+                    size_t(area.width) * 4);
+    }
+    return workload::psnr(part, decoded.data());
+}
+
+// Video with fine detail (alternate columns lighter and darker), which half resolution loses.
+Picture detailedFilm(int width, int height, int frame)
+{
+    Picture p = makePicture(Content::Photo, width, height, frame);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int shift = (x + frame) % 2 ? 24 : -24;
+            uint32_t c = p.at(x, y), out = 0;
+            for (int k = 0; k < 3; ++k)
+                out |= uint32_t(std::clamp(int(c >> (8 * k) & 0xff) + shift, 0, 255)) << (8 * k);
+            p.set(x, y, out);
+        }
+    return p;
+}
+
+} // namespace
+
+void TestFrameCodec::motionEndsInAFullQualityPicture_data()
+{
+    // How many more frames the right half keeps moving after the left half stopped.
+    QTest::addColumn<int>("rightMovesOn");
+    QTest::newRow("all of it stops") << 0;
+    QTest::newRow("half of it moves on") << 12;
+}
+
+// Full-screen motion goes at half resolution while it lasts; once (a part of) it stops, that part
+// is sent again and ends as good as a keyframe of the same picture would make it.
+void TestFrameCodec::motionEndsInAFullQualityPicture()
+{
+    QFETCH(int, rightMovesOn);
+    constexpr int width = 1280, height = 704;
+    const Rect left{0, 0, 640, height}, right{640, 0, 640, height};
+    Link link;
+    Picture screen;
+    int frame = 0;
+    for (; frame < 6; ++frame) {
+        screen = detailedFilm(width, height, frame);
+        QVERIFY(link.send(screen) > 0);
+    }
+    QVERIFY(link.encoder.stats().byCoding[size_t(format::Coding::HalfJpeg)].rects > 0);
+    QVERIFY(link.encoder.refreshPending());
+    const double coarse = psnrIn(screen, link.rgba, left);
+    for (int more = 0; more < rightMovesOn; ++more, ++frame) {
+        const Picture moving = detailedFilm(width, height, frame);
+        screen.blit(moving, right, right.x, right.y);
+        QVERIFY(link.send(screen) > 0);
+    }
+    if (rightMovesOn > 0) {
+        // The part that stopped was sent again while the rest kept moving.
+        Link keyframe;
+        QVERIFY(keyframe.send(screen) > 0);
+        QVERIFY(psnrIn(screen, link.rgba, left) >= psnrIn(screen, keyframe.rgba, left) - 0.5);
+    }
+    // Nothing changes any more: what is still held at half resolution goes again, once.
+    int calls = 0;
+    while (link.encoder.refreshPending() && calls++ < 3)
+        QVERIFY(link.send(screen) > 0);
+    QVERIFY(!link.encoder.refreshPending());
+    QCOMPARE(link.encode(screen), 0);
+
+    Link keyframe;
+    QVERIFY(keyframe.send(screen) > 0);
+    for (const Rect &area : {left, right}) {
+        const double full = psnrIn(screen, keyframe.rgba, area), shown = psnrIn(screen, link.rgba, area);
+        QVERIFY2(shown >= full - 0.5, qPrintable(QString("%1 dB, a keyframe %2 dB").arg(shown).arg(full)));
+    }
+    QVERIFY2(psnrIn(screen, link.rgba, left) > coarse + 1, qPrintable(QString("%1 dB at half resolution").arg(coarse)));
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

@@ -3,9 +3,11 @@
 #include "Workloads.h"
 
 #include "codec/FrameDecoder.h"
+#include "codec/EncodeManager.h"
 #include "codec/FrameEncoder.h"
 #include "codec/FrameFormat.h"
 #include "codec/FrameParser.h"
+#include "codec/HalfJpegCoding.h"
 #include "codec/StreamCompressor.h"
 #include "codec/StreamDecompressor.h"
 
@@ -87,7 +89,7 @@ public:
                        {r.area, Coding(r.coding), uint32_t(r.payload.size())});
             entry[8] = char(r.coding); // codings the writer does not know stay as given
             raw += entry;
-            (r.coding == uint8_t(Coding::Jpeg) ? tail : inlined) += r.payload;
+            (isInline(Coding(r.coding)) ? inlined : tail) += r.payload;
         }
         raw += inlined + layout.extraInline;
         QByteArray packed(int(codec::StreamCompressor::bound(size_t(raw.size()))), 0);
@@ -273,6 +275,10 @@ private slots:
     void scrollMovesTheHeldPicture_data();
     void scrollMovesTheHeldPicture();
     void nullArguments();
+    void halfSizeJpegDrawsOnlyItsArea();
+    void halfSizeDeltaNeedsItsBase();
+    void enlargingWeighsTheNearestHalfPixels_data();
+    void enlargingWeighsTheNearestHalfPixels();
 };
 
 void TestFrameDecoder::realFramesHoldEveryCoding()
@@ -315,7 +321,8 @@ void TestFrameDecoder::refusesDamagedFrames_data()
 
     QTest::newRow("bad magic") << QByteArray() << patched(key, 0, "TVFX") << malformed;
     QTest::newRow("version 1") << QByteArray() << patched(key, 4, "\x01") << malformed;
-    QTest::newRow("version 3") << QByteArray() << patched(key, 4, "\x03") << malformed;
+    QTest::newRow("version 2") << QByteArray() << patched(key, 4, "\x02") << malformed;
+    QTest::newRow("version 4") << QByteArray() << patched(key, 4, "\x04") << malformed;
     QTest::newRow("unknown flag") << QByteArray() << patched(key, 5, "\x81") << malformed;
     QTest::newRow("zero width") << QByteArray() << patched(key, 14, u16(0)) << malformed;
     QTest::newRow("zero height") << QByteArray() << patched(key, 16, u16(0)) << malformed;
@@ -355,7 +362,7 @@ void TestFrameDecoder::refusesDamagedFrames_data()
         << malformed;
     QTest::newRow("inline bytes left over") << QByteArray() << build(key64, RawSpec{{}, one, {}, "z"}) << malformed;
     QTest::newRow("unknown coding 0") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 0, Grey}}) << malformed;
-    QTest::newRow("unknown coding 4") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 4, Grey}}) << malformed;
+    QTest::newRow("unknown coding 5") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 5, Grey}}) << malformed;
     QTest::newRow("rect moved outside") << QByteArray() << build(key64, {{{64, 0, 64, 64}, solid, Grey}}) << malformed;
     QTest::newRow("rect of zero width") << QByteArray() << build(key64, {{{0, 0, 0, 64}, solid, Grey}}) << malformed;
     QTest::newRow("rect past the right edge")
@@ -395,6 +402,23 @@ void TestFrameDecoder::refusesDamagedFrames_data()
         << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, QByteArray(2, 0) + jpeg(64, 64).mid(2)}}) << badPayload;
     QTest::newRow("jpeg of no bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, jpg, QByteArray()}})
                                       << badPayload;
+    // Half size: exactly ceil(width / 2) × ceil(height / 2), nothing else.
+    const uint8_t half = uint8_t(Coding::HalfJpeg);
+    QTest::newRow("half jpeg, valid control")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, half, jpeg(32, 32)}}) << 0;
+    QTest::newRow("half jpeg of an odd area, valid control")
+        << QByteArray() << build(keyHeader(63, 61), {{{0, 0, 63, 61}, half, jpeg(32, 31)}}) << 0;
+    QTest::newRow("half jpeg of the full size")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, half, jpeg(64, 64)}}) << badPayload;
+    QTest::newRow("half jpeg rounded down")
+        << QByteArray() << build(keyHeader(63, 61), {{{0, 0, 63, 61}, half, jpeg(31, 30)}}) << badPayload;
+    QTest::newRow("half jpeg a column short")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, half, jpeg(31, 32)}}) << badPayload;
+    QTest::newRow("half jpeg cut in half")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, half, jpeg(32, 32).left(jpeg(32, 32).size() / 2)}})
+        << badPayload;
+    QTest::newRow("half jpeg of no bytes")
+        << QByteArray() << build(key64, {{{0, 0, 64, 64}, half, QByteArray()}}) << badPayload;
 
     const FlatPair flat = flatPair();
     QTest::newRow("delta, valid control") << flat.keyframe << flat.delta << 0;
@@ -573,6 +597,124 @@ void TestFrameDecoder::nullArguments()
     QCOMPARE(decoder.decode(data, size_t(key.size()), nullptr, OutCap, &w, &h), int(FrameDecoder::BadArgument));
     QCOMPARE(decoder.decode(data, size_t(key.size()), out.data(), OutCap, nullptr, &h), int(FrameDecoder::BadArgument));
     QCOMPARE(decoder.decode(data, size_t(key.size()), out.data(), OutCap, &w, &h), 0);
+}
+
+// A half-size JPEG is scaled up into exactly its rectangle: a flat grey picture gets a flat
+// patch of the JPEG's colour there and nothing anywhere else.
+void TestFrameDecoder::halfSizeJpegDrawsOnlyItsArea()
+{
+    const Rect area{64, 64, 61, 37};
+    const FlatPair pair = flatPair({{area, uint8_t(Coding::HalfJpeg), jpeg(31, 19)}});
+    FrameDecoder decoder;
+    std::vector<uint8_t> out(OutCap + Guard, 0xA5);
+    int w = 0, h = 0;
+    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(pair.keyframe.constData()), size_t(pair.keyframe.size()),
+                            out.data(), OutCap, &w, &h),
+             0);
+    QCOMPARE(decoder.decode(reinterpret_cast<const uint8_t *>(pair.delta.constData()), size_t(pair.delta.size()),
+                            out.data(), OutCap, &w, &h),
+             0);
+    int wrong = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const uint8_t *p = &out[(size_t(y) * 128 + size_t(x)) * 4];
+            const bool inside = x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+            const int expected = inside ? 0x77 : 0x80;
+            for (int c = 0; c < 3; ++c)
+                wrong += std::abs(p[c] - expected) > 2;
+            wrong += p[3] != 255;
+        }
+    QCOMPARE(wrong, 0);
+    QVERIFY(std::all_of(out.begin() + OutCap, out.end(), [](uint8_t b) { return b == 0xA5; }));
+}
+
+// The encoder's half-size deltas of full-screen motion, and its refresh once the motion stops,
+// apply only on the picture they were made from.
+void TestFrameDecoder::halfSizeDeltaNeedsItsBase()
+{
+    codec::FrameEncoder encoder(4);
+    std::vector<QByteArray> frames;
+    std::vector<uint8_t> buffer(1 << 22);
+    workload::Picture film(321, 193); // odd: the last column and row of cells are a pixel wide
+    for (int frame = 0; frame < 5; ++frame) {
+        workload::drawMotion(film, frame);
+        const int n = encoder.encode(film.view(), {}, buffer.data(), int(buffer.size()));
+        QVERIFY(n > 0);
+        frames.emplace_back(reinterpret_cast<const char *>(buffer.data()), n);
+    }
+    QVERIFY(encoder.stats().byCoding[size_t(Coding::HalfJpeg)].rects > 0);
+    const int refresh = encoder.encode(film.view(), {}, buffer.data(), int(buffer.size()));
+    QVERIFY(refresh > 0);
+    frames.emplace_back(reinterpret_cast<const char *>(buffer.data()), refresh);
+
+    std::vector<uint8_t> out(OutCap);
+    int w = 0, h = 0;
+    auto feed = [&](FrameDecoder &decoder, const QByteArray &frame) {
+        return decoder.decode(reinterpret_cast<const uint8_t *>(frame.constData()), size_t(frame.size()), out.data(),
+                              OutCap, &w, &h);
+    };
+    FrameDecoder whole;
+    for (const QByteArray &frame : frames)
+        QCOMPARE(feed(whole, frame), 0);
+    QVERIFY(workload::psnr(film, out.data()) >= 32.0);
+
+    // One half-size delta lost on the way: the next is refused, and so is the refresh.
+    FrameDecoder gap;
+    for (size_t i = 0; i < 3; ++i)
+        QCOMPARE(feed(gap, frames[i]), 0);
+    QCOMPARE(feed(gap, frames[4]), int(FrameDecoder::WrongBase));
+    QCOMPARE(feed(gap, frames[5]), int(FrameDecoder::WrongBase));
+    // The same deltas on a keyframe of another stream: refused as well.
+    FrameDecoder other;
+    QCOMPARE(feed(other, build(keyHeader(321, 193, 5), {{{0, 0, 321, 193}, uint8_t(Coding::Solid), Grey}})), 0);
+    QCOMPARE(feed(other, frames[3]), int(FrameDecoder::WrongStream));
+}
+
+void TestFrameDecoder::enlargingWeighsTheNearestHalfPixels_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("one pixel") << 1 << 1;
+    QTest::newRow("odd") << 11 << 7;
+    QTest::newRow("even, wider than a vector") << 22 << 4;
+    QTest::newRow("a cell") << 64 << 64;
+}
+
+// Every output pixel is (9 × its nearest half pixel + 3 × each side neighbour + the diagonal
+// one + 8) / 16, the edges repeating themselves: the fast path and the plain one alike.
+void TestFrameDecoder::enlargingWeighsTheNearestHalfPixels()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    using codec::HalfJpegCoding;
+    const int hw = HalfJpegCoding::halfOf(width), hh = HalfJpegCoding::halfOf(height);
+    std::vector<uint8_t> half(size_t(hw) * size_t(hh) * 4);
+    for (size_t i = 0; i < half.size(); ++i)
+        half[i] = uint8_t(i * 97 + i / 5 * 31);
+    const size_t stride = size_t(width) * 4 + 8;
+    std::vector<uint8_t> out(stride * size_t(height), 0xA5);
+    std::vector<uint16_t> blend(size_t(hw + 2) * 4);
+    HalfJpegCoding::enlarge(half.data(), width, height, out.data(), stride, blend.data());
+    int wrong = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int hx = x / 2, hy = y / 2;
+            const int nx = std::clamp(x % 2 ? hx + 1 : hx - 1, 0, hw - 1);
+            const int ny = std::clamp(y % 2 ? hy + 1 : hy - 1, 0, hh - 1);
+            auto at = [&](int px, int py, int k) {
+                return int(half[(size_t(py) * size_t(hw) + size_t(px)) * 4 + size_t(k)]);
+            };
+            for (int k = 0; k < 4; ++k) {
+                const int expected = (9 * at(hx, hy, k) + 3 * at(nx, hy, k) + 3 * at(hx, ny, k) + at(nx, ny, k) + 8)
+                    >> 4;
+                wrong += out[size_t(y) * stride + size_t(x) * 4 + size_t(k)] != expected;
+            }
+            // Nothing written past the row's pixels.
+            if (x == width - 1)
+                for (size_t gap = 0; gap < 8; ++gap)
+                    wrong += out[size_t(y) * stride + size_t(width) * 4 + gap] != 0xA5;
+        }
+    QCOMPARE(wrong, 0);
 }
 
 QTEST_APPLESS_MAIN(TestFrameDecoder)

@@ -39,11 +39,34 @@ public:
 
     int msUntilChange(bool) override { return m_reported.empty() ? -1 : 0; }
     capture::ConstImage mirror() const override { return {m_pixels.data(), kWidth, kHeight, kWidth * 4}; }
-    bool cursor(capture::CursorImage &) override { return false; }
+    bool cursor(capture::CursorImage &out) override
+    {
+        if (!m_pointerShown)
+            return false;
+        out = m_pointer;
+        return true;
+    }
     bool snapshot(capture::ConstImage &out) override
     {
         out = mirror();
         return true;
+    }
+
+    // An opaque pointer (so that what the viewer must see needs no blending) with its hot spot
+    // inside, at (x, y) on the screen.
+    void showPointer(int x, int y)
+    {
+        m_pointerShown = true;
+        m_pointer.x = x;
+        m_pointer.y = y;
+        m_pointer.hotX = 3;
+        m_pointer.hotY = 2;
+        m_pointer.width = 11;
+        m_pointer.height = 17;
+        m_pointer.serial = 1;
+        m_pointer.argb.resize(size_t(m_pointer.width) * size_t(m_pointer.height));
+        for (size_t i = 0; i < m_pointer.argb.size(); ++i)
+            m_pointer.argb[i] = i % 3 ? 0xff000000 : 0xffffffff;
     }
 
     void fill(const capture::Rect &area, uint32_t rgb)
@@ -60,7 +83,7 @@ public:
     {
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
-                const uint32_t grain = (uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(frame * 83492791))
+                const uint32_t grain = (uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(frame) * 83492791u)
                     % 13;
                 const uint32_t detail = grain + ((x + frame) % 2 ? 30 : 0);
                 const uint32_t rgb = ((x / 6 + frame * 3) % 200 + detail) << 16 | ((y / 3) % 200 + detail) << 8
@@ -82,18 +105,29 @@ public:
         return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * 3 * kWidth * kHeight / sum);
     }
 
-    // True when the decoded R, G, B, A picture shows exactly what the screen does.
+    // True when the decoded R, G, B, A picture shows exactly what the screen does, the pointer
+    // included when shown.
     bool shownBy(const std::vector<uint8_t> &rgba) const
     {
-        for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i)
-            if (rgba[i * 4] != m_pixels[i * 4 + 2] || rgba[i * 4 + 1] != m_pixels[i * 4 + 1]
-                || rgba[i * 4 + 2] != m_pixels[i * 4])
-                return false;
+        const capture::Rect pointer = m_pointerShown ? m_pointer.rect() : capture::Rect{};
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const size_t i = size_t(y) * kWidth + size_t(x);
+                uint32_t bgrx = 0;
+                std::memcpy(&bgrx, &m_pixels[i * 4], 4);
+                if (x >= pointer.x && x < pointer.right() && y >= pointer.y && y < pointer.bottom())
+                    bgrx = m_pointer.argb[size_t(y - pointer.y) * size_t(pointer.width) + size_t(x - pointer.x)];
+                if (rgba[i * 4] != ((bgrx >> 16) & 0xff) || rgba[i * 4 + 1] != ((bgrx >> 8) & 0xff)
+                    || rgba[i * 4 + 2] != (bgrx & 0xff))
+                    return false;
+            }
         return true;
     }
 
 private:
     std::vector<uint8_t> m_pixels;
+    capture::CursorImage m_pointer;
+    bool m_pointerShown = false;
     std::vector<capture::Rect> m_reported;
 };
 
@@ -104,16 +138,26 @@ class TestCapturePipeline : public QObject
     Q_OBJECT
 
 private slots:
+    void changesInTurnAllShow_data()
+    {
+        QTest::addColumn<bool>("withPointer");
+        QTest::newRow("without the pointer") << false;
+        QTest::newRow("with the pointer") << true;
+    }
+
     // The pipeline composes each frame on the buffer the encoder gave back, which is behind
-    // wherever the frame before changed. Each step's change lies in other cells than the step
-    // before; the last one is two lines spanning the cells of the first change, so that its
-    // rectangle holds pixels only the first frame drew.
+    // wherever the frame before changed, and draws the pointer into it and takes it out again.
+    // Each step's change lies in other cells than the step before; one is two lines spanning the
+    // cells of the first change, so that its rectangle holds pixels only the first frame drew.
+    // The pointer sits on changed areas, on areas the returned buffer is behind in, and moves
+    // on its own.
     void changesInTurnAllShow()
     {
+        QFETCH(bool, withPointer);
         auto source = std::make_unique<ScriptedScreen>();
         ScriptedScreen &screen = *source;
         core::CapturePipeline::Options options;
-        options.drawPointer = false;
+        options.drawPointer = withPointer;
         core::CapturePipeline pipeline(std::move(source), 3, options);
         QVERIFY(pipeline.start());
         codec::FrameDecoder decoder;
@@ -125,24 +169,38 @@ private slots:
             QCOMPARE(decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h), 0);
             QVERIFY2(screen.shownBy(rgba), step);
         };
+        auto movePointer = [&](int x, int y) {
+            if (withPointer)
+                screen.showPointer(x, y);
+        };
 
+        movePointer(310, 205);
         screen.fill({0, 0, kWidth, kHeight}, 0x3366aa);
         sendAndCheck("keyframe");
         screen.fill({300, 200, 40, 30}, 0xf0e020);
-        sendAndCheck("first change");
+        sendAndCheck("first change, under the pointer");
+        movePointer(905, 505);
         screen.fill({900, 500, 20, 20}, 0xff0000);
-        sendAndCheck("elsewhere");
+        sendAndCheck("elsewhere, the pointer moved along");
         screen.fill({256, 196, 128, 2}, 0x00c000);
         screen.fill({256, 250, 128, 2}, 0x00c000);
         sendAndCheck("across the first change");
+        if (withPointer) {
+            movePointer(330, 220);
+            sendAndCheck("the pointer alone, back over the first change");
+            movePointer(1275, 715);
+            sendAndCheck("the pointer alone, part off the screen");
+        }
         screen.fill({0, 0, kWidth, kHeight}, 0x202020);
         sendAndCheck("everything");
+        movePointer(602, 303);
         screen.fill({600, 300, 8, 8}, 0xffffff);
-        sendAndCheck("after everything");
+        sendAndCheck("after everything, the pointer on the change");
         pipeline.requestKeyframe();
         sendAndCheck("keyframe again");
+        movePointer(640, 100);
         screen.fill({610, 310, 8, 8}, 0x00ff00);
-        sendAndCheck("after the keyframe");
+        sendAndCheck("after the keyframe, the pointer away from the change");
         QCOMPARE(pipeline.nextFrame(frame.data(), int(frame.size())), 0);
     }
 

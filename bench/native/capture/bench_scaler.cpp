@@ -1,6 +1,8 @@
 // Micro-benchmark of the picture scaler on random pictures, without a screen: a whole
 // 2560x1600 and a 3840x2160 screen sampled down to the frame size limit, a 1920x1080 screen
-// averaged down to a preview, and a small changed area the pipeline refreshes on its own.
+// averaged down to a preview, a small changed area the pipeline refreshes on its own, and a
+// whole 1920x1080 screen taken 1:1 (a plain copy: what full-screen motion costs the pipeline
+// when nothing needs scaling).
 //
 //   build/bin/bench_scaler
 #include "PictureScaler.h"
@@ -49,6 +51,10 @@ void BM_Averaged1920x1080Preview(benchmark::State &state)
 {
     scaleCase(state, {1920, 1080}, {}, fitToLongerSide({1920, 1080}, 800));
 }
+void BM_Copied1920x1080Whole(benchmark::State &state)
+{
+    scaleCase(state, {1920, 1080}, {});
+}
 void BM_Sampled2560x1600Part(benchmark::State &state)
 {
     scaleCase(state, {2560, 1600}, {300, 200, 430, 290});
@@ -57,6 +63,7 @@ void BM_Sampled2560x1600Part(benchmark::State &state)
 BENCHMARK(BM_Sampled2560x1600Whole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sampled3840x2160Whole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Averaged1920x1080Preview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Copied1920x1080Whole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sampled2560x1600Part)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "codec/HalfJpegCoding.h"
 
-#include <turbojpeg.h>
+#include "codec/JpegCoding.h"
 
 #include <algorithm>
 
@@ -103,44 +103,23 @@ void HalfJpegCoding::enlarge(const uint8_t *half, int width, int height, uint8_t
 
 bool HalfJpegCoding::encode(const TileJob &job, CodingContext &context, Bytes &out) const
 {
-    tjhandle handle = context.jpegCompressor();
-    if (!handle || !job.image)
+    if (!job.image)
         return false;
     const int width = halfOf(job.area.width), height = halfOf(job.area.height);
     Bytes &half = context.scratch2;
     half.resize(size_t(width) * size_t(height) * 4);
     shrink(*job.image, job.area, half.data());
-    out.resize(tjBufSize(width, height, TJSAMP_420));
-    unsigned char *buffer = out.data();
-    unsigned long size = out.size();
-    if (tjCompress2(handle, half.data(), width, width * 4, height, TJPF_BGRX, &buffer, &size, TJSAMP_420,
-                    std::clamp(job.quality, 1, 100), TJFLAG_NOREALLOC | TJFLAG_FASTDCT)
-        != 0)
-        return false;
-    out.resize(size);
-    return true;
+    return compressJpeg(context.jpegCompressor(), half.data(), width, width * 4, height, job.quality, out);
 }
 
 bool HalfJpegCoding::decode(const uint8_t *payload, size_t length, const Rect &area, const Canvas &canvas,
                             CodingContext &context) const
 {
-    tjhandle handle = context.jpegDecompressor();
-    if (!handle || length == 0 || length > 0xffffffffu)
-        return false;
-    int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle, payload, static_cast<unsigned long>(length), &width, &height, &subsampling,
-                            &colourspace)
-        != 0)
-        return false;
-    // Only the exact half size may be drawn: anything else would be scaled by TurboJPEG or spill.
-    if (width != halfOf(area.width) || height != halfOf(area.height))
-        return false;
+    // Only the exact half size may be drawn: anything else would spill when enlarged.
+    const int width = halfOf(area.width), height = halfOf(area.height);
     Bytes &half = context.scratch;
     half.resize(size_t(width) * size_t(height) * 4);
-    const int flags = TJFLAG_FASTDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (tjDecompress2(handle, payload, static_cast<unsigned long>(length), half.data(), width, width * 4, height,
-                      TJPF_RGBA, flags)
-        != 0)
+    if (!decompressJpeg(context.jpegDecompressor(), payload, length, width, height, half.data(), width * 4))
         return false;
     Bytes &blend = context.scratch2;
     blend.resize(size_t(width + 2) * 4 * sizeof(uint16_t));

@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace tarvo {
@@ -60,11 +61,27 @@ struct ManagerRelease
     }
 };
 
+std::atomic<int> callsInFlight{0};
+
+struct InFlight
+{
+    InFlight() { ++callsInFlight; }
+    ~InFlight() { --callsInFlight; }
+    InFlight(const InFlight &) = delete;
+    InFlight &operator=(const InFlight &) = delete;
+};
+
 } // namespace
+
+int backendCallsInFlight()
+{
+    return callsInFlight.load();
+}
 
 QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
                                      std::chrono::milliseconds limit)
 {
+    const InFlight inFlight;
     const QUrl address(url, QUrl::StrictMode);
     if (!address.isValid())
         throw std::runtime_error(address.errorString().toStdString());

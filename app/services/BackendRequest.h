@@ -20,6 +20,10 @@ using OrderedJson = nlohmann::ordered_json;
 QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
                                      std::chrono::milliseconds limit);
 
+// Calls started and not yet ended. A call outlives whoever started it until its answer or its
+// limit; a test waits for none to be left before it ends.
+int backendCallsInFlight();
+
 // "code" is the number 0.
 bool isSuccess(const OrderedJson &envelope);
 

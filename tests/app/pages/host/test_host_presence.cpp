@@ -2,6 +2,7 @@
 // period, preview uploads on theirs (also with sharing stopped), nothing for an empty device id.
 // The periods are shortened through the presence's own setting, never in the product.
 #include "ApiClient.h"
+#include "BackendRequest.h"
 #include "BackendTestSupport.h"
 #include "HostPresence.h"
 #include "SharingServer.h"
@@ -140,6 +141,9 @@ void TestHostPresence::emptyDeviceIdSendsNothing()
 // device id would have been refused), and it saw no more of them than were answered here.
 void TestHostPresence::serverSawOnlyGoodRequests()
 {
+    // Calls of presences already gone are still on their way: let them reach the log (and
+    // free what they hold) before the backend stops.
+    QTRY_COMPARE(tarvo::backendCallsInFlight(), 0);
     m_backend.stop();
     const QString log = m_backend.log();
     const int beats = int(log.count(QStringLiteral("POST /api/v1/device/heartbeat -> 200")));

@@ -1,6 +1,7 @@
-// Turns the screen into a stream of encoded frames: brings the mirror up to date, composes
-// the (possibly scaled) picture with the pointer drawn in, and hands the changed parts to the
-// frame encoder. Nothing is read, composed or compared when nothing was reported changed.
+// Turns the screen into a stream of encoded frames: reads what changed into the picture
+// (straight in where the desktop shares memory and the picture is the screen's size, else into
+// the capture's mirror and scaled from there), draws the pointer in, and hands the changed parts
+// to the frame encoder. Nothing is read, composed or compared when nothing was reported changed.
 #pragma once
 
 #include "FramePacer.h"

@@ -59,8 +59,9 @@ public:
         return false;
     }
 
-    // Reads these rectangles of the screen into `target`, a picture of the screen's size:
-    // straight in where it is memory from sharedPicture() and the rectangle is the whole screen.
+    // Reads these rectangles of the screen into `target`, a picture of the screen's size (rows
+    // without gaps): straight in where it is memory from sharedPicture() and a rectangle spans
+    // whole rows, through a copy otherwise.
     virtual bool readInto(std::span<const Rect> rects, const Image &target)
     {
         (void)rects;

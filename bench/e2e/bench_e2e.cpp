@@ -199,7 +199,10 @@ Result Bench::fullScreenVideo()
     Program &player = program();
     player.start(tarvoBinary(QStringLiteral("bench_workload")), {QStringLiteral("video")}, m_host.display().name());
     waitFor([&] { return player.hasLine(QRegularExpression("^ready")); }, 60000, "the video player");
-    // Every 15th decoded picture is kept and compared, after the run, with the frame it shows.
+    // Every 15th decoded picture is kept and compared, after the run, with the frame it shows;
+    // only once the video is coming through, since the first pictures after the player's start
+    // show its window still black (or the screen before it), which no frame number describes.
+    settle(2000);
     std::vector<DecodedFrame> samples;
     qint64 seen = 0;
     m_viewer.onFrame([&](const DecodedFrame &frame) {

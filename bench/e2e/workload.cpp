@@ -6,6 +6,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,64 @@ void ready()
     std::fflush(stdout);
 }
 
+// A whole-screen picture put with one request, as players do, through shared memory: Xlib
+// splits a plain XPutImage this large into bands of a few dozen rows, and a capture between two
+// bands sees a torn frame, half of it the frame before, which no frame number describes.
+class SharedFrame
+{
+public:
+    SharedFrame(Display *display, int width, int height)
+        : m_display(display)
+    {
+        if (!XShmQueryExtension(display))
+            return;
+        const int screen = DefaultScreen(display);
+        m_image = XShmCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, nullptr, &m_shm,
+                                  unsigned(width), unsigned(height));
+        if (!m_image)
+            return;
+        m_shm.shmid = shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * size_t(height), IPC_CREAT | 0600);
+        m_shm.shmaddr = m_image->data = m_shm.shmid < 0 ? reinterpret_cast<char *>(-1)
+                                                        : static_cast<char *>(shmat(m_shm.shmid, nullptr, 0));
+        if (m_shm.shmid >= 0)
+            shmctl(m_shm.shmid, IPC_RMID, nullptr);
+        m_shm.readOnly = True;
+        if (m_shm.shmaddr == reinterpret_cast<char *>(-1) || m_image->bytes_per_line != width * 4
+            || !XShmAttach(display, &m_shm)) {
+            std::fprintf(stderr, "bench_workload: no shared memory, frames may tear\n");
+            if (m_shm.shmaddr != reinterpret_cast<char *>(-1))
+                shmdt(m_shm.shmaddr);
+            m_image->data = nullptr;
+            XDestroyImage(m_image);
+            m_image = nullptr;
+        }
+    }
+    ~SharedFrame()
+    {
+        if (!m_image)
+            return;
+        XShmDetach(m_display, &m_shm);
+        XSync(m_display, False);
+        shmdt(m_shm.shmaddr);
+        m_image->data = nullptr;
+        XDestroyImage(m_image);
+    }
+    SharedFrame(const SharedFrame &) = delete;
+    SharedFrame &operator=(const SharedFrame &) = delete;
+
+    uint32_t *pixels() const { return m_image ? reinterpret_cast<uint32_t *>(m_image->data) : nullptr; }
+    void put(Window window, GC gc) const
+    {
+        XShmPutImage(m_display, window, gc, m_image, 0, 0, 0, 0, unsigned(m_image->width), unsigned(m_image->height),
+                     False);
+    }
+
+private:
+    Display *m_display;
+    XImage *m_image = nullptr;
+    XShmSegmentInfo m_shm{};
+};
+
 int playVideo(Display *display)
 {
     const int screen = DefaultScreen(display);
@@ -35,15 +96,21 @@ int playVideo(Display *display)
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
     VideoFrames frames(width, height);
-    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    const SharedFrame shared(display, width, height);
+    std::vector<uint32_t> plain(shared.pixels() ? 0 : size_t(width) * size_t(height));
     XImage *image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char *>(pixels.data()), unsigned(width), unsigned(height), 32, 0);
+                                 reinterpret_cast<char *>(plain.data()), unsigned(width), unsigned(height), 32, 0);
+    uint32_t *pixels = shared.pixels() ? shared.pixels() : plain.data();
     XSync(display, False);
     ready();
     auto next = Clock::now();
     for (uint32_t index = 0;; ++index) {
-        frames.render(index, pixels.data());
-        XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+        frames.render(index, pixels);
+        if (shared.pixels())
+            shared.put(window, gc);
+        else
+            XPutImage(display, window, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+        // Also keeps the picture from being written while the server still reads it.
         XSync(display, False);
         next += kPeriod;
         std::this_thread::sleep_until(next);

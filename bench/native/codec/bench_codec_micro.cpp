@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <cstring>
+
 using namespace tarvo;
 using workload::Picture;
 
@@ -79,13 +81,16 @@ BENCHMARK(BM_EncodeMotionDelta)->Unit(benchmark::kMillisecond)->MeasureProcessCP
 void BM_EncodeMotionDeltaAdopting(benchmark::State &state)
 {
     codec::FrameEncoder encoder(1);
-    std::vector<uint8_t> out(4194304), buffer = motion(0).pixels;
+    std::vector<uint8_t> out(4194304);
+    codec::PixelMemory buffer(motion(0).pixels.size());
+    std::memcpy(buffer.data(), motion(0).pixels.data(), buffer.size());
     std::vector<codec::Rect> stale;
     encoder.encodeAndAdopt(buffer, 1920, 1080, {}, out.data(), int(out.size()), stale);
     int frame = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        buffer = motion(++frame % 2).pixels;
+        const std::vector<uint8_t> &next = motion(++frame % 2).pixels;
+        std::memcpy(buffer.data(), next.data(), next.size());
         state.ResumeTiming();
         benchmark::DoNotOptimize(encoder.encodeAndAdopt(buffer, 1920, 1080, {}, out.data(), int(out.size()), stale));
     }

@@ -32,10 +32,25 @@ void CapturePipeline::resizePicture(capture::Size screen)
 {
     capture::Size picture = capture::fitToPixelCount(screen);
     m_scaler.configure(screen, picture);
-    m_picture.resize(picture.width, picture.height);
+    const size_t bytes = size_t(picture.width) * size_t(picture.height) * 4;
+    m_shared = {};
+    if (picture == screen) {
+        for (capture::ScreenCapture::SharedPicture &shared : m_shared)
+            shared = m_capture->sharedPicture();
+        if (m_shared[0].bytes != bytes || m_shared[1].bytes != bytes)
+            m_shared = {};
+    }
+    m_picture = readsDirectly() ? codec::PixelMemory(m_shared[0].pixels, bytes, m_shared[0].keeper)
+                                : codec::PixelMemory(bytes);
     m_stale.clear(); // a new size starts with a keyframe, which draws everything
     m_pointerShown = false;
     m_pointerRect = {};
+}
+
+capture::Image CapturePipeline::pictureImage()
+{
+    const capture::Size size = m_scaler.target();
+    return {m_picture.data(), size.width, size.height, size.width * 4};
 }
 
 int CapturePipeline::nextFrame(uint8_t *out, int cap)
@@ -78,28 +93,70 @@ bool CapturePipeline::prepare()
     m_changed.clear();
     m_dirty.clear();
     m_failed = false;
-    if (!m_capture->update(m_keyframePending, m_changed)) {
-        m_failed = true;
-        m_keyframePending = true;
-        return false;
-    }
-    if (!(m_capture->screenSize() == m_scaler.source())) {
-        resizePicture(m_capture->screenSize());
-        m_keyframePending = true;
-    }
+    if (!findChanges())
+        return fail();
     catchUp();
-    const capture::ConstImage mirror = m_capture->mirror();
-    for (const Rect &rect : m_changed) {
-        Rect target = m_scaler.mapToTarget(rect);
-        m_scaler.scale(mirror, m_picture.image(), target);
-        addDirty(target);
-    }
-    refreshPointer(!m_changed.empty());
+    // The pointer is taken out before the screen is read in and drawn again after, so that what
+    // lies under it is always the screen's.
+    const bool pointerRedrawn = pointerToRedraw(!m_changed.empty());
+    if (pointerRedrawn)
+        liftPointer();
+    if (!drawChanges())
+        return fail();
+    if (pointerRedrawn)
+        placePointer();
     const FramePacer::Clock::time_point time = now();
     if (!m_dirty.empty())
         m_lastChange = time;
     return m_keyframePending || !m_dirty.empty()
         || (m_encoder.refreshPending() && untilRefresh(time) == FramePacer::Clock::duration::zero());
+}
+
+bool CapturePipeline::fail()
+{
+    m_failed = true;
+    m_keyframePending = true;
+    return false;
+}
+
+// Learns what changed on the screen; read at once into the mirror when the picture is composed
+// from it, else left for drawChanges() to read into the picture.
+bool CapturePipeline::findChanges()
+{
+    const bool direct = readsDirectly();
+    if (!(direct ? m_capture->findChanges(m_keyframePending, m_changed)
+                 : m_capture->update(m_keyframePending, m_changed)))
+        return false;
+    if (m_capture->screenSize() == m_scaler.source())
+        return true;
+    resizePicture(m_capture->screenSize());
+    m_keyframePending = true;
+    if (direct && !readsDirectly()) {
+        // From now on composed from the mirror, which was not read while the pictures were.
+        m_changed.clear();
+        return m_capture->update(true, m_changed);
+    }
+    return true;
+}
+
+// Puts what changed on the screen into the picture.
+bool CapturePipeline::drawChanges()
+{
+    if (readsDirectly()) {
+        if (!m_capture->readInto(m_changed, pictureImage()))
+            return false;
+        for (const Rect &rect : m_changed)
+            addDirty(rect);
+        return true;
+    }
+    const capture::ConstImage mirror = m_capture->mirror();
+    const capture::Image picture = pictureImage();
+    for (const Rect &rect : m_changed) {
+        Rect target = m_scaler.mapToTarget(rect);
+        m_scaler.scale(mirror, picture, target);
+        addDirty(target);
+    }
+    return true;
 }
 
 // Parts sent at half resolution while they moved go again in full once the screen has been
@@ -118,7 +175,7 @@ void CapturePipeline::catchUp()
     if (m_stale.empty())
         return;
     const codec::ImageView reference = m_encoder.reference();
-    const capture::Image picture = m_picture.image();
+    const capture::Image picture = pictureImage();
     for (const codec::Rect &area : m_stale) {
         const Rect stale{area.x, area.y, area.width, area.height};
         const bool redrawn = std::any_of(m_changed.begin(), m_changed.end(), [&](const Rect &rect) {
@@ -134,17 +191,39 @@ void CapturePipeline::catchUp()
     m_stale.clear();
 }
 
+// The encoder hands back the picture it held before. Its first, and its first after a size
+// change, is memory of its own that the screen cannot be read into; the shared picture it does
+// not hold takes that one's place, behind everywhere.
+void CapturePipeline::keepPictureShared()
+{
+    if (!readsDirectly())
+        return;
+    for (const capture::ScreenCapture::SharedPicture &shared : m_shared)
+        if (shared.pixels == m_picture.data())
+            return;
+    const uint8_t *held = m_encoder.reference().pixels;
+    for (const capture::ScreenCapture::SharedPicture &shared : m_shared) {
+        if (shared.pixels == held)
+            continue;
+        m_picture = codec::PixelMemory(shared.pixels, shared.bytes, shared.keeper);
+        const capture::Size size = m_scaler.target();
+        m_stale.assign(1, codec::Rect{0, 0, size.width, size.height});
+        return;
+    }
+}
+
 capture::ConstImage CapturePipeline::picture() const
 {
+    const capture::Size size = m_scaler.target();
     if (m_stale.empty())
-        return m_picture.image();
+        return capture::ConstImage{m_picture.data(), size.width, size.height, size.width * 4};
     const codec::ImageView reference = m_encoder.reference();
     return {reference.pixels, reference.width, reference.height, reference.stride};
 }
 
-// Draws the pointer where it is now, after restoring the picture where it was. `force` when
-// the picture was just refreshed from the screen, which may have painted over the pointer.
-bool CapturePipeline::refreshPointer(bool force)
+// Reads the pointer and tells whether it is to be drawn anew: it moved or changed shape, or
+// `force`, when the screen changed and may have been read over it.
+bool CapturePipeline::pointerToRedraw(bool force)
 {
     if (!m_options.drawPointer || (!force && !m_capture->cursorMayHaveChanged()))
         return false;
@@ -158,18 +237,41 @@ bool CapturePipeline::refreshPointer(bool force)
     const bool moved = !m_pointerShown || !(placed == m_pointer.rect()) || pointer.serial != m_pointer.serial;
     if (!moved && !force)
         return false;
-    if (m_pointerShown && !m_pointerRect.isEmpty()) {
-        m_scaler.scale(m_capture->mirror(), m_picture.image(), m_pointerRect);
-        addDirty(m_pointerRect);
-    }
     std::swap(m_pointer, pointer);
     // Remember the placed position so that the next comparison is in picture coordinates.
     m_pointer.x = placed.x + m_pointer.hotX;
     m_pointer.y = placed.y + m_pointer.hotY;
-    m_pointerRect = capture::drawCursor(m_picture.image(), m_pointer, placed.x, placed.y);
+    return true;
+}
+
+// Puts back what the pointer was drawn over.
+void CapturePipeline::liftPointer()
+{
+    if (!m_pointerShown)
+        return;
+    m_pointerShown = false;
+    const capture::Image picture = pictureImage();
+    const size_t rowBytes = size_t(m_pointerRect.width) * 4;
+    for (int y = 0; y < m_pointerRect.height; ++y)
+        std::memcpy(picture.pixels + size_t(m_pointerRect.y + y) * size_t(picture.stride) + size_t(m_pointerRect.x) * 4,
+                    m_underPointer.data() + size_t(y) * rowBytes, rowBytes);
+    addDirty(m_pointerRect);
+}
+
+// Draws the pointer read last, keeping what it covers.
+void CapturePipeline::placePointer()
+{
+    const capture::Image picture = pictureImage();
+    const Rect placed = m_pointer.rect();
+    const Rect area = placed.intersected({0, 0, picture.width, picture.height});
+    const size_t rowBytes = size_t(area.width) * 4;
+    m_underPointer.resize(rowBytes * size_t(area.height));
+    for (int y = 0; y < area.height; ++y)
+        std::memcpy(m_underPointer.data() + size_t(y) * rowBytes,
+                    picture.pixels + size_t(area.y + y) * size_t(picture.stride) + size_t(area.x) * 4, rowBytes);
+    m_pointerRect = capture::drawCursor(picture, m_pointer, placed.x, placed.y);
     m_pointerShown = true;
     addDirty(m_pointerRect);
-    return true;
 }
 
 void CapturePipeline::addDirty(const Rect &rect)
@@ -183,19 +285,21 @@ int CapturePipeline::encode(uint8_t *out, int cap)
     const bool keyframe = m_keyframePending;
     if (keyframe)
         m_encoder.requestKeyframe();
-    const capture::Size size = m_picture.size();
+    const capture::Size size = m_scaler.target();
     // A keyframe covers the whole picture: no hint, the encoder takes everything.
     // Nothing on the screen changed when only the encoder's refresh is due: an empty area says so.
     if (!keyframe && m_dirty.empty())
         m_dirty.push_back({});
     std::span<const codec::Rect> hint = keyframe ? std::span<const codec::Rect>()
                                                  : std::span<const codec::Rect>(m_dirty);
-    int length = m_encoder.encodeAndAdopt(m_picture.storage(), size.width, size.height, hint, out, cap, m_stale);
+    int length = m_encoder.encodeAndAdopt(m_picture, size.width, size.height, hint, out, cap, m_stale);
     if (length < 0) {
         // The encoder may have moved on without the receiver; start over with a whole picture.
         m_keyframePending = true;
         return -1;
     }
+    if (length > 0)
+        keepPictureShared();
     if (keyframe && length > 0)
         m_keyframePending = false;
     return length;

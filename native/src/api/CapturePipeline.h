@@ -1,6 +1,7 @@
-// Turns the screen into a stream of encoded frames: brings the mirror up to date, composes
-// the (possibly scaled) picture with the pointer drawn in, and hands the changed parts to the
-// frame encoder. Nothing is read, composed or compared when nothing was reported changed.
+// Turns the screen into a stream of encoded frames: reads what changed into the picture
+// (straight in where the desktop shares memory and the picture is the screen's size, else into
+// the capture's mirror and scaled from there), draws the pointer in, and hands the changed parts
+// to the frame encoder. Nothing is read, composed or compared when nothing was reported changed.
 #pragma once
 
 #include "FramePacer.h"
@@ -8,6 +9,7 @@
 #include "PictureScaler.h"
 #include "codec/FrameEncoder.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,17 +57,29 @@ public:
 
 private:
     void resizePicture(capture::Size screen);
+    capture::Image pictureImage();
+    bool readsDirectly() const { return m_shared[0].pixels != nullptr; }
+    bool findChanges();
+    bool drawChanges();
+    bool fail();
     void addDirty(const capture::Rect &rect);
     void catchUp();
+    void keepPictureShared();
     FramePacer::Clock::time_point now() const;
     FramePacer::Clock::duration untilRefresh(FramePacer::Clock::time_point time) const;
-    bool refreshPointer(bool force);
+    bool pointerToRedraw(bool force);
+    void liftPointer();
+    void placePointer();
 
     std::unique_ptr<capture::ScreenCapture> m_capture;
     codec::FrameEncoder m_encoder;
     Options m_options;
     capture::PictureScaler m_scaler;
-    capture::PixelBuffer m_picture;
+    codec::PixelMemory m_picture; // the picture being composed, of m_scaler.target()'s size
+    // Where the screen is read straight into the pictures (1:1, memory shared with the desktop):
+    // the two the picture and the encoder's reference take turns in. Else empty, and the screen
+    // goes through the capture's mirror.
+    std::array<capture::ScreenCapture::SharedPicture, 2> m_shared;
     std::vector<capture::Rect> m_changed; // screen coordinates, from the last update
     std::vector<codec::Rect> m_dirty;     // picture coordinates, for the encoder
     // The encoder keeps each frame's picture and hands back its previous one, which is behind
@@ -77,6 +91,7 @@ private:
     capture::CursorImage m_pointer;     // as last drawn, its position in picture coordinates
     capture::CursorImage m_nextPointer; // scratch for the pointer as read now
     capture::Rect m_pointerRect;        // where the pointer was drawn in the picture
+    std::vector<uint8_t> m_underPointer; // the picture's pixels there before it was drawn
     FramePacer m_pacer;
     FramePacer::Clock::time_point m_lastChange{}; // when prepare() last found the picture changed
 };

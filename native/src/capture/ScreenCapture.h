@@ -8,6 +8,7 @@
 #include "Picture.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tarvo::capture {
@@ -33,6 +34,40 @@ public:
 
     // The mirror as of the last update().
     virtual ConstImage mirror() const = 0;
+
+    // Reading straight into the caller's pictures instead of the mirror, where the desktop
+    // shares memory with us: a read into the mirror that is then copied costs a whole screen's
+    // copy a frame under full-screen motion.
+    //
+    // Memory for a picture of the screen's size (rows without gaps) that readInto() fills
+    // without a copy; it stays valid while `keeper` (or a copy of it) is held. Empty where the
+    // desktop cannot share memory: then only update() and mirror() are to be used.
+    struct SharedPicture
+    {
+        uint8_t *pixels = nullptr;
+        size_t bytes = 0;
+        std::shared_ptr<void> keeper;
+    };
+    virtual SharedPicture sharedPicture() { return {}; }
+
+    // As update(), but reads nothing: appends what changed since the last read to `changed`,
+    // for readInto() to read. The mirror is not kept up to date by these two.
+    virtual bool findChanges(bool full, std::vector<Rect> &changed)
+    {
+        (void)full;
+        (void)changed;
+        return false;
+    }
+
+    // Reads these rectangles of the screen into `target`, a picture of the screen's size (rows
+    // without gaps): straight in where it is memory from sharedPicture() and a rectangle spans
+    // whole rows, through a copy otherwise.
+    virtual bool readInto(std::span<const Rect> rects, const Image &target)
+    {
+        (void)rects;
+        (void)target;
+        return false;
+    }
 
     // The pointer's current image and position; false when it cannot be had (or is hidden).
     virtual bool cursor(CursorImage &out) = 0;

@@ -59,8 +59,8 @@ int FrameEncoder::encode(const ImageView &image, std::span<const Rect> dirty, ui
     return run(image, dirty, out, cap, nullptr);
 }
 
-int FrameEncoder::encodeAndAdopt(std::vector<uint8_t> &pixels, int width, int height, std::span<const Rect> dirty,
-                                 uint8_t *out, int cap, std::vector<Rect> &stale)
+int FrameEncoder::encodeAndAdopt(PixelMemory &pixels, int width, int height, std::span<const Rect> dirty, uint8_t *out,
+                                 int cap, std::vector<Rect> &stale)
 {
     stale.clear();
     if (width <= 0 || height <= 0 || pixels.size() != size_t(width) * size_t(height) * 4)
@@ -168,7 +168,8 @@ void FrameEncoder::commit(const ImageView &image, bool keyframe, const std::vect
     } else if (keyframe) {
         m_width = image.width;
         m_height = image.height;
-        m_previous.resize(rowBytes * size_t(image.height));
+        if (m_previous.size() != rowBytes * size_t(image.height))
+            m_previous = PixelMemory(rowBytes * size_t(image.height));
         for (int y = 0; y < image.height; ++y)
             std::memcpy(m_previous.data() + size_t(y) * rowBytes, image.pixels + size_t(y) * size_t(image.stride),
                         rowBytes);
@@ -192,7 +193,7 @@ void FrameEncoder::adopt(const Adoption &adoption, const ImageView &image, bool 
     const size_t bytes = adoption.pixels->size();
     adoption.stale->reserve(keyframe ? 1 : tiles.size());
     if (m_previous.size() != bytes)
-        m_previous.assign(bytes, 0); // after a size change: all of it is stale anyway
+        m_previous = PixelMemory(bytes); // after a size change: all of it is stale anyway
     m_previous.swap(*adoption.pixels);
     if (keyframe) {
         adoption.stale->push_back({0, 0, image.width, image.height});

@@ -2,6 +2,7 @@
 
 #include "codec/ChangeDetector.h"
 #include "codec/Image.h"
+#include "codec/PixelMemory.h"
 
 #include <cstdint>
 #include <memory>
@@ -42,8 +43,8 @@ public:
     // former reference back, which differs from the picture just encoded only inside the areas
     // put into `stale`: its owner copies those from reference() before drawing on it again (or
     // draws them anew). Without a frame (0, -1) `pixels` is left alone and `stale` is empty.
-    int encodeAndAdopt(std::vector<uint8_t> &pixels, int width, int height, std::span<const Rect> dirty, uint8_t *out,
-                       int cap, std::vector<Rect> &stale);
+    int encodeAndAdopt(PixelMemory &pixels, int width, int height, std::span<const Rect> dirty, uint8_t *out, int cap,
+                       std::vector<Rect> &stale);
     // The picture of the last frame written (B, G, R, X), which the next delta is made against;
     // empty before the first.
     ImageView reference() const { return {m_previous.data(), m_width, m_height, m_width * 4}; }
@@ -60,7 +61,7 @@ private:
     // Where a written frame's picture goes when its owner hands it over.
     struct Adoption
     {
-        std::vector<uint8_t> *pixels;
+        PixelMemory *pixels;
         std::vector<Rect> *stale;
     };
     int run(const ImageView &image, std::span<const Rect> dirty, uint8_t *out, int cap, const Adoption *adoption);
@@ -75,7 +76,7 @@ private:
     bool m_keyframeRequested = true;
     int m_width = 0;
     int m_height = 0;
-    std::vector<uint8_t> m_previous; // the picture the decoder holds after our last frame (B, G, R, X)
+    PixelMemory m_previous; // the picture the decoder holds after our last frame (B, G, R, X)
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<ChangeDetector> m_detector;
     std::unique_ptr<EncodeManager> m_manager;

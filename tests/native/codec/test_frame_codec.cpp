@@ -13,6 +13,7 @@
 using namespace tarvo;
 using codec::FrameDecoder;
 using codec::FrameEncoder;
+using codec::PixelMemory;
 using codec::Rect;
 namespace format = codec::format;
 using workload::Picture;
@@ -809,18 +810,25 @@ void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
 
     FrameEncoder encoder(1);
     FrameDecoder decoder;
-    std::vector<uint8_t> frame(Cap), rgba(OutCap), buffer;
+    std::vector<uint8_t> frame(Cap), rgba(OutCap);
+    PixelMemory buffer;
     std::vector<Rect> stale;
+    auto holds = [&buffer](const std::vector<uint8_t> &pixels) {
+        return buffer.size() == pixels.size() && std::equal(pixels.begin(), pixels.end(), buffer.data());
+    };
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Picture &next = pictures[i];
-        buffer = next.pixels; // the owner draws the next picture on what it got back
+        // The owner draws the next picture on what it got back.
+        if (buffer.size() != next.pixels.size())
+            buffer = PixelMemory(next.pixels.size());
+        std::memcpy(buffer.data(), next.pixels.data(), next.pixels.size());
         if (i == keyframe)
             encoder.requestKeyframe();
         const int n = encoder.encodeAndAdopt(buffer, next.width, next.height, {}, frame.data(), Cap, stale);
         if (i == unchanged) {
             QCOMPARE(n, 0);
             QVERIFY(stale.empty());
-            QVERIFY(buffer == next.pixels); // left alone
+            QVERIFY(holds(next.pixels)); // left alone
             continue;
         }
         QVERIFY2(n > 0, qPrintable(QString("picture %1 gave %2").arg(i).arg(n)));
@@ -838,7 +846,7 @@ void TestFrameCodec::adoptedPicturesComeBackStaleOnlyWhereSaid()
                 std::memcpy(buffer.data() + (size_t(y) * size_t(next.width) + size_t(area.x)) * 4,
                             reference.pixels + size_t(y) * size_t(reference.stride) + size_t(area.x) * 4,
                             size_t(area.width) * 4);
-        QVERIFY2(buffer == next.pixels,
+        QVERIFY2(holds(next.pixels),
                  qPrintable(QString("picture %1: stale beyond the %2 areas said").arg(i).arg(stale.size())));
     }
 }

@@ -6,6 +6,7 @@
 #include "CapturePipeline.h"
 #include "codec/FrameDecoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,17 +18,38 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-// A screen that changes only when told, and reports exactly the areas it changed.
+// A screen that changes only when told, and reports exactly the areas it changed. With
+// `sharing`, it lends picture memory and reads straight into it, as a desktop that shares
+// memory does; it counts the reads into other memory.
 class ScriptedScreen final : public capture::ScreenCapture
 {
 public:
-    ScriptedScreen() { m_pixels.assign(size_t(kWidth) * kHeight * 4, 0); }
+    explicit ScriptedScreen(bool sharing = false)
+        : m_sharing(sharing)
+    {
+        m_pixels.assign(size_t(kWidth) * kHeight * 4, 0);
+    }
 
     capture::Size screenSize() const override { return {kWidth, kHeight}; }
     bool startTracking() override { return true; }
     void stopTracking() override { }
 
     bool update(bool full, std::vector<capture::Rect> &changed) override
+    {
+        ++m_mirrorUpdates;
+        return findChanges(full, changed);
+    }
+
+    SharedPicture sharedPicture() override
+    {
+        if (!m_sharing)
+            return {};
+        auto memory = std::make_shared<std::vector<uint8_t>>(m_pixels.size());
+        m_lent.push_back(memory->data());
+        return {memory->data(), memory->size(), memory};
+    }
+
+    bool findChanges(bool full, std::vector<capture::Rect> &changed) override
     {
         if (full)
             changed.push_back({0, 0, kWidth, kHeight});
@@ -36,6 +58,20 @@ public:
         m_reported.clear();
         return true;
     }
+
+    bool readInto(std::span<const capture::Rect> rects, const capture::Image &target) override
+    {
+        if (std::find(m_lent.begin(), m_lent.end(), target.pixels) == m_lent.end())
+            ++m_readsElsewhere;
+        for (const capture::Rect &rect : rects)
+            for (int y = rect.y; y < rect.bottom(); ++y)
+                std::memcpy(target.pixels + size_t(y) * size_t(target.stride) + size_t(rect.x) * 4,
+                            &m_pixels[(size_t(y) * kWidth + size_t(rect.x)) * 4], size_t(rect.width) * 4);
+        return true;
+    }
+
+    int readsElsewhere() const { return m_readsElsewhere; }
+    int mirrorUpdates() const { return m_mirrorUpdates; }
 
     int msUntilChange(bool) override { return m_reported.empty() ? -1 : 0; }
     capture::ConstImage mirror() const override { return {m_pixels.data(), kWidth, kHeight, kWidth * 4}; }
@@ -125,6 +161,10 @@ public:
     }
 
 private:
+    bool m_sharing;
+    std::vector<const uint8_t *> m_lent;
+    int m_readsElsewhere = 0;
+    int m_mirrorUpdates = 0;
     std::vector<uint8_t> m_pixels;
     capture::CursorImage m_pointer;
     bool m_pointerShown = false;
@@ -141,8 +181,11 @@ private slots:
     void changesInTurnAllShow_data()
     {
         QTest::addColumn<bool>("withPointer");
-        QTest::newRow("without the pointer") << false;
-        QTest::newRow("with the pointer") << true;
+        QTest::addColumn<bool>("sharing");
+        QTest::newRow("without the pointer, through the mirror") << false << false;
+        QTest::newRow("with the pointer, through the mirror") << true << false;
+        QTest::newRow("without the pointer, read into shared pictures") << false << true;
+        QTest::newRow("with the pointer, read into shared pictures") << true << true;
     }
 
     // The pipeline composes each frame on the buffer the encoder gave back, which is behind
@@ -150,11 +193,13 @@ private slots:
     // Each step's change lies in other cells than the step before; one is two lines spanning the
     // cells of the first change, so that its rectangle holds pixels only the first frame drew.
     // The pointer sits on changed areas, on areas the returned buffer is behind in, and moves
-    // on its own.
+    // on its own. Where the screen lends memory, every read goes straight into it: the picture
+    // is never copied out of a mirror.
     void changesInTurnAllShow()
     {
         QFETCH(bool, withPointer);
-        auto source = std::make_unique<ScriptedScreen>();
+        QFETCH(bool, sharing);
+        auto source = std::make_unique<ScriptedScreen>(sharing);
         ScriptedScreen &screen = *source;
         core::CapturePipeline::Options options;
         options.drawPointer = withPointer;
@@ -202,6 +247,9 @@ private slots:
         screen.fill({610, 310, 8, 8}, 0x00ff00);
         sendAndCheck("after the keyframe, the pointer away from the change");
         QCOMPARE(pipeline.nextFrame(frame.data(), int(frame.size())), 0);
+        QCOMPARE(screen.readsElsewhere(), 0);
+        if (sharing)
+            QCOMPARE(screen.mirrorUpdates(), 0);
     }
 
     // Full-screen motion goes at half resolution; once the screen has been still for a moment,

@@ -28,8 +28,30 @@ function(tarvo_precompile_qt_headers)
     get_target_property(automoc ${target} AUTOMOC)
     if(automoc)
       target_precompile_headers(${target} REUSE_FROM tarvo_qt_pch)
+      tarvo_skip_pch_for_empty_moc_file(${target})
     endif()
   endforeach()
+endfunction()
+
+# Loading the precompiled header costs about two seconds. A target whose headers (listed, or
+# beside a listed source, where moc looks too) declare no QObject compiles an empty moc file
+# (a test includes its moc output in its own source), which would pay that for nothing.
+function(tarvo_skip_pch_for_empty_moc_file target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+    cmake_path(REPLACE_EXTENSION source LAST_ONLY .h OUTPUT_VARIABLE header)
+    if(EXISTS ${header})
+      file(STRINGS ${header} declarations REGEX "Q_OBJECT|Q_GADGET")
+      if(declarations)
+        return()
+      endif()
+    endif()
+  endforeach()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 function(tarvo_targets_below dir result)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/ServerConfig.h"
+#include "ServicePorts.h"
 #include "store/DatabaseTarget.h"
 
 #include <QHostAddress>
@@ -18,8 +19,8 @@ struct ServerOptions
     bool verbose = false;
 
     // The UDP rendezvous service and the TCP relay, on the --listen address; port 0 is off.
-    quint16 rendezvousPort = 21115;
-    quint16 relayPort = 21116;
+    quint16 rendezvousPort = tarvo::ports::rendezvous;
+    quint16 relayPort = tarvo::ports::relay;
     QString relayHost; // what clients are told to connect to; empty: the --listen address
     int rendezvousRate = 20;
     int rendezvousMaxDevices = 50000;

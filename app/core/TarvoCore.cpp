@@ -1,5 +1,7 @@
 #include "TarvoCore.h"
 
+#include "ServicePorts.h"
+
 #include <QLoggingCategory>
 
 #include <new>
@@ -65,7 +67,11 @@ Fn TarvoCore::bind(const char *symbol) const
 
 QByteArray TarvoCore::configText()
 {
-    return QByteArrayLiteral("{\"rendezvous_port\": 21115, \"relay_server_port\": 21116}");
+    // The core keeps the ports it is given but reaches no server itself.
+    return QStringLiteral("{\"rendezvous_port\": %1, \"relay_server_port\": %2}")
+        .arg(tarvo::ports::rendezvous)
+        .arg(tarvo::ports::relay)
+        .toLatin1();
 }
 
 bool TarvoCore::init()

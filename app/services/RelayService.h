@@ -1,5 +1,8 @@
 #pragma once
 
+#include "RendezvousMessage.h"
+#include "ServicePorts.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -24,17 +27,11 @@ class RelayService : public QObject
 
 public:
     // Both servers live on one host; the rendezvous service on a UDP port, the relay on TCP.
-    static constexpr quint16 defaultServerPort = 21115;
-    static constexpr quint16 defaultRelayPort = 21116;
+    static constexpr quint16 defaultServerPort = tarvo::ports::rendezvous;
+    static constexpr quint16 defaultRelayPort = tarvo::ports::relay;
     static constexpr std::chrono::milliseconds defaultHeartbeatInterval{30000};
 
-    enum class MessageType : quint8 {
-        Registration = 1,
-        Heartbeat = 2,
-        ConnectRequest = 3,
-        RelayRequest = 4,
-        DeviceIdAllocation = 5,
-    };
+    using MessageType = tarvo::RendezvousMessage;
 
     explicit RelayService(QObject *parent = nullptr);
     ~RelayService() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServicePorts.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QPointer>
@@ -28,7 +30,7 @@ public:
         int keyWaitMs = 10 * 1000;
     };
 
-    static constexpr quint16 defaultPort = 21116;
+    static constexpr quint16 defaultPort = tarvo::ports::relay;
 
     explicit RelayServer(const Limits &limits, QObject *parent = nullptr);
 

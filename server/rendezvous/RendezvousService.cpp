@@ -1,5 +1,6 @@
 #include "RendezvousService.h"
 
+#include "RendezvousMessage.h"
 #include "ServerLogging.h"
 
 #include <QDateTime>
@@ -9,12 +10,6 @@
 #include <QUdpSocket>
 
 namespace {
-
-enum : char {
-    Registration = 1,
-    Heartbeat = 2,
-    RelayRequest = 4,
-};
 
 constexpr int sweepMilliseconds = 10 * 1000;
 constexpr int datagramsPerTurn = 256;
@@ -73,7 +68,7 @@ bool RendezvousService::sendRelayRequest(const QString &deviceId, const QByteArr
     const auto entry = m_table.find(deviceId, nowMs());
     if (!entry)
         return false;
-    const QByteArray datagram = char(RelayRequest) + key;
+    const QByteArray datagram = char(tarvo::RendezvousMessage::RelayRequest) + key;
     return m_socket->writeDatagram(datagram, entry->source.address, entry->source.port) == datagram.size();
 }
 
@@ -97,14 +92,14 @@ void RendezvousService::handle(const QByteArray &datagram, const RendezvousTable
     if (datagram.isEmpty() || datagram.size() > maxDatagramBytes)
         return;
     const QByteArray payload = datagram.mid(1);
-    switch (datagram.at(0)) {
-    case Registration:
+    switch (tarvo::RendezvousMessage(datagram.at(0))) {
+    case tarvo::RendezvousMessage::Registration:
         if (handleRegistration(payload, source, now))
-            reply(Registration, source);
+            reply(tarvo::RendezvousMessage::Registration, source);
         return;
-    case Heartbeat:
+    case tarvo::RendezvousMessage::Heartbeat:
         if (m_table.heartbeat(QString::fromUtf8(payload), source, now))
-            reply(Heartbeat, source);
+            reply(tarvo::RendezvousMessage::Heartbeat, source);
         return;
     default:
         return;
@@ -132,7 +127,7 @@ bool RendezvousService::handleRegistration(const QByteArray &payload, const Rend
     return true;
 }
 
-void RendezvousService::reply(char type, const RendezvousTable::Endpoint &to)
+void RendezvousService::reply(tarvo::RendezvousMessage type, const RendezvousTable::Endpoint &to)
 {
-    m_socket->writeDatagram(QByteArray(1, type), to.address, to.port);
+    m_socket->writeDatagram(QByteArray(1, char(type)), to.address, to.port);
 }

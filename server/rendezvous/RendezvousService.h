@@ -2,6 +2,8 @@
 
 #include "DatagramRate.h"
 #include "RendezvousTable.h"
+#include "RendezvousMessage.h"
+#include "ServicePorts.h"
 
 #include <QObject>
 #include <QTimer>
@@ -25,7 +27,7 @@ public:
         qint64 deviceLifetimeMs = 90 * 1000;
     };
 
-    static constexpr quint16 defaultPort = 21115;
+    static constexpr quint16 defaultPort = tarvo::ports::rendezvous;
     static constexpr int maxDatagramBytes = 1024;
     static constexpr int maxDeviceIdLength = 64;
     static constexpr int maxPublicKeyLength = 256;
@@ -43,7 +45,7 @@ private:
     void readDatagrams();
     void handle(const QByteArray &datagram, const RendezvousTable::Endpoint &source, qint64 nowMs);
     bool handleRegistration(const QByteArray &payload, const RendezvousTable::Endpoint &source, qint64 nowMs);
-    void reply(char type, const RendezvousTable::Endpoint &to);
+    void reply(tarvo::RendezvousMessage type, const RendezvousTable::Endpoint &to);
 
     Limits m_limits;
     QUdpSocket *m_socket;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServicePorts.h"
+
 #include <QString>
 
 // A host's address as a user types it, "HOST" or "HOST:PORT", split the way the connect screen
@@ -9,7 +11,7 @@
 // by the connection attempt.
 struct HostAddress
 {
-    static constexpr int kDefaultPort = 28080;
+    static constexpr int kDefaultPort = tarvo::ports::sharing;
 
     QString host;
     int port = kDefaultPort;

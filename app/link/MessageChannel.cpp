@@ -33,13 +33,22 @@ bool MessageChannel::sendPreparedBlock(const QByteArray &block)
     return m_socket && !block.isEmpty() && m_socket->write(block) == block.size();
 }
 
+void MessageChannel::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (!paused)
+        continueNextTurn();
+}
+
 void MessageChannel::readAvailable()
 {
     // A receiver may close the page, and with it this channel or the socket, while handling a
     // message: stop as soon as either is gone.
     QPointer<MessageChannel> self(this);
     int handedOut = 0;
-    while (self && m_socket && !m_reassembler.hasViolation()) {
+    while (self && m_socket && !m_paused && !m_reassembler.hasViolation()) {
         if (handedOut == MessagesPerTurn) {
             continueNextTurn();
             return;

@@ -31,6 +31,10 @@ public:
 
     QTcpSocket *socket() const { return m_socket; }
     bool hasViolation() const { return m_reassembler.hasViolation(); }
+    // While paused no message is handed out and nothing more is read; once the socket's bounded
+    // buffer is full, TCP holds the sender back. Resuming continues on the next turn.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
     // Bytes taken from the socket and not handed out yet: at most one chunk of ReadBufferSize
     // and the start of one message.
     qsizetype pendingBytes() const { return m_reassembler.pendingBytes(); }
@@ -56,4 +60,5 @@ private:
     QPointer<QTcpSocket> m_socket;
     MessageReassembler m_reassembler;
     bool m_continuationQueued = false;
+    bool m_paused = false;
 };

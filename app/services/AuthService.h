@@ -22,6 +22,9 @@ class AuthService : public QObject
     Q_OBJECT
 
 public:
+    // How a remote session ended, as the backend records it ("status" of a session's end).
+    enum class SessionOutcome { Ended = 0, Failed = 2 };
+
     struct BindResult
     {
         bool ok = false;
@@ -58,7 +61,7 @@ public:
     QCoro::Task<bool> sendHeartbeat(const QString &deviceId);
     QCoro::Task<bool> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
     QCoro::Task<std::optional<qint64>> startSession(const QString &controlDeviceId);
-    QCoro::Task<bool> endSession(qint64 sessionId, int status);
+    QCoro::Task<bool> endSession(qint64 sessionId, SessionOutcome outcome);
 
     // Throws std::exception subclasses when the data directory or the identifier file fails.
     QCoro::Task<QString> getMachineId();

@@ -17,6 +17,12 @@ using tarvo::OrderedJson;
 
 namespace {
 
+// What a session record says of a session beyond the viewer's device: the viewer does not know
+// the host's device, and every session is recorded as relayed at the middle picture quality.
+constexpr const char *kUnnamedTarget = "";
+constexpr int kRecordedAsRelayed = 1;
+constexpr int kRecordedQuality = 2;
+
 QString networkError(const std::exception &error)
 {
     return QStringLiteral("网络错误: ") + QString::fromUtf8(error.what());
@@ -166,9 +172,9 @@ QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &cont
         co_return std::nullopt;
     OrderedJson body = OrderedJson::object();
     body["control_device_id"] = controlDeviceId.toStdString();
-    body["target_device_id"] = "";
-    body["is_relay"] = 1;
-    body["quality_level"] = 2;
+    body["target_device_id"] = kUnnamedTarget;
+    body["is_relay"] = kRecordedAsRelayed;
+    body["quality_level"] = kRecordedQuality;
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/session/start"),
                                                                  m_token, tarvo::encodeBody(body), limit(Limit::Short));
@@ -187,13 +193,13 @@ QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &cont
     }
 }
 
-QCoro::Task<bool> AuthService::endSession(qint64 sessionId, int status)
+QCoro::Task<bool> AuthService::endSession(qint64 sessionId, SessionOutcome outcome)
 {
     if (!m_token)
         co_return false;
     OrderedJson body = OrderedJson::object();
     body["session_id"] = sessionId;
-    body["status"] = status;
+    body["status"] = int(outcome);
     co_return co_await postForCode(QStringLiteral("/api/v1/session/end"), tarvo::encodeBody(body), Limit::Short);
 }
 

@@ -14,8 +14,8 @@
 #include "PictureConverter.h"
 #include "RemoteDesktopPage.h"
 #include "RemotePictureView.h"
-#include "RemoteSession.h"
 #include "TarvoCore.h"
+#include "ViewerSession.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -123,8 +123,8 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     page.show();
     int decoded = 0;
     int shown = 0;
-    QObject::connect(page.session(), &RemoteSession::frameDecoded, [&] { ++decoded; });
-    QObject::connect(page.session(), &RemoteSession::pictureChanged, [&] { ++shown; });
+    QObject::connect(page.session(), &ViewerSession::frameDecoded, [&] { ++decoded; });
+    QObject::connect(page.session(), &ViewerSession::pictureChanged, [&] { ++shown; });
 
     qsizetype next = 0;
     int sent = 0;

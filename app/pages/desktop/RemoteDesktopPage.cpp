@@ -1,13 +1,16 @@
 #include "RemoteDesktopPage.h"
 
 #include "AppBar.h"
+#include "AuthService.h"
 #include "Fonts.h"
 #include "Icon.h"
 #include "IconButton.h"
 #include "Navigator.h"
+#include "PeerMessage.h"
 #include "ProgressRing.h"
 #include "RemotePictureView.h"
 #include "ReturnButton.h"
+#include "ServiceScope.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -53,7 +56,7 @@ QLabel *whiteLabel(const QString &text, const QColor &color, int pixelSize, QWid
 RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId, AuthService *auth,
                                      QWidget *parent)
     : QWidget(parent)
-    , m_session(new RemoteSession(host, port, deviceId, auth, this))
+    , m_session(new ViewerSession(host, port, deviceId, auth ? auth : service<AuthService>(), this))
     , m_input([this](const QByteArray &message) { m_session->sendInput(message); })
 {
     setObjectName(QStringLiteral("remoteDesktopPage"));
@@ -62,7 +65,7 @@ RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QStrin
     paintWhiteOn(this, Qt::black);
     setFocusPolicy(Qt::StrongFocus);
 
-    m_bar = new AppBar(m_session->status(), this);
+    m_bar = new AppBar(statusText(*m_session), this);
     paintWhiteOn(m_bar, kBarColor);
     m_fpsLabel = whiteLabel(QString(), kDimWhite, 14, m_bar);
     m_fpsLabel->setObjectName(QStringLiteral("fpsLabel"));
@@ -89,9 +92,9 @@ RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QStrin
     column->addWidget(m_bar);
     column->addWidget(buildBody(), 1);
 
-    connect(m_session, &RemoteSession::stateChanged, this, &RemoteDesktopPage::render);
-    connect(m_session, &RemoteSession::frameDecoded, this, &RemoteDesktopPage::render);
-    connect(m_session, &RemoteSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
+    connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::render);
+    connect(m_session, &ViewerSession::frameDecoded, this, &RemoteDesktopPage::render);
+    connect(m_session, &ViewerSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
     render();
     m_session->start();
 }
@@ -112,7 +115,7 @@ QWidget *RemoteDesktopPage::buildBody()
     layers->setContentsMargins(0, 0, 0, 0);
 
     m_view = new RemotePictureView(body);
-    connect(m_view, &RemotePictureView::resized, m_session, &RemoteSession::setViewSize);
+    connect(m_view, &RemotePictureView::resized, m_session, &ViewerSession::setViewSize);
     connect(m_view, &RemotePictureView::pointerPressed, this,
             [this](Qt::MouseButton button, QPoint at) { m_input.pointerPressed(button, at); });
     connect(m_view, &RemotePictureView::pointerMoved, this, [this](QPoint at) { m_input.pointerMoved(at); });
@@ -178,9 +181,34 @@ QWidget *RemoteDesktopPage::buildOverlay()
     return overlay;
 }
 
+QString RemoteDesktopPage::statusText(const ViewerSession &session)
+{
+    using Error = ViewerSession::Error;
+    const QString reason = session.error() == Error::ConnectTimeout ? QStringLiteral("连接超时")
+        : session.error() == Error::FrameTooLarge
+        ? QStringLiteral("画面数据过大 (%1 字节, 上限 %2 字节)").arg(session.oversizedLength()).arg(PeerMessage::FrameBound)
+        : session.errorDetail();
+    switch (session.state()) {
+    case ViewerSession::State::Connecting:
+        return QStringLiteral("正在连接...");
+    case ViewerSession::State::Failed:
+        return QStringLiteral("连接失败: ") + reason;
+    case ViewerSession::State::Connected:
+        return QStringLiteral("已连接 %1:%2").arg(session.host()).arg(session.port());
+    case ViewerSession::State::ConnectionError:
+        return QStringLiteral("连接错误: ") + reason;
+    case ViewerSession::State::Disconnected:
+        return QStringLiteral("连接已断开");
+    case ViewerSession::State::Closed:
+        break;
+    }
+    return QString();
+}
+
 void RemoteDesktopPage::render()
 {
-    const QString status = m_session->status();
+    const QString text = statusText(*m_session);
+    const QString status = text.isEmpty() ? m_bar->title() : text; // a closed session keeps its last words
     m_bar->setTitle(status);
     const int fps = m_session->fps();
     m_fpsLabel->setText(fps > 0 ? QStringLiteral("%1 FPS").arg(fps) : QString());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "InputForwarder.h"
-#include "RemoteSession.h"
+#include "ViewerSession.h"
 
 #include <QWidget>
 
@@ -12,7 +12,7 @@ class QLabel;
 class RemotePictureView;
 class ReturnButton;
 
-// The viewer's screen for one remote session: a dark title bar with the session's status, its
+// The viewer's screen for one remote session, which it holds and renders: a dark title bar with the session's status, its
 // frame rate and a close button; below it, on black, the remote picture (or a waiting
 // indicator until the first one arrives) and, whenever the session is not connected, an
 // overlay with the status and a "返回" button. The page keeps the keyboard focus so that every
@@ -22,11 +22,16 @@ class RemoteDesktopPage : public QWidget
 {
     Q_OBJECT
 public:
+    // `auth` records the session with the backend; null for the application's account service.
     RemoteDesktopPage(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
                       QWidget *parent = nullptr);
     ~RemoteDesktopPage() override;
 
-    RemoteSession *session() const { return m_session; }
+    ViewerSession *session() const { return m_session; }
+
+    // The status line for the session's state; empty for a closed session, whose page keeps
+    // its last words.
+    static QString statusText(const ViewerSession &session);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -43,7 +48,7 @@ private:
     void showPicture();
     void leave();
 
-    RemoteSession *m_session;
+    ViewerSession *m_session;
     InputForwarder m_input;
     AppBar *m_bar = nullptr;
     QLabel *m_fpsLabel = nullptr;

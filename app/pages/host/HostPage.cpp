@@ -6,10 +6,9 @@
 #include "Card.h"
 #include "FilledButton.h"
 #include "Fonts.h"
-#include "HostPresence.h"
+#include "HostSession.h"
 #include "Icon.h"
 #include "IconButton.h"
-#include "LocalAddress.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "RelayService.h"
@@ -54,13 +53,14 @@ QLabel *greyLabel(const QString &text, int size, QWidget *parent)
 HostPage::HostPage(const QString &deviceId, int port, QWidget *parent)
     : QWidget(parent)
     , m_deviceId(deviceId)
-    , m_server(new SharingServer(port, this))
-    , m_presence(new HostPresence(deviceId, service<AuthService>(), m_server, this))
+    , m_session(new HostSession(deviceId, port, service<AuthService>(), service<RelayService>(), this))
+    , m_server(m_session->server())
     , m_relay(service<RelayService>())
 {
     setObjectName(QStringLiteral("hostPage"));
     setAutoFillBackground(true);
     buildLayout();
+    connect(m_session, &HostSession::started, this, &HostPage::started);
     connect(m_server, &SharingServer::changed, this, &HostPage::refresh);
     if (m_relay)
         connect(m_relay, &RelayService::changed, this, &HostPage::refreshRelay);
@@ -71,6 +71,46 @@ HostPage::HostPage(const QString &deviceId, int port, QWidget *parent)
 }
 
 HostPage::~HostPage() = default;
+
+bool HostPage::hasStarted() const
+{
+    return m_session->hasStarted();
+}
+
+HostPresence *HostPage::presence() const
+{
+    return m_session->presence();
+}
+
+QString HostPage::statusText(const SharingServer &server)
+{
+    const QString address = server.localIp() + QLatin1Char(':') + QString::number(server.port());
+    switch (server.state()) {
+    case SharingServer::State::Stopped:
+        if (server.error() == SharingServer::Error::ListenFailed)
+            return QStringLiteral("TCP 服务启动失败: ") + server.errorDetail();
+        break;
+    case SharingServer::State::Starting:
+        break;
+    case SharingServer::State::Sharing:
+        if (server.hadViewers())
+            return QStringLiteral("正在共享 ") + address;
+        return QStringLiteral("共享中 ") + server.sharedAddress() + (server.hasPicture() ? QString() : QStringLiteral(" (无画面)"));
+    case SharingServer::State::Serving:
+        return QStringLiteral("有控制端接入 (%1)").arg(server.viewerCount());
+    }
+    if (server.wasStopped())
+        return QStringLiteral("已停止共享");
+    switch (server.coreStatus()) {
+    case SharingServer::CoreStatus::Ready:
+        return QStringLiteral("核心已初始化");
+    case SharingServer::CoreStatus::Failed:
+        return QStringLiteral("核心初始化失败");
+    case SharingServer::CoreStatus::Unknown:
+        break;
+    }
+    return QStringLiteral("未启动");
+}
 
 void HostPage::buildLayout()
 {
@@ -215,24 +255,11 @@ bool HostPage::event(QEvent *event)
     const bool handled = QWidget::event(event);
     // The start sequence follows the first paint, on the next turn of the event loop, so that
     // the screen is up before any of it runs.
-    if (event->type() == QEvent::Paint && !m_started) {
-        m_started = true;
-        QTimer::singleShot(0, this, &HostPage::start);
+    if (event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        QTimer::singleShot(0, m_session, &HostSession::start);
     }
     return handled;
-}
-
-void HostPage::start()
-{
-    m_server->initCore();
-    if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))
-        m_server->setLocalIp(*address);
-    if (m_relay && !m_deviceId.isEmpty())
-        m_relay->setDeviceId(m_deviceId);
-    m_server->startSharing();
-    m_presence->startHeartbeat();
-    m_presence->startFrameUpload();
-    emit started();
 }
 
 void HostPage::refresh()
@@ -240,7 +267,7 @@ void HostPage::refresh()
     const bool sharing = m_server->isSharing();
     m_emblem->setSharing(sharing);
     m_headline->setText(sharing ? QStringLiteral("正在共享屏幕") : QStringLiteral("等待远程连接"));
-    m_status->setText(m_server->status());
+    m_status->setText(statusText(*m_server));
     m_rate->setText(QStringLiteral("采集帧率: %1 FPS").arg(m_server->fps()));
     m_rate->setVisible(sharing && m_server->fps() > 0);
     m_address->setText(QStringLiteral("本机地址 %1:%2").arg(m_server->localIp()).arg(m_server->port()));

@@ -7,6 +7,7 @@ class AppBar;
 class Card;
 class FilledButton;
 class HostPresence;
+class HostSession;
 class Icon;
 class IconButton;
 class QLabel;
@@ -17,8 +18,9 @@ class Switch;
 
 // The host screen: whether sharing is on, its status and capture rate, this device's id and
 // address, the start/stop button and the switch that decides whether viewers may connect.
-// Sharing, presence and local address discovery start by themselves once the page has been
-// painted for the first time; they all end with the page.
+// The page holds the host session and renders it; the session (sharing, presence and local
+// address discovery) starts by itself once the page has been painted for the first time and
+// ends with the page.
 class HostPage : public QWidget
 {
     Q_OBJECT
@@ -30,9 +32,13 @@ public:
     ~HostPage() override;
 
     QString deviceId() const { return m_deviceId; }
+    HostSession *session() const { return m_session; }
     SharingServer *server() const { return m_server; }
-    HostPresence *presence() const { return m_presence; }
-    bool hasStarted() const { return m_started; }
+    HostPresence *presence() const;
+    bool hasStarted() const;
+
+    // The status line for the sharing server's state.
+    static QString statusText(const SharingServer &server);
 
 signals:
     // The start sequence has run (after the first paint).
@@ -45,7 +51,6 @@ private:
     void buildLayout();
     QWidget *buildDeviceCard();
     QWidget *buildAccessCard();
-    void start();
     void refresh();
     void refreshRelay();
     void onMainButton();
@@ -53,10 +58,10 @@ private:
     void openSettings();
 
     QString m_deviceId;
+    HostSession *m_session;
     SharingServer *m_server;
-    HostPresence *m_presence;
     RelayService *m_relay;
-    bool m_started = false;
+    bool m_painted = false;
 
     AppBar *m_bar = nullptr;
     IconButton *m_relayButton = nullptr;

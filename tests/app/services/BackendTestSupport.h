@@ -56,7 +56,7 @@ inline QString runOperation(AuthService &auth, const QString &op)
         return id ? QString::number(*id) : QStringLiteral("-");
     }
     if (op == "end")
-        return QCoro::waitFor(auth.endSession(42, 2)) ? "true" : "false";
+        return QCoro::waitFor(auth.endSession(42, AuthService::SessionOutcome::Failed)) ? "true" : "false";
     qFatal("unknown operation %s", qPrintable(op));
 }
 

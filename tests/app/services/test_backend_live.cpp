@@ -142,7 +142,7 @@ void TestBackendLive::uploadAndSessions()
 
     const std::optional<qint64> session = QCoro::waitFor(m_alice->startSession(m_deviceId));
     QVERIFY(session.has_value());
-    QVERIFY(QCoro::waitFor(m_alice->endSession(*session, 0)));
+    QVERIFY(QCoro::waitFor(m_alice->endSession(*session, AuthService::SessionOutcome::Ended)));
     QVERIFY(!QCoro::waitFor(m_alice->startSession("no-such-device")).has_value());
 }
 
@@ -188,7 +188,7 @@ void TestBackendLive::signedOutCallsFail()
     QCoro::waitFor(m_alice->logout());
     QVERIFY(!QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)));
     QVERIFY(!QCoro::waitFor(m_alice->startSession(m_deviceId)).has_value());
-    QVERIFY(!QCoro::waitFor(m_alice->endSession(1, 0)));
+    QVERIFY(!QCoro::waitFor(m_alice->endSession(1, AuthService::SessionOutcome::Ended)));
     // The device list is asked for even without a token, and the server refuses it.
     auto [ok, devices] = QCoro::waitFor(m_alice->listDevices());
     QVERIFY(!ok);

@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 
-using State = RemoteSession::State;
+using State = ViewerSession::State;
 
 namespace {
 
@@ -113,7 +113,7 @@ void TestRemoteDesktopPage::stateTable()
     page.show();
     QMap<State, Look> looks;
     looks.insert(page.session()->state(), lookOf(page));
-    connect(page.session(), &RemoteSession::stateChanged, &page, [&](State s) { looks.insert(s, lookOf(page)); });
+    connect(page.session(), &ViewerSession::stateChanged, &page, [&](State s) { looks.insert(s, lookOf(page)); });
     qint64 now = 0;
     page.session()->setClock([&now] { return now; });
 
@@ -122,10 +122,10 @@ void TestRemoteDesktopPage::stateTable()
         QTRY_COMPARE(page.session()->state(), State::Connected);
     }
     if (scenario.startsWith(QStringLiteral("frames"))) {
-        QSignalSpy decoded(page.session(), &RemoteSession::frameDecoded);
+        QSignalSpy decoded(page.session(), &ViewerSession::frameDecoded);
         host.sendFrames({m_stream.keyA});
         QVERIFY(decoded.wait(10000));
-        now = RemoteSession::kFpsWindowUs;
+        now = FrameRate::kWindowUs;
         host.sendFrames({m_stream.keyB});
         QVERIFY(decoded.wait(10000));
         QTRY_VERIFY(page.findChild<RemotePictureView *>()->hasPicture());
@@ -211,7 +211,7 @@ void TestRemoteDesktopPage::keepsKeyboardFocus()
 
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(page->session()->state(), State::Connected);
-    QSignalSpy pictures(page->session(), &RemoteSession::pictureChanged);
+    QSignalSpy pictures(page->session(), &ViewerSession::pictureChanged);
     for (const QByteArray &frame : m_stream.all())
         host.sendFrames({frame});
     QTRY_VERIFY(pictures.count() > 0);
@@ -243,7 +243,7 @@ void TestRemoteDesktopPage::inputThroughThePage()
     QTRY_COMPARE(host.messages(), (QList<QByteArray>{key(true, QStringLiteral("a")), key(false, QStringLiteral("a"))}));
     host.clearReceived();
 
-    QSignalSpy pictures(page.session(), &RemoteSession::pictureChanged);
+    QSignalSpy pictures(page.session(), &ViewerSession::pictureChanged);
     host.sendFrames({m_stream.keyA});
     QVERIFY(pictures.wait(10000));
     QTRY_VERIFY(view->hasPicture());

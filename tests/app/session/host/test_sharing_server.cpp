@@ -1,6 +1,7 @@
 // The sharing server with real sockets and the real core on a private Xvfb display: statuses,
 // keyframes for every viewer, access control, stop and restart, input into a real X window,
 // bad input and viewers that stop reading.
+#include "HostPage.h"
 #include "SharingServer.h"
 #include "TestViewer.h"
 #include "ViewerLink.h"
@@ -106,7 +107,7 @@ std::unique_ptr<SharingServer> TestSharingServer::startServer()
     server->initCore();
     server->startSharing();
     [&] { QTRY_COMPARE(server->state(), SharingServer::State::Sharing); }();
-    m_sharingStatus = server->status();
+    m_sharingStatus = HostPage::statusText(*server);
     return server;
 }
 
@@ -128,19 +129,19 @@ void TestSharingServer::startShowsAddress()
 {
     SharingServer server(0);
     QSignalSpy states(&server, &SharingServer::stateChanged);
-    QCOMPARE(server.status(), QStringLiteral("未启动"));
+    QCOMPARE(HostPage::statusText(server), QStringLiteral("未启动"));
     server.initCore();
-    QTRY_COMPARE(server.status(), QStringLiteral("核心已初始化"));
+    QTRY_COMPARE(HostPage::statusText(server), QStringLiteral("核心已初始化"));
     server.startSharing();
     QTRY_COMPARE(server.state(), SharingServer::State::Sharing);
     QVERIFY(server.port() > 0);
-    QCOMPARE(server.status(), QStringLiteral("共享中 127.0.0.1:%1").arg(server.port()));
+    QCOMPARE(HostPage::statusText(server), QStringLiteral("共享中 127.0.0.1:%1").arg(server.port()));
     QCOMPARE(states.count(), 2); // starting, sharing
 
     // A later address shows on the screen, not in the status built at the start.
     server.setLocalIp(QStringLiteral("192.0.2.7"));
     QCOMPARE(server.localIp(), QStringLiteral("192.0.2.7"));
-    QCOMPARE(server.status(), QStringLiteral("共享中 127.0.0.1:%1").arg(server.port()));
+    QCOMPARE(HostPage::statusText(server), QStringLiteral("共享中 127.0.0.1:%1").arg(server.port()));
 }
 
 void TestSharingServer::startWhileSharingDoesNothing()
@@ -159,7 +160,7 @@ void TestSharingServer::viewerGetsKeyframeOfTheScreen()
 {
     auto server = startServer();
     auto viewer = connectViewer(*server);
-    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("有控制端接入 (1)"));
     QCOMPARE(server->state(), SharingServer::State::Serving);
     QTRY_VERIFY(viewer->frameCount() >= 1);
     QVERIFY(viewer->frames().first().keyframe);
@@ -201,7 +202,7 @@ void TestSharingServer::secondViewerGetsItsOwnKeyframe()
     QTRY_COMPARE(first->pixel(100, 100), qRgb(0x22, 0xAA, 0x22));
 
     auto second = connectViewer(*server);
-    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (2)"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("有控制端接入 (2)"));
     QTRY_VERIFY(second->frameCount() >= 1);
     QVERIFY(second->frames().first().keyframe);
     QCOMPARE(second->pixel(100, 100), qRgb(0x22, 0xAA, 0x22));
@@ -220,12 +221,12 @@ void TestSharingServer::leavingViewersUpdateStatus()
     server->setLocalIp(QStringLiteral("192.0.2.9"));
     auto first = connectViewer(*server);
     auto second = connectViewer(*server);
-    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (2)"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("有控制端接入 (2)"));
     first.reset();
-    QTRY_COMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+    QTRY_COMPARE(HostPage::statusText(*server), QStringLiteral("有控制端接入 (1)"));
     second.reset();
     // The last one gone: the status carries the address as it is now.
-    QTRY_COMPARE(server->status(), QStringLiteral("正在共享 192.0.2.9:%1").arg(server->port()));
+    QTRY_COMPARE(HostPage::statusText(*server), QStringLiteral("正在共享 192.0.2.9:%1").arg(server->port()));
     QCOMPARE(server->state(), SharingServer::State::Sharing);
 }
 
@@ -233,14 +234,23 @@ void TestSharingServer::leavingViewersUpdateStatus()
 // the first frame, long after the server was made, is a rate of 1.
 void TestSharingServer::rateCountsFramesSinceItsLastComputation()
 {
-    QElapsedTimer sinceCreation;
-    sinceCreation.start();
+    qint64 now = 0;
     auto server = startServer();
-    QTRY_VERIFY_WITH_TIMEOUT(sinceCreation.elapsed() > 1200, 5000);
+    server->setClock([&now] { return now; });
+    now = 1200000; // long after the server was made
     QCOMPARE(server->fps(), 0);
+    QSignalSpy changes(server.get(), &SharingServer::changed);
     auto viewer = connectViewer(*server);
     QTRY_VERIFY(viewer->frameCount() >= 1);
     QTRY_COMPARE(server->fps(), 1);
+    QVERIFY(!changes.isEmpty());
+
+    // Frames within the next second only count; the rate stays until a whole second has passed.
+    const int framesBefore = viewer->frameCount();
+    m_screen->fill(0, 0, 64, 64, 0x0AC85A);
+    m_screen->sync();
+    QTRY_VERIFY(viewer->frameCount() > framesBefore);
+    QCOMPARE(server->fps(), 1);
 }
 
 void TestSharingServer::refusedWhenAccessIsOff()
@@ -248,7 +258,7 @@ void TestSharingServer::refusedWhenAccessIsOff()
     auto server = startServer();
     auto connected = connectViewer(*server);
     QTRY_VERIFY(connected->frameCount() >= 1);
-    const QString status = server->status();
+    const QString status = HostPage::statusText(*server);
 
     server->setAllowControl(false);
     TestViewer refused{quint16(server->port())};
@@ -256,7 +266,7 @@ void TestSharingServer::refusedWhenAccessIsOff()
     QTRY_VERIFY(refused.isClosed());
     QCOMPARE(refused.frameCount(), 0);
     QCOMPARE(server->viewerCount(), 1);
-    QCOMPARE(server->status(), status);
+    QCOMPARE(HostPage::statusText(*server), status);
 
     // The viewer let in earlier keeps its frames and its input.
     const int before = connected->frameCount();
@@ -286,7 +296,7 @@ void TestSharingServer::stopClosesEverythingThenStartsAgain()
     server->stopSharing();
     // One action: everything is already closed when it returns.
     QCOMPARE(server->state(), SharingServer::State::Stopped);
-    QCOMPARE(server->status(), QStringLiteral("已停止共享"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("已停止共享"));
     QCOMPARE(server->viewerCount(), 0);
     QTRY_VERIFY(first->isClosed());
     QTRY_VERIFY(second->isClosed());
@@ -294,11 +304,11 @@ void TestSharingServer::stopClosesEverythingThenStartsAgain()
     QTRY_VERIFY(late.isClosed());
     QCOMPARE(late.socket().error(), QAbstractSocket::ConnectionRefusedError);
     // The viewers closed by the stop do not bring their own status back.
-    QCOMPARE(server->status(), QStringLiteral("已停止共享"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("已停止共享"));
 
     server->startSharing();
     QTRY_COMPARE(server->state(), SharingServer::State::Sharing);
-    QCOMPARE(server->status(), QStringLiteral("共享中 127.0.0.1:%1").arg(server->port()));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("共享中 127.0.0.1:%1").arg(server->port()));
     auto again = connectViewer(*server);
     QTRY_VERIFY(again->frameCount() >= 1);
     QVERIFY(again->frames().first().keyframe);
@@ -312,8 +322,8 @@ void TestSharingServer::portTakenLeavesSharingOff()
     SharingServer server(squatter.serverPort());
     server.startSharing();
     QTRY_COMPARE(server.state(), SharingServer::State::Stopped);
-    QVERIFY2(server.status().startsWith(QStringLiteral("TCP 服务启动失败: ")), qPrintable(server.status()));
-    QVERIFY(server.status().size() > QStringLiteral("TCP 服务启动失败: ").size());
+    QVERIFY2(HostPage::statusText(server).startsWith(QStringLiteral("TCP 服务启动失败: ")), qPrintable(HostPage::statusText(server)));
+    QVERIFY(HostPage::statusText(server).size() > QStringLiteral("TCP 服务启动失败: ").size());
     QVERIFY(!server.isSharing());
 
     // Once the port is free the start works.
@@ -361,13 +371,15 @@ void TestSharingServer::badInputIsDroppedAndTheLinkStays()
     QSignalSpy accepted(server.get(), &SharingServer::viewerAccepted);
     auto viewer = connectViewer(*server);
     auto *link = accepted.first().first().value<ViewerLink *>();
-    QSignalSpy inputs(link, &ViewerLink::inputReceived);
+    QSignalSpy pending(link, &ViewerLink::inputPending);
 
     viewer->sendText(QByteArray("{\"type\":\"key_down\",\"key\":\"\xC3\x28\"}")); // not UTF-8
     viewer->sendText(QByteArray("\xED\xA0\x80"));                                 // a surrogate
-    viewer->sendText(R"({"type":"mouse_move","x":10,"y":10})");
-    QTRY_COMPARE(inputs.count(), 1);
-    QCOMPARE(inputs.first().first().toString(), QStringLiteral(R"({"type":"mouse_move","x":10,"y":10})"));
+    viewer->sendText(R"({"type":"mouse_move","x":10,"y":13})");
+    int x = 0;
+    int y = 0;
+    QTRY_VERIFY((m_screen->pointerPosition(x, y), x == 10 && y == 13));
+    QCOMPARE(pending.count(), 1); // only the move was queued
     QCOMPARE(server->viewerCount(), 1);
     QVERIFY(!viewer->isClosed());
 }
@@ -382,7 +394,7 @@ void TestSharingServer::oversizedInputClosesOnlyThatViewer()
     bad->sendRaw(PeerMessage::header(PeerMessage::InputEventBound + 1));
     QTRY_VERIFY(bad->isClosed());
     QTRY_COMPARE(server->viewerCount(), 1);
-    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("有控制端接入 (1)"));
 
     const int before = good->frameCount();
     changeScreen(0x00AAAA);
@@ -416,7 +428,7 @@ void TestSharingServer::slowViewerDoesNotHoldUpOthers()
             return slowLink->flow() == ViewerLink::Flow::Backlogged;
         }(),
         60000);
-    QVERIFY(slowLink->socket()->bytesToWrite() <= ViewerLink::kUnsentBound + PeerMessage::FrameBound + 4);
+    QVERIFY(slowLink->link()->unsentBytes() <= ViewerLink::kUnsentBound + PeerMessage::FrameBound + 4);
 
     // Meanwhile the fast one keeps getting frames it can apply.
     const int fastBefore = fast->frameCount();
@@ -462,7 +474,7 @@ void TestSharingServer::stuckViewerIsClosed()
     stuck->resume(); // to learn that the host closed it
     QTRY_VERIFY(stuck->isClosed());
     QVERIFY(!fine->isClosed());
-    QCOMPARE(server->status(), QStringLiteral("有控制端接入 (1)"));
+    QCOMPARE(HostPage::statusText(*server), QStringLiteral("有控制端接入 (1)"));
 }
 
 QTEST_GUILESS_MAIN(TestSharingServer)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "FrameRate.h"
+#include "ServicePorts.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -9,16 +11,18 @@
 #include <chrono>
 
 class CaptureWorker;
+class PeerLink;
 class QTcpServer;
 class QThread;
 class ViewerLink;
 
-// The host's sharing server, without any widget: the listener, the accepted viewers, the
-// frames they are sent and the input they send, the status line and the capture rate.
+// The host's sharing server: the listener, the accepted viewers, the frames they are sent and
+// the input they send, and the capture rate. It holds no text for the screen: the host page
+// renders its state, error and facts.
 //
 // The native core is driven by a CaptureWorker on a thread of its own; this object and the
-// connections live on the thread that created it. Everything the screen shows changes through
-// this object and is announced by changed() (and stateChanged() for the state).
+// connections live on the thread that created it. Every change is announced by changed() (and
+// stateChanged() for the state).
 class SharingServer : public QObject
 {
     Q_OBJECT
@@ -32,7 +36,17 @@ public:
     };
     Q_ENUM(State)
 
-    static constexpr int kDefaultPort = 28080;
+    enum class Error {
+        None,
+        ListenFailed, // the port could not be listened on; errorDetail() has the system's words
+    };
+    Q_ENUM(Error)
+
+    // What the core's initialisation reported.
+    enum class CoreStatus { Unknown, Ready, Failed };
+    Q_ENUM(CoreStatus)
+
+    static constexpr int kDefaultPort = tarvo::ports::sharing;
 
     // Loads the native core; when it cannot be loaded every core call fails and the status
     // says so, but the server still works. Port 0 picks a free port when sharing starts.
@@ -41,11 +55,21 @@ public:
 
     State state() const { return m_state; }
     bool isSharing() const { return m_state == State::Sharing || m_state == State::Serving; }
-    QString status() const { return m_status; }
-    int fps() const { return m_fps; }
+    Error error() const { return m_error; }
+    QString errorDetail() const { return m_errorDetail; }
+    CoreStatus coreStatus() const { return m_coreStatus; }
+    // False when the running share could not start capture: viewers get no picture.
+    bool hasPicture() const { return m_hasPicture; }
+    // A viewer has come and gone since sharing started.
+    bool hadViewers() const { return m_hadViewers; }
+    // Sharing was stopped on request at least once.
+    bool wasStopped() const { return m_wasStopped; }
+    int fps() const { return m_rate.fps(); }
     bool allowControl() const { return m_allowControl; }
     int port() const { return m_port; }
     QString localIp() const { return m_localIp; }
+    // "address:port" as it was when the listener started; empty before.
+    QString sharedAddress() const { return m_sharedAddress; }
     int viewerCount() const { return int(m_viewers.size()); }
     QList<ViewerLink *> viewers() const { return m_viewers; }
 
@@ -53,16 +77,20 @@ public:
     void setLocalIp(const QString &address);
     // How long a viewer may take no frame bytes before it is closed.
     void setViewerStuckLimit(std::chrono::milliseconds limit) { m_stuckLimit = limit; }
+    // The clock the capture rate is measured with.
+    void setClock(FrameRate::Clock clock) { m_rate.setClock(std::move(clock)); }
 
     void initCore();
     void startSharing();
     void stopSharing();
     // Captures a preview JPEG; previewReady() follows.
     void requestPreview();
+    // Takes an open link from anywhere (the listener, a relay) as a viewer, unless access is off.
+    void acceptLink(PeerLink *link);
 
 signals:
     void stateChanged(SharingServer::State state);
-    // Status, rate, access, address or viewers changed.
+    // State, error, rate, access, address or viewers changed.
     void changed();
     // The preview JPEG, empty when the core had none.
     void previewReady(const QByteArray &jpeg);
@@ -70,16 +98,13 @@ signals:
 
 private:
     void setState(State state);
-    void setStatus(const QString &status);
-    QString address() const;
     void onCoreInitialized(bool ok);
     void onCaptureStarted(quint64 generation, bool captureOk);
     void acceptPending();
-    void accept(ViewerLink *viewer);
     void onViewerEnded(ViewerLink *viewer);
     void onFrame(quint64 generation, const QByteArray &block, bool keyframe);
-    void countFrame();
     void closeAll();
+    void releaseInputOf(ViewerLink *viewer);
     template<typename Slot, typename... Args>
     void callWorker(Slot slot, Args... args);
 
@@ -88,13 +113,18 @@ private:
     QTcpServer *m_server = nullptr;
     QList<ViewerLink *> m_viewers;
     State m_state = State::Stopped;
-    QString m_status;
+    Error m_error = Error::None;
+    QString m_errorDetail;
+    CoreStatus m_coreStatus = CoreStatus::Unknown;
+    bool m_hasPicture = true;
+    bool m_hadViewers = false;
+    bool m_wasStopped = false;
     QString m_localIp;
+    QString m_sharedAddress;
     int m_port;
     bool m_allowControl = true;
-    int m_fps = 0;
-    int m_frameCount = 0;
-    QElapsedTimer m_lastFpsTime;
+    FrameRate m_rate;
     quint64 m_generation = 0;
+    quint64 m_nextViewerId = 1;
     std::chrono::milliseconds m_stuckLimit;
 };

@@ -2,12 +2,12 @@
 // says why, instead of the program going down, and no connection is made.
 #include "DesktopTestSupport.h"
 #include "RemoteDesktopPage.h"
-#include "RemoteSession.h"
+#include "ViewerSession.h"
 
 #include <QLabel>
 #include <QSignalSpy>
 
-class TestRemoteSessionWithoutCore : public QObject
+class TestViewerSessionWithoutCore : public QObject
 {
     Q_OBJECT
 
@@ -15,22 +15,22 @@ private slots:
     void pageExplainsMissingCore();
 };
 
-void TestRemoteSessionWithoutCore::pageExplainsMissingCore()
+void TestViewerSessionWithoutCore::pageExplainsMissingCore()
 {
     TestHost host;
     RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QStringLiteral("device-1"));
     page.show();
-    RemoteSession *session = page.session();
-    QCOMPARE(session->state(), RemoteSession::State::Failed);
-    QVERIFY2(session->status().startsWith(QStringLiteral("连接失败: ")), qPrintable(session->status()));
-    QVERIFY2(session->status().contains(QStringLiteral("tarvo_init")), qPrintable(session->status()));
+    ViewerSession *session = page.session();
+    QCOMPARE(session->state(), ViewerSession::State::Failed);
+    QVERIFY2(RemoteDesktopPage::statusText(*session).startsWith(QStringLiteral("连接失败: ")), qPrintable(RemoteDesktopPage::statusText(*session)));
+    QVERIFY2(RemoteDesktopPage::statusText(*session).contains(QStringLiteral("tarvo_init")), qPrintable(RemoteDesktopPage::statusText(*session)));
     QVERIFY(!session->isConnected());
     auto *overlayStatus = page.findChild<QLabel *>(QStringLiteral("overlayStatus"));
-    QCOMPARE(overlayStatus->text(), session->status());
+    QCOMPARE(overlayStatus->text(), RemoteDesktopPage::statusText(*session));
     QVERIFY(!page.findChild<QWidget *>(QStringLiteral("statusOverlay"))->isHidden());
     session->sendInput("{}"); // nothing to send on, nothing breaks
     QCOMPARE(host.connections(), 0);
 }
 
-QTEST_MAIN(TestRemoteSessionWithoutCore)
-#include "test_remote_session_without_core.moc"
+QTEST_MAIN(TestViewerSessionWithoutCore)
+#include "test_viewer_session_without_core.moc"

@@ -2,7 +2,10 @@
 
 #include "CaptureWorker.h"
 #include "HostLog.h"
+#include "PeerLink.h"
+#include "PeerMessage.h"
 #include "TarvoCore.h"
+#include "ViewerInput.h"
 #include "ViewerLink.h"
 
 #include <QTcpServer>
@@ -29,12 +32,10 @@ SharingServer::SharingServer(int port, QObject *parent)
     : QObject(parent)
     , m_thread(new QThread(this))
     , m_worker(new CaptureWorker(loadCore()))
-    , m_status(QStringLiteral("未启动"))
     , m_localIp(QStringLiteral("127.0.0.1"))
     , m_port(port)
     , m_stuckLimit(ViewerLink::kStuckLimit)
 {
-    m_lastFpsTime.start();
     m_thread->setObjectName(QStringLiteral("capture"));
     m_worker->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -45,8 +46,9 @@ SharingServer::SharingServer(int port, QObject *parent)
     m_thread->start();
 }
 
-// The end of the page: viewers and listener closed, capture stopped and the core shut down
-// before this returns, so that a page opened next finds the core free.
+// The end of the session: viewers and listener closed, what they held released, capture
+// stopped and the core shut down before this returns, so that a session opened next finds the
+// core free.
 SharingServer::~SharingServer()
 {
     closeAll();
@@ -71,14 +73,6 @@ void SharingServer::setState(State state)
     emit changed();
 }
 
-void SharingServer::setStatus(const QString &status)
-{
-    if (m_status == status)
-        return;
-    m_status = status;
-    emit changed();
-}
-
 void SharingServer::setAllowControl(bool allow)
 {
     if (m_allowControl == allow)
@@ -95,11 +89,6 @@ void SharingServer::setLocalIp(const QString &address)
     emit changed();
 }
 
-QString SharingServer::address() const
-{
-    return m_localIp + QLatin1Char(':') + QString::number(m_port);
-}
-
 void SharingServer::initCore()
 {
     callWorker(&CaptureWorker::initCore);
@@ -107,7 +96,8 @@ void SharingServer::initCore()
 
 void SharingServer::onCoreInitialized(bool ok)
 {
-    setStatus(ok ? QStringLiteral("核心已初始化") : QStringLiteral("核心初始化失败"));
+    m_coreStatus = ok ? CoreStatus::Ready : CoreStatus::Failed;
+    emit changed();
 }
 
 void SharingServer::requestPreview()
@@ -119,6 +109,9 @@ void SharingServer::startSharing()
 {
     if (m_state != State::Stopped)
         return;
+    m_error = Error::None;
+    m_errorDetail.clear();
+    m_hadViewers = false;
     setState(State::Starting);
     callWorker(&CaptureWorker::startCapture, ++m_generation);
 }
@@ -127,13 +120,12 @@ void SharingServer::onCaptureStarted(quint64 generation, bool captureOk)
 {
     if (generation != m_generation || m_state != State::Starting)
         return;
-    if (!captureOk)
-        setStatus(QStringLiteral("屏幕采集未授权，TCP 服务仍将启动"));
-
+    m_hasPicture = captureOk;
     auto *server = new QTcpServer(this);
     if (!server->listen(QHostAddress::AnyIPv4, quint16(m_port))) {
         qCWarning(lcHost, "cannot listen on port %d: %s", m_port, qPrintable(server->errorString()));
-        setStatus(QStringLiteral("TCP 服务启动失败: ") + server->errorString());
+        m_error = Error::ListenFailed;
+        m_errorDetail = server->errorString();
         delete server;
         callWorker(&CaptureWorker::stopCapture);
         setState(State::Stopped);
@@ -141,37 +133,39 @@ void SharingServer::onCaptureStarted(quint64 generation, bool captureOk)
     }
     m_server = server;
     m_port = server->serverPort();
+    m_sharedAddress = m_localIp + QLatin1Char(':') + QString::number(m_port);
     connect(server, &QTcpServer::newConnection, this, &SharingServer::acceptPending);
-    qCDebug(lcHost, "sharing on port %d", m_port);
-    setStatus(QStringLiteral("共享中 ") + address() + (captureOk ? QString() : QStringLiteral(" (无画面)")));
+    qCDebug(lcHost, "sharing on port %d%s", m_port, captureOk ? "" : " without a picture");
     setState(State::Sharing);
 }
 
 void SharingServer::acceptPending()
 {
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
-        if (!m_allowControl) {
-            qCDebug(lcHost, "access refused to %s", qPrintable(socket->peerAddress().toString()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        accept(new ViewerLink(socket, this));
-    }
+    while (m_server && m_server->hasPendingConnections())
+        acceptLink(new PeerLink(m_server->nextPendingConnection(), PeerMessage::InputEventBound, this));
 }
 
-void SharingServer::accept(ViewerLink *viewer)
+void SharingServer::acceptLink(PeerLink *link)
 {
+    if (!m_allowControl || !isSharing()) {
+        qCDebug(lcHost, "access refused to %s", qPrintable(link->peerName()));
+        link->close();
+        link->deleteLater();
+        return;
+    }
+    auto *viewer = new ViewerLink(link, m_nextViewerId++, this);
     viewer->setStuckLimit(m_stuckLimit);
     m_viewers.append(viewer);
-    qCDebug(lcHost, "viewer %s accepted, %d connected", qPrintable(viewer->socket()->peerAddress().toString()),
-            viewerCount());
-    connect(viewer, &ViewerLink::inputReceived, m_worker, &CaptureWorker::injectInput);
+    qCDebug(lcHost, "viewer %s accepted, %d connected", qPrintable(link->peerName()), viewerCount());
+    connect(viewer, &ViewerLink::inputPending, this, [this, viewer] {
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, id = viewer->id(), input = viewer->input()] { worker->applyInput(id, input); },
+            Qt::QueuedConnection);
+    });
     connect(viewer, &ViewerLink::keyframeWanted, m_worker, &CaptureWorker::requestKeyframe);
     connect(viewer, &ViewerLink::ended, this, [this, viewer] { onViewerEnded(viewer); });
-    setStatus(QStringLiteral("有控制端接入 (%1)").arg(viewerCount()));
     setState(State::Serving);
+    emit changed();
     emit viewerAccepted(viewer);
     // The new viewer starts from a whole picture; until it comes, it is sent nothing.
     callWorker(&CaptureWorker::setStreaming, true);
@@ -182,39 +176,34 @@ void SharingServer::onViewerEnded(ViewerLink *viewer)
 {
     if (!m_viewers.removeOne(viewer))
         return;
+    qCDebug(lcHost) << "viewer left:" << viewer->endReason() << viewerCount() << "connected";
+    releaseInputOf(viewer);
     viewer->deleteLater();
-    qCDebug(lcHost, "viewer left, %d connected", viewerCount());
+    m_hadViewers = true;
     if (!m_viewers.isEmpty()) {
-        setStatus(QStringLiteral("有控制端接入 (%1)").arg(viewerCount()));
+        emit changed();
         return;
     }
     callWorker(&CaptureWorker::setStreaming, false);
-    setStatus(QStringLiteral("正在共享 ") + address());
     setState(State::Sharing);
+}
+
+// Queued behind the viewer's last batch, which its closed queue has already cut short.
+void SharingServer::releaseInputOf(ViewerLink *viewer)
+{
+    callWorker(&CaptureWorker::releaseInput, viewer->id());
 }
 
 void SharingServer::onFrame(quint64 generation, const QByteArray &block, bool keyframe)
 {
     if (generation != m_generation || m_state != State::Serving)
         return;
-    countFrame();
+    if (m_rate.count())
+        emit changed();
     // A viewer may end while being written to; the copy keeps the walk intact.
     const QList<ViewerLink *> viewers = m_viewers;
     for (ViewerLink *viewer : viewers)
         viewer->offer(block, keyframe);
-}
-
-// The rate is the number of frames since the last computation, made once a whole second has
-// passed, however long ago that was.
-void SharingServer::countFrame()
-{
-    ++m_frameCount;
-    if (m_lastFpsTime.elapsed() < 1000)
-        return;
-    m_fps = m_frameCount;
-    m_frameCount = 0;
-    m_lastFpsTime.restart();
-    emit changed();
 }
 
 void SharingServer::stopSharing()
@@ -223,8 +212,10 @@ void SharingServer::stopSharing()
     ++m_generation; // frames of the stopped run still on their way are dropped
     callWorker(&CaptureWorker::setStreaming, false);
     callWorker(&CaptureWorker::stopCapture);
-    setStatus(QStringLiteral("已停止共享"));
+    m_wasStopped = true;
+    m_hadViewers = false;
     setState(State::Stopped);
+    emit changed();
 }
 
 void SharingServer::closeAll()
@@ -232,6 +223,7 @@ void SharingServer::closeAll()
     const QList<ViewerLink *> viewers = std::exchange(m_viewers, {});
     for (ViewerLink *viewer : viewers) {
         viewer->close();
+        releaseInputOf(viewer);
         viewer->deleteLater();
     }
     delete m_server;

@@ -1,22 +1,24 @@
 #pragma once
 
+#include "PeerLink.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
-class MessageChannel;
-class QTcpSocket;
 class QTimer;
+class ViewerInput;
 
-// One accepted viewer: its connection, the input events it sends and the frames it is sent.
+// One viewer on the host: its link, the input events it sends and the frames it is sent.
 //
 // A viewer only ever receives frames it can apply: nothing until a keyframe, then every frame in
 // order. When it stops taking bytes and its unsent bytes pass a bound of a few frames, it gets
 // nothing more until they have all left; then it waits for a fresh keyframe (and asks for one).
-// The others are not held up. A viewer stuck past a time limit is closed. Its input is
-// delivered whatever its frames do.
+// The others are not held up. A viewer stuck past a time limit is closed. Its input is queued
+// for the capture thread whatever its frames do, within the queue's bound.
 class ViewerLink : public QObject
 {
     Q_OBJECT
@@ -29,16 +31,32 @@ public:
     };
     Q_ENUM(Flow)
 
+    // Why the viewer left.
+    enum class End {
+        None,
+        Left,       // it closed the connection
+        Failed,     // reset or another connection error
+        Oversized,  // it declared an input event over the bound
+        Stuck,      // it took no frame bytes for the stuck limit
+        Flooded,    // it sent input faster than the host applies it, past the queue's bound
+        ClosedHere, // the host closed it
+    };
+    Q_ENUM(End)
+
     // Unsent bytes above which a viewer gets no more frames.
     static constexpr qint64 kUnsentBound = 2 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kStuckLimit{10000};
 
-    // Takes ownership of the connected socket.
-    explicit ViewerLink(QTcpSocket *socket, QObject *parent = nullptr);
+    // Takes over the link, which must be open; `id` names this viewer to the capture thread.
+    ViewerLink(PeerLink *link, quint64 id, QObject *parent = nullptr);
     ~ViewerLink() override;
 
+    quint64 id() const { return m_id; }
     Flow flow() const { return m_flow; }
-    QTcpSocket *socket() const { return m_socket; }
+    End endReason() const { return m_end; }
+    PeerLink *link() const { return m_link; }
+    // The events waiting for the capture thread; shared with it.
+    std::shared_ptr<ViewerInput> input() const { return m_input; }
     void setStuckLimit(std::chrono::milliseconds limit);
 
     // Sends the frame block when this viewer can apply it and is keeping up.
@@ -48,10 +66,10 @@ public:
 
 signals:
     void flowChanged(ViewerLink::Flow flow);
-    // The text of one input event, already checked to be UTF-8.
-    void inputReceived(const QString &text);
+    // Events were queued while the capture thread had none of this viewer's to apply.
+    void inputPending();
     void keyframeWanted();
-    // The connection ended or failed (not after close()).
+    // The connection ended or failed (not after close()); endReason() says why.
     void ended();
 
 private:
@@ -59,12 +77,14 @@ private:
     void send(const QByteArray &block);
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
+    void onLinkEnded(PeerLink::End end);
     void onStuck();
-    void end();
+    void end(End reason);
 
-    QTcpSocket *m_socket;
-    MessageChannel *m_channel;
+    PeerLink *m_link;
+    const quint64 m_id;
+    std::shared_ptr<ViewerInput> m_input;
     QTimer *m_stuckTimer;
     Flow m_flow = Flow::AwaitingKeyframe;
-    bool m_ended = false;
+    End m_end = End::None;
 };

@@ -5,6 +5,7 @@
 #include "BackendRequest.h"
 #include "BackendTestSupport.h"
 #include "HostPresence.h"
+#include "HostPage.h"
 #include "SharingServer.h"
 #include "TestServer.h"
 
@@ -93,7 +94,7 @@ void TestHostPresence::previewsGoOnAfterSharingStops()
     server.startSharing();
     QTRY_VERIFY(server.isSharing());
     server.stopSharing();
-    QCOMPARE(server.status(), QStringLiteral("已停止共享"));
+    QCOMPARE(HostPage::statusText(server), QStringLiteral("已停止共享"));
 
     HostPresence presence(m_deviceId, m_auth.get(), &server);
     countAnswers(presence);

@@ -1,12 +1,14 @@
 #include "CaptureWorker.h"
 
-#include "HostLog.h"
 #include "PeerMessage.h"
+#include "HostLog.h"
 #include "TarvoCore.h"
+#include "ViewerInput.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 CaptureWorker::CaptureWorker(std::unique_ptr<TarvoCore> core)
@@ -67,10 +69,35 @@ void CaptureWorker::requestKeyframe()
     scheduleCapture();
 }
 
-void CaptureWorker::injectInput(const QString &text)
+void CaptureWorker::applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input)
 {
-    if (m_core && !m_core->sendInput(text))
-        qCDebug(lcHost, "input event of %lld characters not applied", qint64(text.size()));
+    const QList<InputEvent> events = input->takeAll();
+    for (const InputEvent &event : events) {
+        if (input->isClosed())
+            return; // the viewer left during the batch: nothing more of it moves the pointer
+        if (inject(event.text))
+            m_held[viewer].applied(event);
+    }
+}
+
+void CaptureWorker::releaseInput(quint64 viewer)
+{
+    const HeldInput held = m_held.take(viewer);
+    const auto heldByOthers = [this](InputEvent::Kind kind, const QString &name) {
+        return std::any_of(m_held.cbegin(), m_held.cend(), [&](const HeldInput &other) {
+            return kind == InputEvent::Kind::KeyDown ? other.holdsKey(name) : other.holdsButton(name);
+        });
+    };
+    for (const QString &release : held.releases(heldByOthers))
+        inject(release);
+}
+
+bool CaptureWorker::inject(const QString &text)
+{
+    if (m_core && m_core->sendInput(text))
+        return true;
+    qCDebug(lcHost, "input event of %lld characters not applied", qint64(text.size()));
+    return false;
 }
 
 void CaptureWorker::capturePreview()

@@ -3,17 +3,26 @@
 // frame-rate window, refused frames, the ways a connection ends, and input on the wire.
 #include "DesktopTestSupport.h"
 #include "InputMessages.h"
-#include "RemoteSession.h"
+#include "RemoteDesktopPage.h"
+#include "ViewerSession.h"
 
 #include <QSignalSpy>
 
+#include <QFile>
+#include <QTimer>
+
+#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
-using State = RemoteSession::State;
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
-class TestRemoteSession : public QObject
+using State = ViewerSession::State;
+
+class TestViewerSession : public QObject
 {
     Q_OBJECT
 
@@ -35,26 +44,28 @@ private slots:
     void inputDroppedUntilConnected();
     void deletedWhileConnecting();
     void deletedWhileStreaming();
+    void twoSessionsDecodeTheirOwnStreams();
+    void keyframeFloodKeepsMemoryFlat();
 
 private:
     // A started session connected to `host`.
-    std::unique_ptr<RemoteSession> connectedSession(TestHost &host);
-    static bool waitForFrames(RemoteSession &session, int frames);
-    static QColor probeColour(const RemoteSession &session);
+    std::unique_ptr<ViewerSession> connectedSession(TestHost &host);
+    static bool waitForFrames(ViewerSession &session, int frames);
+    static QColor probeColour(const ViewerSession &session);
 
     RecordedStream m_stream;
 };
 
-void TestRemoteSession::initTestCase()
+void TestViewerSession::initTestCase()
 {
     m_stream = RecordedStream::record();
     QVERIFY2(m_stream.isComplete(), "no frames recorded from the native core");
     QCOMPARE(m_stream.screenSize, QGuiApplication::primaryScreen()->geometry().size());
 }
 
-std::unique_ptr<RemoteSession> TestRemoteSession::connectedSession(TestHost &host)
+std::unique_ptr<ViewerSession> TestViewerSession::connectedSession(TestHost &host)
 {
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
     session->setClock([] { return qint64(0); });
     session->start();
     [&] {
@@ -64,29 +75,29 @@ std::unique_ptr<RemoteSession> TestRemoteSession::connectedSession(TestHost &hos
     return session;
 }
 
-bool TestRemoteSession::waitForFrames(RemoteSession &session, int frames)
+bool TestViewerSession::waitForFrames(ViewerSession &session, int frames)
 {
     return QTest::qWaitFor([&] { return session.frameCount() + session.fps() >= frames; }, 10000);
 }
 
-QColor TestRemoteSession::probeColour(const RemoteSession &session)
+QColor TestViewerSession::probeColour(const ViewerSession &session)
 {
     return session.picture().pixelColor(RecordedStream::probe);
 }
 
-void TestRemoteSession::connectsAndShowsFrames()
+void TestViewerSession::connectsAndShowsFrames()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
     QCOMPARE(session->state(), State::Connecting);
-    QCOMPARE(session->status(), QStringLiteral("正在连接..."));
+    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("正在连接..."));
     session->setClock([] { return qint64(0); });
-    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(session->state(), State::Connected);
     QCOMPARE(states.count(), 1);
-    QCOMPARE(session->status(), QStringLiteral("已连接 127.0.0.1:%1").arg(host.port()));
+    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("已连接 127.0.0.1:%1").arg(host.port()));
     QVERIFY(session->isConnected());
     QVERIFY(session->picture().isNull());
 
@@ -107,16 +118,16 @@ void TestRemoteSession::connectsAndShowsFrames()
 
 // The window closes at the first frame one second or more after it opened and shows the frames
 // counted in it, that frame included.
-void TestRemoteSession::frameRateWindow()
+void TestViewerSession::frameRateWindow()
 {
     TestHost host;
     qint64 now = 0;
-    RemoteSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
     session.setClock([&now] { return now; });
     session.start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(session.state(), State::Connected);
-    QSignalSpy decoded(&session, &RemoteSession::frameDecoded);
+    QSignalSpy decoded(&session, &ViewerSession::frameDecoded);
 
     auto sendOneAt = [&](qint64 at) {
         now = at;
@@ -139,22 +150,22 @@ void TestRemoteSession::frameRateWindow()
     QCOMPARE(session.frameCount(), 1);
 }
 
-void TestRemoteSession::twoMessagesInOneRead()
+void TestViewerSession::twoMessagesInOneRead()
 {
     TestHost host;
     auto session = connectedSession(host);
-    QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
+    QSignalSpy decoded(session.get(), &ViewerSession::frameDecoded);
     host.sendFrames({m_stream.keyA, m_stream.keyB});
     QTRY_COMPARE(decoded.count(), 2);
     // Taken in order: the later frame's picture is the one that stays.
     QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourB));
 }
 
-void TestRemoteSession::messageSplitOverThreeReads()
+void TestViewerSession::messageSplitOverThreeReads()
 {
     TestHost host;
     auto session = connectedSession(host);
-    QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
+    QSignalSpy decoded(session.get(), &ViewerSession::frameDecoded);
     const QByteArray block = PeerMessage::block(m_stream.keyA);
     const qsizetype cut = 4 + m_stream.keyA.size() / 2;
 
@@ -169,7 +180,7 @@ void TestRemoteSession::messageSplitOverThreeReads()
     QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
 }
 
-void TestRemoteSession::refusedFrameChangesNothing_data()
+void TestViewerSession::refusedFrameChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::newRow("not a frame") << QByteArray("no frame at all, just text");
@@ -179,7 +190,7 @@ void TestRemoteSession::refusedFrameChangesNothing_data()
     QTest::newRow("keyframe cut short") << m_stream.keyA.left(m_stream.keyA.size() / 2);
 }
 
-void TestRemoteSession::refusedFrameChangesNothing()
+void TestViewerSession::refusedFrameChangesNothing()
 {
     QFETCH(QByteArray, payload);
     TestHost host;
@@ -192,9 +203,9 @@ void TestRemoteSession::refusedFrameChangesNothing()
     const qint64 pictureKey = session->picture().cacheKey();
     const int count = session->frameCount();
 
-    QSignalSpy dropped(session.get(), &RemoteSession::frameDropped);
-    QSignalSpy decoded(session.get(), &RemoteSession::frameDecoded);
-    QSignalSpy pictures(session.get(), &RemoteSession::pictureChanged);
+    QSignalSpy dropped(session.get(), &ViewerSession::frameDropped);
+    QSignalSpy decoded(session.get(), &ViewerSession::frameDecoded);
+    QSignalSpy pictures(session.get(), &ViewerSession::pictureChanged);
     now += 5000000; // a window would close if this frame were counted
     host.sendFrames({payload});
     QVERIFY(dropped.wait(10000));
@@ -211,40 +222,40 @@ void TestRemoteSession::refusedFrameChangesNothing()
     QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
 }
 
-void TestRemoteSession::hostClosesConnection()
+void TestViewerSession::hostClosesConnection()
 {
     TestHost host;
     auto session = connectedSession(host);
     host.sendFrames({m_stream.keyA});
     QVERIFY(waitForFrames(*session, 1));
     QTRY_VERIFY(!session->picture().isNull());
-    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
 
     host.closeConnection();
     QVERIFY(states.wait(10000));
     QCOMPARE(states.count(), 1);
     QCOMPARE(states.first().first().value<State>(), State::Disconnected);
-    QCOMPARE(session->status(), QStringLiteral("连接已断开"));
+    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("连接已断开"));
     QVERIFY(!session->isConnected());
     QVERIFY(closeTo(probeColour(*session), RecordedStream::colourA)); // the last picture stays
 }
 
-void TestRemoteSession::nothingListening()
+void TestViewerSession::nothingListening()
 {
-    RemoteSession session(QStringLiteral("127.0.0.1"), closedPort(), QString());
-    QSignalSpy states(&session, &RemoteSession::stateChanged);
+    ViewerSession session(QStringLiteral("127.0.0.1"), closedPort(), QString());
+    QSignalSpy states(&session, &ViewerSession::stateChanged);
     session.start();
     QVERIFY(states.wait(10000));
     QCOMPARE(session.state(), State::Failed);
-    QVERIFY2(session.status().startsWith(QStringLiteral("连接失败: ")), qPrintable(session.status()));
-    QVERIFY(session.status().size() > QStringLiteral("连接失败: ").size());
+    QVERIFY2(RemoteDesktopPage::statusText(session).startsWith(QStringLiteral("连接失败: ")), qPrintable(RemoteDesktopPage::statusText(session)));
+    QVERIFY(RemoteDesktopPage::statusText(session).size() > QStringLiteral("连接失败: ").size());
     QVERIFY(!session.isConnected());
     QCOMPARE(states.count(), 1);
 }
 
 // A listener whose accept queue is full drops further connection requests, so the attempt
 // hangs until the session's own bound ends it.
-void TestRemoteSession::connectAttemptTimesOut()
+void TestViewerSession::connectAttemptTimesOut()
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     QVERIFY(listener >= 0);
@@ -264,33 +275,33 @@ void TestRemoteSession::connectAttemptTimesOut()
     }
     QVERIFY(QTest::qWaitFor([&] { return fillers.first()->state() == QAbstractSocket::ConnectedState; }, 2000));
 
-    RemoteSession session(QStringLiteral("127.0.0.1"), port, QString());
-    QSignalSpy states(&session, &RemoteSession::stateChanged);
+    ViewerSession session(QStringLiteral("127.0.0.1"), port, QString());
+    QSignalSpy states(&session, &ViewerSession::stateChanged);
     QElapsedTimer clock;
     clock.start();
     session.start();
-    QVERIFY(states.wait(RemoteSession::kConnectTimeoutMs + 5000));
+    QVERIFY(states.wait(int(ViewerSession::kConnectTimeout.count()) + 5000));
     QCOMPARE(session.state(), State::Failed);
-    QVERIFY2(session.status().startsWith(QStringLiteral("连接失败: ")), qPrintable(session.status()));
-    QVERIFY(clock.elapsed() >= RemoteSession::kConnectTimeoutMs - 100);
+    QVERIFY2(RemoteDesktopPage::statusText(session).startsWith(QStringLiteral("连接失败: ")), qPrintable(RemoteDesktopPage::statusText(session)));
+    QVERIFY(clock.elapsed() >= int(ViewerSession::kConnectTimeout.count()) - 100);
     qDeleteAll(fillers);
     ::close(listener);
 }
 
-void TestRemoteSession::overBoundLengthEndsConnection()
+void TestViewerSession::overBoundLengthEndsConnection()
 {
     TestHost host;
     auto session = connectedSession(host);
-    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     host.sendRaw(PeerMessage::header(PeerMessage::FrameBound + 1) + QByteArray(1000, 'x'));
     QTRY_COMPARE(states.count(), 2);
     QCOMPARE(states.at(0).first().value<State>(), State::ConnectionError);
     QCOMPARE(states.at(1).first().value<State>(), State::Disconnected);
-    QCOMPARE(session->status(), QStringLiteral("连接已断开"));
+    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("连接已断开"));
     QTRY_VERIFY(host.viewerGone());
 }
 
-void TestRemoteSession::inputGoesOutAsTwoWrites_data()
+void TestViewerSession::inputGoesOutAsTwoWrites_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("move") << InputMessages::mouseMove({413, 300});
@@ -298,7 +309,7 @@ void TestRemoteSession::inputGoesOutAsTwoWrites_data()
     QTest::newRow("empty") << QByteArray();
 }
 
-void TestRemoteSession::inputGoesOutAsTwoWrites()
+void TestViewerSession::inputGoesOutAsTwoWrites()
 {
     QFETCH(QByteArray, message);
     TestHost host;
@@ -309,10 +320,10 @@ void TestRemoteSession::inputGoesOutAsTwoWrites()
 }
 
 // Nothing is queued for later: before the connection is up an event is simply dropped.
-void TestRemoteSession::inputDroppedUntilConnected()
+void TestViewerSession::inputDroppedUntilConnected()
 {
     TestHost host;
-    RemoteSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
     session.start();
     session.sendInput(InputMessages::key(true, QStringLiteral("a")));
     QVERIFY(host.waitForViewer());
@@ -321,11 +332,11 @@ void TestRemoteSession::inputDroppedUntilConnected()
     QTRY_COMPARE(host.messages(), QList<QByteArray>{InputMessages::key(false, QStringLiteral("a"))});
 }
 
-void TestRemoteSession::deletedWhileConnecting()
+void TestViewerSession::deletedWhileConnecting()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
-    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QCOMPARE(session->state(), State::Connecting);
     session.reset();
@@ -336,7 +347,7 @@ void TestRemoteSession::deletedWhileConnecting()
 }
 
 // Frames still being decoded when the session goes change nothing and crash nothing.
-void TestRemoteSession::deletedWhileStreaming()
+void TestViewerSession::deletedWhileStreaming()
 {
     TestHost host;
     auto session = connectedSession(host);
@@ -356,5 +367,123 @@ void TestRemoteSession::deletedWhileStreaming()
     QTRY_VERIFY(closeTo(probeColour(*next), RecordedStream::colourA));
 }
 
-QTEST_MAIN(TestRemoteSession)
-#include "test_remote_session.moc"
+// Two sessions in one process, each in the middle of its own stream: the deltas of one apply to
+// its own picture whatever the other decoded in between.
+void TestViewerSession::twoSessionsDecodeTheirOwnStreams()
+{
+    TestHost hostA;
+    TestHost hostB;
+    auto first = connectedSession(hostA);
+    auto second = connectedSession(hostB);
+    QSignalSpy dropped(first.get(), &ViewerSession::frameDropped);
+
+    hostA.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*first, 1));
+    hostB.sendFrames({m_stream.keyB});
+    QVERIFY(waitForFrames(*second, 1));
+    hostA.sendFrames(m_stream.deltasToB);
+    QVERIFY(waitForFrames(*first, 1 + int(m_stream.deltasToB.size())));
+    QCOMPARE(dropped.count(), 0);
+    QTRY_VERIFY(closeTo(probeColour(*first), RecordedStream::colourB));
+    QVERIFY(closeTo(probeColour(*second), RecordedStream::colourB));
+
+    // And the other way round: the second starts over from A while the first stays on B.
+    hostB.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*second, 2));
+    QTRY_VERIFY(closeTo(probeColour(*second), RecordedStream::colourA));
+    QVERIFY(closeTo(probeColour(*first), RecordedStream::colourB));
+}
+
+namespace {
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
+
+// A host writes small valid keyframes as fast as the connection takes them. The viewer never
+// has more than a couple waiting for its decoder, its memory stays within a bound, and once the
+// host is gone the session ends without decoding a backlog for long.
+void TestViewerSession::keyframeFloodKeepsMemoryFlat()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    // The first picture sets up what every later one reuses.
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*session, 1));
+    const qint64 before = residentKiB();
+    qint64 peak = before;
+    int mostInFlight = 0;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        peak = std::max(peak, residentKiB());
+        mostInFlight = std::max(mostInFlight, session->framesInFlight());
+    });
+    sampler.start(10);
+    connect(session.get(), &ViewerSession::frameDecoded, this,
+            [&] { mostInFlight = std::max(mostInFlight, session->framesInFlight()); });
+
+    QByteArray batch;
+    while (batch.size() < 256 * 1024)
+        batch += PeerMessage::block(m_stream.keyA);
+    const int descriptor = dup(int(host.peer()->socketDescriptor()));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        qsizetype offset = 0;
+        while (!stop.load()) {
+            const ssize_t sent = send(descriptor, batch.constData() + offset, size_t(batch.size() - offset),
+                                      MSG_NOSIGNAL);
+            if (sent > 0) {
+                offset = (offset + sent) % batch.size();
+                continue;
+            }
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            pollfd writable{descriptor, POLLOUT, 0};
+            poll(&writable, 1, 50);
+        }
+        // Ends on a whole frame, so the viewer sees a clean end of the stream.
+        while (offset != 0) {
+            const ssize_t sent = send(descriptor, batch.constData() + offset, size_t(batch.size() - offset),
+                                      MSG_NOSIGNAL);
+            if (sent > 0)
+                offset = (offset + sent) % batch.size();
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return;
+        }
+    });
+    QTest::qWait(3000);
+    stop.store(true);
+    // The writer finishes its last frame only as the viewer reads: keep the loop turning.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+        writer.join();
+        joined.store(true);
+    });
+    QVERIFY(QTest::qWaitFor([&] { return joined.load(); }, 30000));
+    joiner.join();
+    shutdown(descriptor, SHUT_WR);
+    close(descriptor);
+    host.closeConnection();
+
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), State::Disconnected, 20000);
+    QTRY_COMPARE(session->framesInFlight(), 0);
+    sampler.stop();
+    QVERIFY(session->frameCount() > 0);
+    QVERIFY2(mostInFlight <= ViewerSession::kFramesInFlight, qPrintable(QString::number(mostInFlight)));
+    const qint64 growthKiB = peak - before;
+    qInfo("resident memory grew by %lld KiB under the flood", growthKiB);
+    QVERIFY2(growthKiB < 64 * 1024, qPrintable(QString::number(growthKiB)));
+}
+
+QTEST_MAIN(TestViewerSession)
+#include "test_viewer_session.moc"

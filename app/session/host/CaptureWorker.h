@@ -1,6 +1,9 @@
 #pragma once
 
+#include "HeldInput.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -10,6 +13,7 @@
 class QSocketNotifier;
 class QTimer;
 class TarvoCore;
+class ViewerInput;
 
 // Every call into the host's native core, made on one thread of its own in the order the calls
 // were queued, so that capture and encoding never hold up the event loop of the screen and no
@@ -41,7 +45,10 @@ public slots:
     void setStreaming(bool streaming);
     // Makes the next frame a keyframe and captures it as soon as the pacing allows.
     void requestKeyframe();
-    void injectInput(const QString &text);
+    // Applies everything `viewer` has pending, in order, and remembers what it holds down.
+    void applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input);
+    // Lets go of what `viewer` holds down, except what another viewer holds too, and forgets it.
+    void releaseInput(quint64 viewer);
     void capturePreview();
     // Stops capture and releases the core; nothing works afterwards.
     void shutdown();
@@ -61,6 +68,7 @@ private:
     void watchDescriptor(int descriptor);
     void stopWatching();
     void forgetDescriptor();
+    bool inject(const QString &text);
 
     std::unique_ptr<TarvoCore> m_core;
     QTimer *m_tick;
@@ -69,4 +77,5 @@ private:
     bool m_streaming = false;
     bool m_capturing = false;
     bool m_keyframeNext = false;
+    QHash<quint64, HeldInput> m_held;
 };

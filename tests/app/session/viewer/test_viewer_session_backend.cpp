@@ -6,15 +6,15 @@
 #include "DesktopTestSupport.h"
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
-#include "RemoteSession.h"
 #include "TestServer.h"
+#include "ViewerSession.h"
 
 #include <QAbstractButton>
 #include <QSignalSpy>
 
-using State = RemoteSession::State;
+using State = ViewerSession::State;
 
-class TestRemoteSessionBackend : public QObject
+class TestViewerSessionBackend : public QObject
 {
     Q_OBJECT
 
@@ -48,7 +48,7 @@ private:
     int m_earlierSessions = 0;
 };
 
-void TestRemoteSessionBackend::init()
+void TestViewerSessionBackend::init()
 {
     leaveDesktopSession();
     QVERIFY2(m_server.start({QStringLiteral("--verbose")}), qPrintable(m_server.log()));
@@ -65,14 +65,14 @@ void TestRemoteSessionBackend::init()
     m_earlierSessions = int(sessions().size());
 }
 
-void TestRemoteSessionBackend::cleanup()
+void TestViewerSessionBackend::cleanup()
 {
     m_auth.reset();
     m_home.reset();
     m_server.stop();
 }
 
-QList<TestRemoteSessionBackend::Row> TestRemoteSessionBackend::sessions()
+QList<TestViewerSessionBackend::Row> TestViewerSessionBackend::sessions()
 {
     // Columns: id, user, control device, target device, relay, quality, status, started, ended.
     const QString snapshot = m_server.snapshot();
@@ -90,16 +90,16 @@ QList<TestRemoteSessionBackend::Row> TestRemoteSessionBackend::sessions()
     return rows.mid(m_earlierSessions);
 }
 
-int TestRemoteSessionBackend::requestsLogged(const QString &path)
+int TestViewerSessionBackend::requestsLogged(const QString &path)
 {
     m_server.stop();
     return int(m_server.log().count(QStringLiteral("POST ") + path + QStringLiteral(" ->")));
 }
 
-void TestRemoteSessionBackend::hostClosesEndsOnceWithZero()
+void TestViewerSessionBackend::hostClosesEndsOnceWithZero()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(sessions().size(), 1);
@@ -117,11 +117,11 @@ void TestRemoteSessionBackend::hostClosesEndsOnceWithZero()
 }
 
 // A stream error (here a frame longer than any frame can be) followed by the stream's end.
-void TestRemoteSessionBackend::streamErrorThenEndEndsOnceWithTwo()
+void TestViewerSessionBackend::streamErrorThenEndEndsOnceWithTwo()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
-    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(sessions().size(), 1);
@@ -137,10 +137,10 @@ void TestRemoteSessionBackend::streamErrorThenEndEndsOnceWithTwo()
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
 }
 
-void TestRemoteSessionBackend::emptyDeviceIdMakesNoRequest()
+void TestViewerSessionBackend::emptyDeviceIdMakesNoRequest()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), QString(), m_auth.get());
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString(), m_auth.get());
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(session->state(), State::Connected);
@@ -153,9 +153,9 @@ void TestRemoteSessionBackend::emptyDeviceIdMakesNoRequest()
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 0);
 }
 
-void TestRemoteSessionBackend::nothingListeningStartsNoSession()
+void TestViewerSessionBackend::nothingListeningStartsNoSession()
 {
-    RemoteSession session(QStringLiteral("127.0.0.1"), closedPort(), m_deviceId, m_auth.get());
+    ViewerSession session(QStringLiteral("127.0.0.1"), closedPort(), m_deviceId, m_auth.get());
     session.start();
     QTRY_COMPARE(session.state(), State::Failed);
     QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
@@ -164,11 +164,11 @@ void TestRemoteSessionBackend::nothingListeningStartsNoSession()
 
 // The page goes while the backend is still opening the session: the session it then opens is
 // ended at once instead of being left open.
-void TestRemoteSessionBackend::closedBeforeBackendAnswers()
+void TestViewerSessionBackend::closedBeforeBackendAnswers()
 {
     TestHost host;
-    auto session = std::make_unique<RemoteSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
-    QSignalSpy states(session.get(), &RemoteSession::stateChanged);
+    auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QVERIFY(states.wait(10000));
     QCOMPARE(session->state(), State::Connected);
@@ -178,7 +178,7 @@ void TestRemoteSessionBackend::closedBeforeBackendAnswers()
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
 }
 
-void TestRemoteSessionBackend::waysOut_data()
+void TestViewerSessionBackend::waysOut_data()
 {
     QTest::addColumn<QString>("way");
     QTest::newRow("back control") << QStringLiteral("appBarBack");
@@ -186,7 +186,7 @@ void TestRemoteSessionBackend::waysOut_data()
     QTest::newRow("返回 after the host left") << QStringLiteral("returnButton");
 }
 
-void TestRemoteSessionBackend::waysOut()
+void TestViewerSessionBackend::waysOut()
 {
     QFETCH(QString, way);
     TestHost host;
@@ -219,5 +219,5 @@ void TestRemoteSessionBackend::waysOut()
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
 }
 
-QTEST_MAIN(TestRemoteSessionBackend)
-#include "test_remote_session_backend.moc"
+QTEST_MAIN(TestViewerSessionBackend)
+#include "test_viewer_session_backend.moc"

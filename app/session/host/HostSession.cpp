@@ -1,0 +1,33 @@
+#include "HostSession.h"
+
+#include "HostPresence.h"
+#include "LocalAddress.h"
+#include "RelayService.h"
+#include "SharingServer.h"
+
+HostSession::HostSession(const QString &deviceId, int port, AuthService *auth, RelayService *relay, QObject *parent)
+    : QObject(parent)
+    , m_deviceId(deviceId)
+    , m_server(new SharingServer(port, this))
+    , m_presence(new HostPresence(deviceId, auth, m_server, this))
+    , m_relay(relay)
+{
+}
+
+HostSession::~HostSession() = default;
+
+void HostSession::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_server->initCore();
+    if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))
+        m_server->setLocalIp(*address);
+    if (m_relay && !m_deviceId.isEmpty())
+        m_relay->setDeviceId(m_deviceId);
+    m_server->startSharing();
+    m_presence->startHeartbeat();
+    m_presence->startFrameUpload();
+    emit started();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class AuthService;
+class HostPresence;
+class RelayService;
+class SharingServer;
+
+// This machine as a host, for as long as the host screen is open: the sharing server with its
+// capture thread and viewers, the presence heartbeat and preview upload, the local address and
+// the device id given to the rendezvous client. start() runs the whole start sequence once;
+// everything ends with the session.
+class HostSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // An empty `deviceId` means no bound device: no heartbeat, no preview upload, and the
+    // rendezvous client keeps the id it has. `auth` and `relay` may be null.
+    HostSession(const QString &deviceId, int port, AuthService *auth, RelayService *relay, QObject *parent = nullptr);
+    ~HostSession() override;
+
+    QString deviceId() const { return m_deviceId; }
+    SharingServer *server() const { return m_server; }
+    HostPresence *presence() const { return m_presence; }
+    bool hasStarted() const { return m_started; }
+
+    void start();
+
+signals:
+    void started();
+
+private:
+    QString m_deviceId;
+    SharingServer *m_server;
+    HostPresence *m_presence;
+    RelayService *m_relay;
+    bool m_started = false;
+};

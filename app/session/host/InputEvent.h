@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// What the host needs to know of one input event before the core applies it: whether it is a
+// pointer move (consecutive moves can be merged) and which key or button it presses or
+// releases (held ones are released when their viewer leaves). The core parses the event
+// strictly; this only reads it.
+struct InputEvent
+{
+    enum class Kind { Move, KeyDown, KeyUp, ButtonDown, ButtonUp, Other };
+
+    // Anything but a JSON object naming one of the kinds is Other.
+    static InputEvent classify(const QString &text);
+    static QString keyUp(const QString &key);
+    static QString buttonUp(const QString &button);
+
+    Kind kind = Kind::Other;
+    QString name; // the key or button of a press or release
+    QString text; // the event as received
+};

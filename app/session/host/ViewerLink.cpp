@@ -1,0 +1,164 @@
+#include "ViewerLink.h"
+
+#include "PeerMessage.h"
+#include "HostLog.h"
+#include "ViewerInput.h"
+
+#include <QTimer>
+
+ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_id(id)
+    , m_input(std::make_shared<ViewerInput>())
+    , m_stuckTimer(new QTimer(this))
+{
+    link->setParent(this);
+    m_stuckTimer->setSingleShot(true);
+    m_stuckTimer->setInterval(kStuckLimit);
+    connect(m_stuckTimer, &QTimer::timeout, this, &ViewerLink::onStuck);
+    connect(link, &PeerLink::messageReceived, this, &ViewerLink::onPayload);
+    connect(link, &PeerLink::bytesWritten, this, &ViewerLink::onBytesWritten);
+    connect(link, &PeerLink::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        end(error == QAbstractSocket::RemoteHostClosedError ? End::Left : End::Failed);
+    });
+    connect(link, &PeerLink::ended, this, &ViewerLink::onLinkEnded);
+    link->startReading();
+}
+
+ViewerLink::~ViewerLink()
+{
+    // Whatever is still queued is not applied once the viewer is gone.
+    m_input->close();
+    m_link->disconnect(this);
+}
+
+void ViewerLink::setStuckLimit(std::chrono::milliseconds limit)
+{
+    m_stuckTimer->setInterval(limit);
+}
+
+void ViewerLink::setFlow(Flow flow)
+{
+    if (m_flow == flow)
+        return;
+    m_flow = flow;
+    if (flow == Flow::Backlogged)
+        m_stuckTimer->start();
+    else
+        m_stuckTimer->stop();
+    emit flowChanged(flow);
+}
+
+void ViewerLink::offer(const QByteArray &block, bool keyframe)
+{
+    if (m_end != End::None)
+        return;
+    switch (m_flow) {
+    case Flow::AwaitingKeyframe:
+        if (!keyframe)
+            return;
+        setFlow(Flow::Streaming);
+        send(block);
+        return;
+    case Flow::Streaming:
+        if (m_link->unsentBytes() > kUnsentBound) {
+            qCDebug(lcHost, "viewer %s is %lld bytes behind, frames held back", qPrintable(m_link->peerName()),
+                    m_link->unsentBytes());
+            setFlow(Flow::Backlogged);
+            return;
+        }
+        send(block);
+        return;
+    case Flow::Backlogged:
+        return;
+    }
+}
+
+void ViewerLink::send(const QByteArray &block)
+{
+    if (!m_link->sendPreparedBlock(block)) {
+        qCDebug(lcHost, "viewer %s refused a frame: %s", qPrintable(m_link->peerName()),
+                qPrintable(m_link->errorText()));
+        end(End::Failed);
+    }
+}
+
+void ViewerLink::onBytesWritten()
+{
+    if (m_flow != Flow::Backlogged)
+        return;
+    if (m_link->unsentBytes() > 0) {
+        m_stuckTimer->start(); // slow but moving: only a viewer that takes nothing is stuck
+        return;
+    }
+    setFlow(Flow::AwaitingKeyframe);
+    emit keyframeWanted();
+}
+
+void ViewerLink::onPayload(const QByteArray &payload)
+{
+    if (m_end != End::None)
+        return;
+    const std::optional<QString> text = PeerMessage::decodeText(payload);
+    if (!text) {
+        qCDebug(lcHost, "input event of %lld bytes is not UTF-8, dropped", qint64(payload.size()));
+        return;
+    }
+    switch (m_input->push(InputEvent::classify(*text))) {
+    case ViewerInput::Push::WakeWorker:
+        emit inputPending();
+        return;
+    case ViewerInput::Push::Queued:
+    case ViewerInput::Push::Closed:
+        return;
+    case ViewerInput::Push::Overflow:
+        qCWarning(lcHost, "viewer %s sent %d input events the host could not apply yet, closing it",
+                  qPrintable(m_link->peerName()), ViewerInput::kBound);
+        m_link->close();
+        end(End::Flooded);
+        return;
+    }
+}
+
+void ViewerLink::onLinkEnded(PeerLink::End end)
+{
+    switch (end) {
+    case PeerLink::End::Oversized:
+        this->end(End::Oversized);
+        return;
+    case PeerLink::End::ClosedByPeer:
+        this->end(End::Left);
+        return;
+    default:
+        this->end(End::Failed);
+        return;
+    }
+}
+
+void ViewerLink::onStuck()
+{
+    qCWarning(lcHost, "viewer %s took no frame bytes for %lld ms, closing it", qPrintable(m_link->peerName()),
+              qint64(m_stuckTimer->interval()));
+    m_link->close();
+    end(End::Stuck);
+}
+
+void ViewerLink::close()
+{
+    if (m_end == End::None)
+        m_end = End::ClosedHere;
+    m_stuckTimer->stop();
+    m_input->close();
+    m_link->close();
+}
+
+void ViewerLink::end(End reason)
+{
+    if (m_end != End::None)
+        return;
+    m_end = reason;
+    m_stuckTimer->stop();
+    m_input->close();
+    emit ended();
+}

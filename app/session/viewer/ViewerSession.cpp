@@ -1,0 +1,216 @@
+#include "ViewerSession.h"
+
+#include "FrameDecodeWorker.h"
+#include "PeerMessage.h"
+#include "SessionLog.h"
+#include "SessionRecord.h"
+#include "TarvoCore.h"
+
+#include <QThread>
+
+#include <exception>
+#include <memory>
+
+ViewerSession::ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth,
+                             QObject *parent)
+    : QObject(parent)
+    , m_host(host)
+    , m_port(port)
+    , m_link(new PeerLink(PeerMessage::FrameBound, this))
+    , m_record(new SessionRecord(deviceId, auth, this))
+{
+    connect(m_link, &PeerLink::opened, this, &ViewerSession::onOpened);
+    connect(m_link, &PeerLink::errorOccurred, this, &ViewerSession::onLinkError);
+    connect(m_link, &PeerLink::ended, this, &ViewerSession::onLinkEnded);
+    connect(m_link, &PeerLink::messageReceived, this, &ViewerSession::queueFrame);
+
+    // The core is loaded with the session; without it the session cannot show anything, and
+    // says so instead of taking the page down.
+    std::unique_ptr<TarvoCore> core;
+    try {
+        core = std::make_unique<TarvoCore>();
+    } catch (const std::exception &error) {
+        m_errorDetail = QString::fromLocal8Bit(error.what());
+        qCWarning(lcSession, "native core not available: %s", error.what());
+        return;
+    }
+    m_worker = new FrameDecodeWorker(std::move(core));
+    m_decodeThread = new QThread(this);
+    m_decodeThread->setObjectName(QStringLiteral("frame decoder"));
+    m_worker->moveToThread(m_decodeThread);
+    connect(m_decodeThread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &FrameDecodeWorker::decoded, this, &ViewerSession::onFrameDecoded);
+    connect(m_worker, &FrameDecodeWorker::converted, this, &ViewerSession::setPicture);
+    connect(m_worker, &FrameDecodeWorker::refused, this, [this] {
+        frameDone();
+        emit frameDropped();
+    });
+    m_decodeThread->start();
+}
+
+ViewerSession::~ViewerSession()
+{
+    m_record->end(AuthService::SessionOutcome::Ended);
+    m_link->close();
+    stopDecoding();
+}
+
+void ViewerSession::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (!m_worker) {
+        fail(State::Failed, Error::CoreMissing, m_errorDetail);
+        return;
+    }
+    QMetaObject::invokeMethod(m_worker, &FrameDecodeWorker::initCore, Qt::QueuedConnection);
+    m_link->open(m_host, quint16(m_port), kConnectTimeout);
+}
+
+void ViewerSession::close()
+{
+    m_link->close();
+    stopDecoding();
+    m_record->end(AuthService::SessionOutcome::Ended);
+    setState(State::Closed);
+}
+
+bool ViewerSession::isConnected() const
+{
+    return m_state == State::Connected || m_state == State::ConnectionError;
+}
+
+void ViewerSession::setViewSize(QSize size)
+{
+    if (!m_worker)
+        return;
+    m_worker->setViewSize(size);
+    QMetaObject::invokeMethod(m_worker, &FrameDecodeWorker::convertAgain, Qt::QueuedConnection);
+}
+
+void ViewerSession::sendInput(const QByteArray &message)
+{
+    if (isConnected() && m_subscribed)
+        m_link->sendSplit(message);
+}
+
+void ViewerSession::setState(State state)
+{
+    // A further error is news even in the same state.
+    if (state == m_state && state != State::ConnectionError)
+        return;
+    m_state = state;
+    qCDebug(lcSession) << "session" << m_host << m_port << "now" << state << m_error;
+    emit stateChanged(state);
+}
+
+void ViewerSession::fail(State state, Error error, const QString &detail)
+{
+    m_error = error;
+    m_errorDetail = detail;
+    setState(state);
+}
+
+// The stream is read only once the backend has answered.
+void ViewerSession::onOpened()
+{
+    setState(State::Connected);
+    m_record->open([this] {
+        if (m_state != State::Closed)
+            subscribe();
+    });
+}
+
+void ViewerSession::subscribe()
+{
+    if (m_subscribed)
+        return;
+    m_subscribed = true;
+    m_link->startReading();
+}
+
+// The host closing the connection is the stream's end, not an error.
+void ViewerSession::onLinkError(QAbstractSocket::SocketError error)
+{
+    if (error == QAbstractSocket::RemoteHostClosedError || !isConnected())
+        return;
+    fail(State::ConnectionError, Error::LinkFailed, m_link->errorText());
+    m_record->end(AuthService::SessionOutcome::Failed);
+}
+
+void ViewerSession::onLinkEnded(PeerLink::End end)
+{
+    switch (end) {
+    case PeerLink::End::ConnectTimeout:
+        fail(State::Failed, Error::ConnectTimeout);
+        return;
+    case PeerLink::End::ConnectFailed:
+        fail(State::Failed, Error::ConnectFailed, m_link->errorText());
+        return;
+    case PeerLink::End::Oversized:
+        fail(State::ConnectionError, Error::FrameTooLarge);
+        m_record->end(AuthService::SessionOutcome::Failed);
+        break;
+    case PeerLink::End::ClosedHere:
+    case PeerLink::End::None:
+        return;
+    case PeerLink::End::ClosedByPeer:
+    case PeerLink::End::Failed:
+        break;
+    }
+    if (!isConnected())
+        return;
+    setState(State::Disconnected);
+    m_record->end(AuthService::SessionOutcome::Ended);
+}
+
+void ViewerSession::queueFrame(const QByteArray &payload)
+{
+    if (!m_worker)
+        return;
+    if (++m_framesInFlight >= kFramesInFlight)
+        m_link->setReadingPaused(true);
+    m_worker->frameQueued();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, payload] { worker->decode(payload); }, Qt::QueuedConnection);
+}
+
+void ViewerSession::frameDone()
+{
+    if (m_framesInFlight > 0 && --m_framesInFlight < kFramesInFlight)
+        m_link->setReadingPaused(false);
+}
+
+void ViewerSession::onFrameDecoded(const QImage &picture, QSize size)
+{
+    frameDone();
+    if (m_state == State::Closed)
+        return;
+    m_rate.count();
+    m_pictureSize = size;
+    if (!picture.isNull())
+        setPicture(picture);
+    emit frameDecoded();
+}
+
+void ViewerSession::setPicture(const QImage &picture)
+{
+    if (m_state == State::Closed)
+        return;
+    m_picture = picture; // the previous picture is released here
+    emit pictureChanged();
+}
+
+void ViewerSession::stopDecoding()
+{
+    if (!m_worker)
+        return;
+    // Frames still queued are skipped; the shutdown waits for the one being decoded, so the
+    // core is never called twice at once and nothing decodes after it is shut down.
+    m_worker->cancel();
+    QMetaObject::invokeMethod(m_worker, &FrameDecodeWorker::shutdownCore, Qt::BlockingQueuedConnection);
+    m_worker = nullptr; // deleted by its thread as it finishes
+    m_decodeThread->quit();
+    m_decodeThread->wait();
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "FrameRate.h"
+#include "PeerLink.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+class AuthService;
+class FrameDecodeWorker;
+class QThread;
+class SessionRecord;
+
+// The viewer's live session with one host: it connects (within 5 seconds), records the session
+// with the backend when it has a device identifier, has the frames the host streams decoded and
+// converted off the event loop, keeps the latest picture and measures the frame rate. Input
+// events are written on the same link. It holds no text for the screen: the remote desktop page
+// renders its state and error.
+//
+// At most kFramesInFlight frames wait for the decoder; beyond that the link stops reading, TCP
+// holds the host back and the host skips frames until this viewer takes bytes again, then
+// resumes with a keyframe. So no host can grow this viewer's memory or keep its decoder busy
+// long after the session.
+//
+// Deleting the session at any moment (even while it is still connecting) ends the backend
+// record once, closes the link and shuts the native core down; nothing that completes
+// afterwards has an effect.
+class ViewerSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State {
+        Connecting,      // the link is being opened
+        Failed,          // the link never opened; error() says why
+        Connected,       // the stream is coming (or about to)
+        ConnectionError, // an error on the link (error() says which); still connected as far as we know
+        Disconnected,    // the host ended the stream
+        Closed,          // left by the user
+    };
+    Q_ENUM(State)
+
+    enum class Error {
+        None,
+        CoreMissing,    // the native core could not be loaded; errorDetail() has the loader's words
+        ConnectTimeout, // not connected within kConnectTimeout
+        ConnectFailed,  // refused, unreachable, name not found; errorDetail() has the system's words
+        LinkFailed,     // an error on the open link; errorDetail() has the system's words
+        FrameTooLarge,  // the host declared a frame over PeerMessage::FrameBound; oversizedLength()
+    };
+    Q_ENUM(Error)
+
+    static constexpr std::chrono::milliseconds kConnectTimeout{5000};
+    static constexpr int kFramesInFlight = 2;
+
+    // `auth` records the backend session; null: no record.
+    ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
+                  QObject *parent = nullptr);
+    ~ViewerSession() override;
+
+    // Starts the native core and the connection. Once.
+    void start();
+    // Closes the link at once and shuts the native core down (the user left).
+    void close();
+
+    State state() const { return m_state; }
+    Error error() const { return m_error; }
+    QString errorDetail() const { return m_errorDetail; }
+    quint32 oversizedLength() const { return m_link->oversizedLength(); }
+    // Input is only sent while connected.
+    bool isConnected() const;
+    QString host() const { return m_host; }
+    int port() const { return m_port; }
+
+    int fps() const { return m_rate.fps(); }
+    int frameCount() const { return m_rate.framesInWindow(); }
+    // The latest picture, converted for painting (see setViewSize); null before the first frame.
+    QImage picture() const { return m_picture; }
+    // The remote screen's size in pixels; empty before the first frame.
+    QSize pictureSize() const { return m_pictureSize; }
+    // The body the picture is fitted into: pictures are converted to the size they are painted
+    // at there. Empty: kept at the remote size.
+    void setViewSize(QSize size);
+    // Received bytes of a message still incomplete.
+    qsizetype bufferedBytes() const { return m_link->bufferedBytes(); }
+    // Frames handed to the decoder and not decoded yet.
+    int framesInFlight() const { return m_framesInFlight; }
+
+    // Writes one input event message (header, then body); dropped unless connected.
+    void sendInput(const QByteArray &message);
+
+    void setClock(FrameRate::Clock clock) { m_rate.setClock(std::move(clock)); }
+
+signals:
+    void stateChanged(ViewerSession::State state);
+    // A frame was decoded: the counters changed, and the picture too unless it is one of a
+    // burst whose last frame replaces it.
+    void frameDecoded();
+    // The picture was replaced (also after a new target size).
+    void pictureChanged();
+    // The core refused a frame; nothing changed.
+    void frameDropped();
+
+private:
+    void setState(State state);
+    void fail(State state, Error error, const QString &detail = {});
+    void onOpened();
+    void onLinkError(QAbstractSocket::SocketError error);
+    void onLinkEnded(PeerLink::End end);
+    void subscribe();
+    void queueFrame(const QByteArray &payload);
+    void frameDone();
+    void onFrameDecoded(const QImage &picture, QSize size);
+    void setPicture(const QImage &picture);
+    void stopDecoding();
+
+    const QString m_host;
+    const int m_port;
+
+    State m_state = State::Connecting;
+    Error m_error = Error::None;
+    QString m_errorDetail;
+    bool m_started = false;
+    bool m_subscribed = false;
+
+    PeerLink *m_link;
+    SessionRecord *m_record;
+    QThread *m_decodeThread = nullptr;
+    FrameDecodeWorker *m_worker = nullptr;
+    int m_framesInFlight = 0;
+
+    QImage m_picture;
+    QSize m_pictureSize;
+    FrameRate m_rate;
+};

@@ -88,6 +88,7 @@ void RelayService::finishRegistration()
     }
     qCDebug(lcRelay).noquote() << "Connection error: " + error;
     setState(State::Idle);
+    emit failed(Failure::Registration);
 }
 
 bool RelayService::registerOnce(QString *error)
@@ -162,10 +163,13 @@ void RelayService::sendHeartbeat()
     QString error;
     if (!serverAddress(&address, &port, &error)) {
         qCDebug(lcRelay).noquote() << "Heartbeat error: " + error;
+        emit failed(Failure::Heartbeat);
         return;
     }
-    if (m_udpSocket->writeDatagram(datagram, address, port) != datagram.size())
+    if (m_udpSocket->writeDatagram(datagram, address, port) != datagram.size()) {
         qCDebug(lcRelay).noquote() << "Heartbeat error: " + m_udpSocket->errorString();
+        emit failed(Failure::Heartbeat);
+    }
 }
 
 void RelayService::readDatagrams()
@@ -226,23 +230,27 @@ void RelayService::connectToRelay(const QString &key)
 {
     if (!validPort(m_relayPort)) {
         qCDebug(lcRelay).noquote() << QStringLiteral("Relay connection error: port %1 out of range").arg(m_relayPort);
+        emit failed(Failure::RelayConnection);
         return;
     }
     // Earlier relay connections stay open until their far end closes them.
     auto *socket = new QTcpSocket(this);
     m_relaySocket = socket;
     const QByteArray keyBytes = key.toUtf8();
-    connect(socket, &QTcpSocket::connected, this, [socket, keyBytes] {
+    connect(socket, &QTcpSocket::connected, this, [this, socket, keyBytes] {
         if (!keyBytes.isEmpty() && socket->write(keyBytes) != keyBytes.size()) {
             qCDebug(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
+            emit failed(Failure::RelayConnection);
             return;
         }
         qCDebug(lcRelay) << "Connected to relay server";
     });
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
-    connect(socket, &QTcpSocket::errorOccurred, this, [socket](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError)
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError) {
             qCDebug(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
+            emit failed(Failure::RelayConnection);
+        }
     });
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->connectToHost(m_serverHost, quint16(m_relayPort));
@@ -261,5 +269,6 @@ void RelayService::dispose()
         delete socket;
     }
     disconnect(this, &RelayService::changed, nullptr, nullptr);
+    disconnect(this, &RelayService::failed, nullptr, nullptr);
     m_state = State::Disposed;
 }

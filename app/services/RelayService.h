@@ -20,7 +20,8 @@ class QUdpSocket;
 // request from the server by opening a TCP connection to the relay server and writing the key.
 //
 // Observable: changed() is emitted exactly twice per registration attempt, when it starts and
-// when it ends (isRegistered already holds its new value by then). Nothing else notifies.
+// when it ends (isRegistered already holds its new value by then); nothing else emits it.
+// failed() tells each failure that is otherwise only logged, for whoever keeps count.
 class RelayService : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,9 @@ public:
     static constexpr std::chrono::milliseconds defaultHeartbeatInterval{30000};
 
     using MessageType = tarvo::RendezvousMessage;
+
+    enum class Failure { Registration, Heartbeat, RelayConnection };
+    Q_ENUM(Failure)
 
     explicit RelayService(QObject *parent = nullptr);
     ~RelayService() override;
@@ -49,7 +53,7 @@ public:
     bool isConnecting() const { return m_state == State::Connecting; }
 
     // Starts a registration attempt unless one is under way or the service is registered.
-    // It completes on a later turn of the event loop; failures are logged, never reported.
+    // It completes on a later turn of the event loop; a failure is logged and emits failed().
     void connectToServer();
 
     // Stores the server host and ports for the next attempt, heartbeats and relay connections.
@@ -65,6 +69,7 @@ public:
 
 signals:
     void changed();
+    void failed(RelayService::Failure failure);
 
 private:
     enum class State { Idle, Connecting, Registered, Disposed };

@@ -12,7 +12,10 @@
 #include <QUdpSocket>
 #include <QUuid>
 
+#include <cerrno>
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -135,6 +138,27 @@ void TestServer::stop()
         m_process.waitForFinished(5000);
     }
     m_log += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+bool TestServer::pause()
+{
+    const auto pid = pid_t(m_process.processId());
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0)
+        return false;
+    // Waits for the stop (or an end) without collecting it: the end is QProcess's to collect.
+    siginfo_t info = {};
+    int result;
+    do
+        result = ::waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+    while (result != 0 && errno == EINTR);
+    return result == 0 && info.si_code == CLD_STOPPED;
+}
+
+void TestServer::resume()
+{
+    const auto pid = pid_t(m_process.processId());
+    if (pid > 0)
+        ::kill(pid, SIGCONT);
 }
 
 QString TestServer::baseUrl() const

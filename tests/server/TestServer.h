@@ -29,6 +29,10 @@ public:
     static quint16 freeUdpPort();
     static quint16 freeTcpPort();
     void stop();
+    // Stops the server process where it is (SIGSTOP) until resume(): whatever a test sends
+    // meanwhile is all waiting for it when it next reads. True once the process has stopped.
+    bool pause();
+    void resume();
     quint16 port() const { return m_port; }
     QString baseUrl() const;
     QString log() const { return m_log; }

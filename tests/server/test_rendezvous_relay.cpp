@@ -1,9 +1,11 @@
-// The rendezvous service and the relay of the real tarvo_server, over UDP and TCP on loopback,
-// together with the account route that issues relay keys.
+// The rendezvous service, its allowance per address and the relay of the real tarvo_server, over
+// UDP and TCP on loopback, together with the account route that issues relay keys.
 #include "ApiClient.h"
 #include "TestServer.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkDatagram>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -27,10 +29,10 @@ struct HostSocket
     QUdpSocket udp;
     quint16 serverPort;
 
-    explicit HostSocket(quint16 port)
+    explicit HostSocket(quint16 port, const QHostAddress &from = loopback)
         : serverPort(port)
     {
-        udp.bind(loopback, 0);
+        udp.bind(from, 0);
     }
 
     void send(const QByteArray &datagram) { udp.writeDatagram(datagram, loopback, serverPort); }
@@ -41,6 +43,15 @@ struct HostSocket
         if (!QTest::qWaitFor([this] { return udp.hasPendingDatagrams(); }, 5000))
             return {};
         return udp.receiveDatagram().data();
+    }
+
+    // Reads every datagram waiting and returns how many there were.
+    int drain()
+    {
+        int count = 0;
+        for (; udp.hasPendingDatagrams(); ++count)
+            udp.receiveDatagram();
+        return count;
     }
 };
 
@@ -90,6 +101,7 @@ private slots:
     void relayJoinsTwoConnections();
     void relayClosesStrangers();
     void relayClosesSilentConnection();
+    void rateLimitsEachAddress();
 
 private:
     // A host socket registered for alice's device, its confirmation read.
@@ -312,6 +324,49 @@ void RendezvousRelayTest::relayClosesSilentConnection()
     QVERIFY(silent && halfKey);
     QVERIFY(closes(silent.get(), 15000));
     QVERIFY(closes(halfKey.get(), 5000));
+}
+
+void RendezvousRelayTest::rateLimitsEachAddress()
+{
+    // A server of its own that handles three datagrams per address per second.
+    TestServer server;
+    const quint16 udpPort = TestServer::freeUdpPort();
+    QVERIFY(udpPort);
+    QVERIFY2(server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort),
+                           QStringLiteral("--rendezvous-rate"), QStringLiteral("3")}),
+             qPrintable(server.log()));
+    HostSocket flooder(udpPort);
+    HostSocket otherPort(udpPort); // the flooder's address, another port: the same allowance
+    HostSocket otherAddress(udpPort, QHostAddress(QStringLiteral("127.0.0.2")));
+    QCOMPARE(otherAddress.udp.state(), QAbstractSocket::BoundState);
+
+    // Sent while the server is stopped, the whole burst waits for it and is read in one turn
+    // at one reading of its clock: one second's allowance, however slow the machine.
+    QVERIFY(server.pause());
+    auto resumeAnyway = qScopeGuard([&] { server.resume(); });
+    for (int i = 0; i < 10; ++i)
+        flooder.send(registration(QStringLiteral("71")));
+    otherPort.send(registration(QStringLiteral("72")));
+    otherAddress.send(registration(QStringLiteral("73")));
+    server.resume();
+
+    // Answered in the order read: once the other address has its answer, every answer the
+    // burst gets has been sent.
+    QCOMPARE(otherAddress.next(), QByteArray("\x01"));
+    int answered = 0;
+    QVERIFY(QTest::qWaitFor([&] { return (answered += flooder.drain()) >= 3; }, 5000));
+    QCOMPARE(answered, 3);
+    QCOMPARE(otherPort.drain(), 0);
+
+    // The allowance comes back with the next second: asked until answered, within a deadline.
+    bool answeredAgain = false;
+    QDeadlineTimer deadline(10000);
+    while (!answeredAgain && !deadline.hasExpired()) {
+        flooder.send(registration(QStringLiteral("71")));
+        answeredAgain = QTest::qWaitFor([&] { return flooder.udp.hasPendingDatagrams(); }, 100);
+    }
+    QVERIFY(answeredAgain);
+    QCOMPARE(flooder.next(), QByteArray("\x01"));
 }
 
 QTEST_GUILESS_MAIN(RendezvousRelayTest)

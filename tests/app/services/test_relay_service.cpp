@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The service's diagnostic lines, collected for the checks on what it logs.
+// The service's diagnostic lines, collected to make sure that no relay key ever reaches them.
 QStringList g_relayLog;
 QtMessageHandler g_previousHandler = nullptr;
 
@@ -28,13 +28,20 @@ void collectRelayLog(QtMsgType type, const QMessageLogContext &context, const QS
     g_previousHandler(type, context, text);
 }
 
-int countLines(const QString &prefix)
+// The failures a service reports, in order, for as long as the log lives.
+struct FailureLog
 {
-    int n = 0;
-    for (const QString &line : std::as_const(g_relayLog))
-        n += line.startsWith(prefix) ? 1 : 0;
-    return n;
-}
+    QList<RelayService::Failure> seen;
+    QObject alive;
+
+    explicit FailureLog(RelayService &service)
+    {
+        QObject::connect(&service, &RelayService::failed, &alive,
+                         [this](RelayService::Failure failure) { seen.append(failure); });
+    }
+
+    int count(RelayService::Failure failure) const { return int(seen.count(failure)); }
+};
 
 // A rendezvous server of the test's own: a UDP socket on loopback and a TCP relay listener.
 struct FakeServers
@@ -97,8 +104,9 @@ private slots:
 private:
     // A registered service talking to m_servers; returns its UDP source port.
     quint16 registerService(RelayService &service);
-    // Sends `bytes` from the server address, then a marker, and returns the lines logged before it.
-    QStringList linesFor(const QByteArray &bytes, quint16 servicePort);
+    // Sends a relay request from the server's address; true once its key has reached the relay,
+    // and with it everything the service was sent before has been read.
+    bool markerReachesRelay(quint16 servicePort);
 
     std::unique_ptr<FakeServers> m_servers;
 };
@@ -127,16 +135,13 @@ quint16 TestRelayService::registerService(RelayService &service)
     return quint16(registration.senderPort());
 }
 
-QStringList TestRelayService::linesFor(const QByteArray &bytes, quint16 servicePort)
+bool TestRelayService::markerReachesRelay(quint16 servicePort)
 {
-    const int before = int(g_relayLog.size());
-    const QHostAddress service(QHostAddress::LocalHost);
-    m_servers->udp.writeDatagram(bytes, service, servicePort);
-    m_servers->udp.writeDatagram("\x05marker", service, servicePort);
-    if (!QTest::qWaitFor([] { return g_relayLog.contains(QStringLiteral("Allocated device ID: marker")); }, 5000))
-        return {QStringLiteral("(marker never handled)")};
-    const int marker = int(g_relayLog.indexOf(QStringLiteral("Allocated device ID: marker")));
-    return g_relayLog.mid(before, marker - before);
+    const QByteArray marker("marker");
+    m_servers->udp.writeDatagram("\x04" + marker, QHostAddress(QHostAddress::LocalHost), servicePort);
+    QTcpSocket *peer = m_servers->nextPeer();
+    return peer && QTest::qWaitFor([&] { return peer->bytesAvailable() >= marker.size(); }, 5000)
+        && peer->read(marker.size()) == marker;
 }
 
 void TestRelayService::registrationAndHeartbeats_data()
@@ -236,11 +241,12 @@ void TestRelayService::failedAttemptCanBeRetried()
     RelayService service;
     service.configureServer(host, port < 0 ? m_servers->udp.localPort() : port, m_servers->relay.serverPort());
     QSignalSpy changed(&service, &RelayService::changed);
+    const FailureLog failures(service);
     service.connectToServer();
     QTRY_COMPARE(changed.count(), 2);
     QVERIFY(!service.isRegistered());
     QVERIFY(!service.isConnecting());
-    QCOMPARE(countLines(QStringLiteral("Connection error: ")), 1);
+    QCOMPARE(failures.seen, QList{RelayService::Failure::Registration});
     QVERIFY(!m_servers->udp.hasPendingDatagrams());
 
     m_servers->configure(service);
@@ -248,41 +254,43 @@ void TestRelayService::failedAttemptCanBeRetried()
     QTRY_COMPARE(changed.count(), 4);
     QVERIFY(service.isRegistered());
     QCOMPARE(m_servers->next().data().at(0), '\x01');
+    QCOMPARE(failures.seen.size(), 1);
 }
 
 void TestRelayService::incomingMessages_data()
 {
+    // Every message but a relay request is only noted in the diagnostics: read, it must leave
+    // the service as it was, send nothing back and open no relay connection.
     QTest::addColumn<QByteArray>("datagram");
-    QTest::addColumn<QStringList>("lines");
-    QTest::newRow("registration confirmed") << QByteArray("\x01whatever") << QStringList{"Registration confirmed"};
-    QTest::newRow("heartbeat acknowledged") << QByteArray("\x02") << QStringList{"Heartbeat acknowledged"};
-    QTest::newRow("allocation, no payload") << QByteArray("\x05") << QStringList{"Allocated device ID: "};
-    QTest::newRow("allocation, byte per character")
-        << QByteArray("\x05id-\xe9") << QStringList{QStringLiteral("Allocated device ID: id-é")};
-    QTest::newRow("connect request, four fields")
-        << QByteArray("\x03peer:10.0.0.5:4000:extra") << QStringList{"Incoming connection from peer (10.0.0.5:4000)"};
-    QTest::newRow("connect request, port not a number")
-        << QByteArray("\x03peer:10.0.0.5:x1") << QStringList{"Incoming connection from peer (10.0.0.5:0)"};
-    QTest::newRow("connect request, lone type byte") << QByteArray("\x03") << QStringList{};
-    QTest::newRow("connect request, two fields") << QByteArray("\x03peer:10.0.0.5") << QStringList{};
-    QTest::newRow("empty datagram") << QByteArray() << QStringList{};
-    QTest::newRow("type 0") << QByteArray("\x00x", 2) << QStringList{};
-    QTest::newRow("type 6") << QByteArray("\x06x") << QStringList{};
-    QTest::newRow("type 255") << QByteArray("\xff") << QStringList{};
+    QTest::newRow("registration confirmed") << QByteArray("\x01whatever");
+    QTest::newRow("heartbeat acknowledged") << QByteArray("\x02");
+    QTest::newRow("allocation, no payload") << QByteArray("\x05");
+    QTest::newRow("allocation, byte per character") << QByteArray("\x05id-\xe9");
+    QTest::newRow("connect request, four fields") << QByteArray("\x03peer:10.0.0.5:4000:extra");
+    QTest::newRow("connect request, port not a number") << QByteArray("\x03peer:10.0.0.5:x1");
+    QTest::newRow("connect request, lone type byte") << QByteArray("\x03");
+    QTest::newRow("connect request, two fields") << QByteArray("\x03peer:10.0.0.5");
+    QTest::newRow("empty datagram") << QByteArray();
+    QTest::newRow("type 0") << QByteArray("\x00x", 2);
+    QTest::newRow("type 6") << QByteArray("\x06x");
+    QTest::newRow("type 255") << QByteArray("\xff");
 }
 
 void TestRelayService::incomingMessages()
 {
     QFETCH(QByteArray, datagram);
-    QFETCH(QStringList, lines);
 
     RelayService service;
     const quint16 servicePort = registerService(service);
     QSignalSpy changed(&service, &RelayService::changed);
-    QCOMPARE(linesFor(datagram, servicePort), lines);
-    QCOMPARE(changed.count(), 0);
-    QVERIFY(service.isRegistered());
+    const FailureLog failures(service);
+    m_servers->udp.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), servicePort);
+    QVERIFY(markerReachesRelay(servicePort));
     QVERIFY(!m_servers->relay.hasPendingConnections());
+    QVERIFY(!m_servers->udp.hasPendingDatagrams());
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(failures.seen.isEmpty());
+    QVERIFY(service.isRegistered());
 }
 
 void TestRelayService::foreignSourceIgnored()
@@ -294,9 +302,11 @@ void TestRelayService::foreignSourceIgnored()
     QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
     for (const QByteArray &datagram : {QByteArray("\x05stranger"), QByteArray("\x04key"), QByteArray("\x01")})
         stranger.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), servicePort);
-    // The stranger's datagrams were queued first; the server's marker is handled after them.
-    QCOMPARE(linesFor(QByteArray("\x02"), servicePort), QStringList{"Heartbeat acknowledged"});
+    // The stranger's datagrams were queued first: had its relay request been taken, the relay
+    // would have had that connection before the one for the server's request.
+    QVERIFY(markerReachesRelay(servicePort));
     QVERIFY(!m_servers->relay.hasPendingConnections());
+    QVERIFY(service.isRegistered());
 }
 
 void TestRelayService::relayKeyWritten_data()
@@ -318,7 +328,6 @@ void TestRelayService::relayKeyWritten()
     m_servers->udp.writeDatagram("\x04" + payload, QHostAddress(QHostAddress::LocalHost), servicePort);
     QTcpSocket *peer = m_servers->nextPeer();
     QVERIFY(peer);
-    QTRY_COMPARE(countLines(QStringLiteral("Connected to relay server")), 1);
     QTRY_COMPARE(peer->bytesAvailable(), qint64(written.size()));
     peer->write("anything the relay says is read and dropped");
     QVERIFY(peer->waitForBytesWritten(5000));
@@ -329,8 +338,8 @@ void TestRelayService::relayKeyWritten()
     QVERIFY(closed.wait(5000));
     QCOMPARE(peer->readAll(), written);
     QVERIFY(service->isRegistered());
+    QVERIFY(!m_servers->relay.hasPendingConnections()); // one request, one connection
 
-    QVERIFY(countLines(QStringLiteral("Relay request received")) == 1);
     for (const QString &line : std::as_const(g_relayLog))
         QVERIFY2(payload.isEmpty() || !line.contains(QString::fromLatin1(payload)), qPrintable(line));
 }
@@ -362,8 +371,11 @@ void TestRelayService::relayConnectionErrorKeepsHeartbeats()
     m_servers->relay.close();
     service.configureServer(service.serverHost(), service.serverPort(), closedPort);
 
+    QSignalSpy failed(&service, &RelayService::failed);
     m_servers->udp.writeDatagram("\x04key", QHostAddress(QHostAddress::LocalHost), servicePort);
-    QTRY_COMPARE(countLines(QStringLiteral("Relay connection error: ")), 1);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().value<RelayService::Failure>(), RelayService::Failure::RelayConnection);
     QVERIFY(service.isRegistered());
     while (m_servers->udp.hasPendingDatagrams())
         m_servers->udp.receiveDatagram();
@@ -377,11 +389,13 @@ void TestRelayService::heartbeatsFollowConfiguration()
     service.setHeartbeatInterval(20ms);
     const quint16 servicePort = registerService(service);
 
+    const FailureLog failures(service);
     service.configureServer(QStringLiteral("localhost"), m_servers->udp.localPort(), m_servers->relay.serverPort());
     while (m_servers->udp.hasPendingDatagrams())
         m_servers->udp.receiveDatagram();
-    g_relayLog.clear();
-    QTRY_VERIFY(countLines(QStringLiteral("Heartbeat error: ")) >= 2);
+    // Names are not resolved for UDP: each heartbeat fails and none leaves.
+    QTRY_VERIFY(failures.count(RelayService::Failure::Heartbeat) >= 2);
+    QCOMPARE(failures.count(RelayService::Failure::Heartbeat), failures.seen.size());
     QVERIFY(!m_servers->udp.hasPendingDatagrams());
     QVERIFY(service.isRegistered());
 

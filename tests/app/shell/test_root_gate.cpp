@@ -134,20 +134,22 @@ void TestRootGate::followsLoginState()
 void TestRootGate::restoreAfterGateIsGone()
 {
     // A Base64 token long enough to be a sealed one is first opened with the key from the
-    // keyring, which the gate has to wait for.
+    // keyring. That read is answered on a later turn of the event loop, so the restore is held
+    // until the test lets the loop run: the gate is gone by then.
     writeSession(
         R"({"token":"eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4","user":null,"server_url":"https://a.example"})");
-    auto *gate = makeGate();
-    if (gate->isReady()) {
-        delete gate;
-        QSKIP("the restore finished before the gate was even shown; nothing to outlive");
-    }
-    // A second gate restores after the first (key store reads are answered in turn): once it
-    // shows its screen, the first gate's restore has finished too.
+    AuthService *auth = service<AuthService>();
+    QSignalSpy restored(auth, &AuthService::changed);
+    std::unique_ptr<RootPage> gate(makeGate());
+    QVERIFY(!gate->isReady());
+    gate.reset();
+    QVERIFY(restored.wait(20000));
+    QVERIFY(auth->isLoggedIn());
+    QCOMPARE(m_loginBuilt + m_roleBuilt, 0);
+
+    // The next gate restores again and shows its screen.
     std::unique_ptr<RootPage> later(makeGate());
-    delete gate;
     QTRY_VERIFY_WITH_TIMEOUT(later->isReady(), 20000);
-    QVERIFY(service<AuthService>()->isLoggedIn());
     QCOMPARE(later->content()->objectName(), QString("roleSelectPage"));
     QCOMPARE(m_loginBuilt + m_roleBuilt, 1);
 }

@@ -461,6 +461,15 @@ void TestFrameDecoder::refusesDamagedFrames_data()
         << flat.keyframe << flatPair({}, ScrollBlock{{0, 0, 64, 64}, 1, -64}).delta << malformed;
     QTest::newRow("scroll area outside") << flat.keyframe << flatPair({}, ScrollBlock{{64, 0, 65, 64}, 4}).delta
                                          << malformed;
+    // A delta needs no coverage, so only the bounds stand between these and a write past the
+    // picture's edge. One column too many claims the first cell of the next grid row, or in the
+    // bottom row a cell past the end of the grid.
+    QTest::newRow("delta rect past the right edge")
+        << flat.keyframe << flatPair({{{64, 0, 65, 64}, solid, "xyz"}}).delta << malformed;
+    QTest::newRow("delta rect past the right edge, bottom row")
+        << flat.keyframe << flatPair({{{64, 64, 65, 64}, solid, "xyz"}}).delta << malformed;
+    QTest::newRow("delta rect past the bottom edge")
+        << flat.keyframe << flatPair({{{64, 64, 64, 65}, solid, "xyz"}}).delta << malformed;
 }
 
 void TestFrameDecoder::refusesDamagedFrames()

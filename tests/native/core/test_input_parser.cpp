@@ -173,6 +173,13 @@ private slots:
         QTest::newRow("thousands of keys") << manyKeys(5000);
         QTest::newRow("nested object before the event") << QByteArray(R"({"a":{},"type":"mouse_up","button":"left"})");
         QTest::newRow("nested array as a value") << QByteArray(R"({"type":"mouse_up","button":["left"]})");
+        // A nested object as the last member is the one nesting nothing after it would refuse:
+        // its members must not count as the event's own.
+        QTest::newRow("nested object last, supplies the key") << QByteArray(R"({"type":"key_down","k":{"key":"a"}})");
+        QTest::newRow("nested object last, supplies y") << QByteArray(R"({"type":"mouse_move","x":1,"p":{"y":2}})");
+        QTest::newRow("nested object last, supplies all") << QByteArray(R"({"e":{"type":"mouse_up","button":"left"}})");
+        QTest::newRow("empty object after a whole event")
+            << QByteArray(R"({"type":"mouse_up","button":"left","a":{}})");
         QTest::newRow("empty array") << QByteArray("[]");
         QTest::newRow("scalar after the object") << QByteArray(R"({"type":"mouse_up","button":"left"} 1)");
         QTest::newRow("key said twice, same value") << QByteArray(R"({"type":"mouse_up","type":"mouse_up"})");

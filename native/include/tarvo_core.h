@@ -85,6 +85,25 @@ int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality);
 int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap, int32_t *width,
                            int32_t *height);
 
+/* Optional (a viewer resolves all three if the library has them): decoders of one's own, each
+ * holding the picture of one stream, independent of every other decoder and of tarvo_init and
+ * tarvo_shutdown. Calls on different decoders may run at the same time on different threads;
+ * calls on one decoder are taken one at a time. */
+typedef struct tarvo_decoder tarvo_decoder;
+
+/* A new decoder holding no picture, so it accepts a keyframe first. Needs no init. Returns null
+ * only when memory runs out. */
+tarvo_decoder *tarvo_decoder_create(void);
+
+/* As tarvo_decode_frame, on this decoder's own picture: 0 on success, anything else means the
+ * frame was dropped (a null decoder drops every frame). Needs no init. */
+int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap,
+                             int32_t *width, int32_t *height);
+
+/* Releases a decoder of tarvo_decoder_create; null is ignored. No call may be using it at the
+ * time, and it is not to be used afterwards. */
+void tarvo_decoder_destroy(tarvo_decoder *decoder);
+
 /* Applies one input event (the JSON text of a mouse or key event) to this machine.
  * Returns 0 when it was applied; malformed or unknown events are ignored with -1. Needs init. */
 int32_t tarvo_send_input(const char *event);

@@ -1,5 +1,6 @@
 // The C interface of the native core. Each entry point guards its arguments, never lets an
-// exception cross into C, and works on the one session that tarvo_init created.
+// exception cross into C, and works on the one session that tarvo_init created or on a decoder
+// handle of the caller's own.
 #include "tarvo_core.h"
 
 #include "CoreSession.h"
@@ -47,6 +48,14 @@ int32_t guarded(Call &&call)
 }
 
 } // namespace
+
+// Each handle has a lock of its own, so that decoders of different streams never wait for each
+// other or for the session.
+struct tarvo_decoder
+{
+    std::mutex lock;
+    tarvo::codec::FrameDecoder decoder;
+};
 
 #pragma GCC visibility push(default)
 
@@ -138,6 +147,33 @@ int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32
     } catch (...) {
         return -1;
     }
+}
+
+tarvo_decoder *tarvo_decoder_create(void)
+{
+    try {
+        return new tarvo_decoder;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap,
+                             int32_t *width, int32_t *height)
+{
+    if (!decoder)
+        return -1;
+    try {
+        std::lock_guard<std::mutex> lock(decoder->lock);
+        return decodeInto(decoder->decoder, data, len, out, outCap, width, height);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void tarvo_decoder_destroy(tarvo_decoder *decoder)
+{
+    delete decoder;
 }
 
 int32_t tarvo_send_input(const char *event)

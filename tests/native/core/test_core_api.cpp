@@ -40,7 +40,9 @@ private slots:
     {
         setenv("DISPLAY", m_display.c_str(), 1);
         tarvo_capture_stop();
-        tarvo_shutdown();
+        // A test that failed half way may still hold several counted inits.
+        for (int user = 0; user < 4; ++user)
+            tarvo_shutdown();
     }
 
     void config_data()
@@ -69,14 +71,14 @@ private slots:
     {
         QFETCH(QByteArray, config);
         QFETCH(bool, accepted);
-        QCOMPARE(tarvo_init(config.constData()) == 0, accepted);
+        QCOMPARE(tarvo_init(config.constData()), accepted ? 0 : -1);
         if (!accepted)
             verifyAllRefused(); // a refused init leaves nothing half set up
     }
 
     void nullConfigRefused()
     {
-        QVERIFY(tarvo_init(nullptr) != 0);
+        QCOMPARE(tarvo_init(nullptr), -1);
         verifyAllRefused();
     }
 
@@ -95,7 +97,7 @@ private slots:
             unsetenv("DISPLAY");
         else
             setenv("DISPLAY", display.constData(), 1);
-        QVERIFY(tarvo_init(kCoreConfig) != 0);
+        QCOMPARE(tarvo_init(kCoreConfig), TARVO_INIT_NO_DISPLAY);
         verifyAllRefused();
     }
 
@@ -109,16 +111,50 @@ private slots:
         QVERIFY(!keyframe.empty());
         tarvo_shutdown();
 
+        QCOMPARE(tarvo_init("{}"), -1);
+        QVERIFY(decode(keyframe).rgba.empty());
+
         unsetenv("DISPLAY");
-        QVERIFY(tarvo_init(kCoreConfig) != 0);
+        QCOMPARE(tarvo_init(kCoreConfig), TARVO_INIT_NO_DISPLAY);
         const Picture picture = decode(keyframe);
         QVERIFY(!picture.rgba.empty());
         QVERIFY(picture.width > 0 && picture.height > 0);
-
-        QVERIFY(tarvo_init("{}") != 0);
-        QVERIFY(decode(keyframe).rgba.empty());
         tarvo_shutdown();
         QVERIFY(decode(keyframe).rgba.empty());
+    }
+
+    // Each counted init is one user of the one session: a later user's init keeps the capture
+    // that runs, reaches the display an earlier one could not, and the session ends only with
+    // the last user's shutdown.
+    void initIsCountedPerUser_data()
+    {
+        QTest::addColumn<bool>("firstHasDisplay");
+        QTest::newRow("first user with a display") << true;
+        QTest::newRow("first user without one") << false;
+    }
+
+    void initIsCountedPerUser()
+    {
+        QFETCH(bool, firstHasDisplay);
+        if (!firstHasDisplay)
+            unsetenv("DISPLAY");
+        QCOMPARE(tarvo_init(kCoreConfig), firstHasDisplay ? 0 : TARVO_INIT_NO_DISPLAY);
+        setenv("DISPLAY", m_display.c_str(), 1);
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
+        QCOMPARE(tarvo_capture_start(0, 0, 0), 0);
+        QVERIFY(!decode(nextFrame()).rgba.empty());
+
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
+        QCOMPARE(tarvo_init("{}"), -1); // counts nothing
+        QCOMPARE(tarvo_request_keyframe(), 0);
+        QVERIFY2(!decode(nextFrame()).rgba.empty(), "a later init stopped the capture");
+        tarvo_shutdown();
+        tarvo_shutdown();
+        QCOMPARE(tarvo_request_keyframe(), 0);
+        QVERIFY2(!decode(nextFrame()).rgba.empty(), "a shutdown ended the last user's capture");
+
+        tarvo_shutdown();
+        verifyAllRefused();
     }
 
     void callsBeforeInitAreRefused()

@@ -1,5 +1,6 @@
-// The core's decoder handles through its C interface, fed streams of the codec's own encoder:
-// no display is needed, and none is used.
+// The core's decoders through its C interface: decoder handles of one's own, and the decoder that
+// the users of the session share. The streams come from the codec's own encoder, so no display is
+// needed, and none is used: every init here counts a user without reaching one.
 #include "Workloads.h"
 
 #include "codec/FrameEncoder.h"
@@ -76,6 +77,14 @@ Decoded decodeWith(tarvo_decoder *decoder, const std::vector<uint8_t> &frame)
     return decoded;
 }
 
+// With the decoder the session's users share.
+bool sharedDecodes(const std::vector<uint8_t> &frame)
+{
+    std::vector<uint8_t> rgba(kDecodeCapacity);
+    int32_t width = 0, height = 0;
+    return tarvo_decode_frame(frame.data(), int32_t(frame.size()), rgba.data(), kDecodeCapacity, &width, &height) == 0;
+}
+
 enum class BadArgument {
     NullDecoder,
     NullData,
@@ -99,15 +108,23 @@ class TestCoreDecoders : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
 
     void handlesDecodeTheirOwnStreams();
     void handleRefusesBadArguments_data();
     void handleRefusesBadArguments();
+    void sharedDecoderLivesWhileAUserRemains();
 };
 
 void TestCoreDecoders::initTestCase()
 {
     unsetenv("DISPLAY");
+}
+
+void TestCoreDecoders::cleanup()
+{
+    for (int user = 0; user < 4; ++user)
+        tarvo_shutdown();
 }
 
 // Two viewers in one process, their frames arriving interleaved: each handle shows exactly its
@@ -212,6 +229,39 @@ void TestCoreDecoders::handleRefusesBadArguments()
     const Decoded decoded = decodeWith(handle.get(), keyframe);
     QCOMPARE(decoded.result, 0);
     QVERIFY(tarvo::workload::sameRgb(stream.picture(), decoded.rgba.data()));
+}
+
+// The shared decoder belongs to all counted users together: a later user's init, a refused
+// init and a shutdown that leaves a user behind all keep its picture; the last shutdown drops
+// it. Handles take no part in any of this.
+void TestCoreDecoders::sharedDecoderLivesWhileAUserRemains()
+{
+    Stream shared(3, 200, 120, 0x303030);
+    Stream own(4, 180, 100, 0x808000);
+    DecoderHandle handle(tarvo_decoder_create());
+    QVERIFY(handle);
+    QCOMPARE(decodeWith(handle.get(), own.frameOfStep(0)).result, 0);
+
+    QCOMPARE(tarvo_init("{\"rendezvous_port\": 21115, \"relay_server_port\": 21116}"), TARVO_INIT_NO_DISPLAY);
+    QVERIFY(sharedDecodes(shared.frameOfStep(0)));
+    QCOMPARE(tarvo_init("{\"rendezvous_port\": 1, \"relay_server_port\": 2}"), TARVO_INIT_NO_DISPLAY);
+    QVERIFY2(sharedDecodes(shared.frameOfStep(1)), "a second user's init reset the decoder");
+    QCOMPARE(tarvo_init("{}"), -1);
+    QVERIFY2(sharedDecodes(shared.frameOfStep(2)), "a refused init reset the decoder");
+    tarvo_shutdown();
+    QVERIFY2(sharedDecodes(shared.frameOfStep(3)), "a shutdown reset the decoder of the user left");
+    QCOMPARE(decodeWith(handle.get(), own.frameOfStep(1)).result, 0);
+
+    tarvo_shutdown();
+    QVERIFY(!sharedDecodes(shared.frameOfStep(4)));
+    QCOMPARE(decodeWith(handle.get(), own.frameOfStep(2)).result, 0);
+
+    // Released for good: a new first user starts with a decoder that waits for a keyframe.
+    tarvo_shutdown();
+    QCOMPARE(tarvo_init("{\"rendezvous_port\": 21115, \"relay_server_port\": 21116}"), TARVO_INIT_NO_DISPLAY);
+    QVERIFY(!sharedDecodes(shared.frameOfStep(5)));
+    shared.requestKeyframe();
+    QVERIFY(sharedDecodes(shared.frameOfStep(6)));
 }
 
 QTEST_GUILESS_MAIN(TestCoreDecoders)

@@ -213,21 +213,42 @@ private slots:
         QCOMPARE(nextFrame(accepted ? 5000 : 50).empty(), !accepted);
     }
 
+    // At 1 fps frames are at least three quarters of a second apart, however often the caller
+    // asks and even when it wants a keyframe; the owed keyframe comes once the rate allows.
+    // Only the lower bound is checked: a slow machine can make frames later, never earlier.
     void rateLimitHoldsBackFrames()
     {
         QCOMPARE(tarvo_init(kCoreConfig), 0);
         QCOMPARE(tarvo_capture_start(0, 0, 1), 0);
-        QVERIFY(!nextFrame().empty());
-        QElapsedTimer sinceFrame;
-        sinceFrame.start();
-        // Right after a frame nothing comes, even on request; the owed keyframe comes later.
-        tarvo_request_keyframe();
         std::vector<uint8_t> buffer(kFrameCapacity);
-        const int32_t early = tarvo_capture_frame(buffer.data(), kFrameCapacity);
-        if (sinceFrame.elapsed() > 500)
-            QSKIP("the machine took too long between two calls to see the limit");
-        QCOMPARE(early, 0);
-        QVERIFY(!nextFrame(3000).empty());
+        QElapsedTimer sinceFirstCall;
+        int32_t length = 0;
+        QDeadlineTimer deadline(5000);
+        do {
+            sinceFirstCall.start(); // before the call that delivers, so never late
+            length = tarvo_capture_frame(buffer.data(), kFrameCapacity);
+        } while (length == 0 && !deadline.hasExpired());
+        QVERIFY(length > 0);
+
+        QCOMPARE(tarvo_request_keyframe(), 0);
+        const int32_t due = tarvo_capture_due(nullptr);
+        QVERIFY2(due >= 0 && due <= 750, qPrintable(QString::number(due)));
+        deadline.setRemainingTime(5000);
+        do {
+            length = tarvo_capture_frame(buffer.data(), kFrameCapacity);
+            if (length == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (length == 0 && !deadline.hasExpired());
+        const qint64 spacingMs = sinceFirstCall.elapsed();
+        QVERIFY(length > 0);
+        QVERIFY2(spacingMs >= 750, qPrintable(QString::number(spacingMs)));
+
+        // The requested keyframe: it opens a stream of its own.
+        tarvo_decoder *fresh = tarvo_decoder_create();
+        std::vector<uint8_t> out(kDecodeCapacity);
+        int32_t w = 0, h = 0;
+        QCOMPARE(tarvo_decoder_decode(fresh, buffer.data(), length, out.data(), kDecodeCapacity, &w, &h), 0);
+        tarvo_decoder_destroy(fresh);
     }
 
     void badBuffers_data()

@@ -55,7 +55,10 @@ TarvoCore::TarvoCore()
             m_captureDue ? " with capture timing" : "");
 }
 
-TarvoCore::~TarvoCore() = default;
+TarvoCore::~TarvoCore()
+{
+    shutdown();
+}
 
 template<typename Fn>
 Fn TarvoCore::bind(const char *symbol) const
@@ -70,11 +73,25 @@ QByteArray TarvoCore::configText()
 
 bool TarvoCore::init()
 {
-    return m_init(configText().constData()) == 0;
+    if (m_ready)
+        return true; // this instance's share keeps the session alive
+    const int32_t result = m_init(configText().constData());
+    const bool counted = result == 0 || result == InitNoDisplay;
+    // A retry counted a second share; this instance keeps one. The count never drops to zero in
+    // between, so nobody else's capture is touched.
+    if (counted && m_initialised)
+        m_shutdown();
+    m_initialised = m_initialised || counted;
+    m_ready = result == 0;
+    return m_ready;
 }
 
 void TarvoCore::shutdown()
 {
+    if (!m_initialised)
+        return;
+    m_initialised = false;
+    m_ready = false;
     m_shutdown();
 }
 

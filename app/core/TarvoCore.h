@@ -14,6 +14,10 @@
 // its bare file name and binds all of its exports, throwing NativeLibraryError when the library
 // or an export is missing. Every call copies its results out into Qt values: no native pointer
 // or buffer leaves this class. Calls are synchronous and must not overlap (one event loop).
+//
+// Each instance is one user of the core's one session: its init counts once however often it is
+// called, and its shutdown (or its destruction) ends only its own share, so a host capturing and
+// a viewer in the same process never end each other's session.
 class TarvoCore
 {
 public:
@@ -32,7 +36,11 @@ public:
     // The fixed configuration text handed to the core's initialisation.
     static QByteArray configText();
 
+    // True when the core is ready. Once it is, later calls ask the core nothing; after a failure
+    // (no display) a later call tries again.
     bool init();
+    // Ends this instance's share of the session. Only what this instance's init acquired: other
+    // instances keep their capture.
     void shutdown();
     bool captureStart();
     void captureStop();
@@ -72,6 +80,10 @@ private:
     using RequestKeyframeFn = int32_t (*)();
     using CaptureDueFn = int32_t (*)(int32_t *);
 
+    // tarvo_init's result when the configuration was accepted without a display: counted all the
+    // same, so that this instance owes a shutdown.
+    static constexpr int32_t InitNoDisplay = -2;
+
     template<typename Fn>
     Fn bind(const char *symbol) const;
     static bool callWithText(TextFn function, const QString &text, const char *what);
@@ -92,6 +104,9 @@ private:
     const TextFn m_sendInput;
     const RequestKeyframeFn m_requestKeyframe;
     const CaptureDueFn m_captureDue;
+
+    bool m_initialised = false; // the core counted this instance's init and is owed a shutdown
+    bool m_ready = false;
 
     // Output buffers kept for the life of the instance instead of allocated per call: a host
     // captures every 33 ms and a viewer decodes every frame. The 8 MiB buffer serves both the

@@ -50,6 +50,8 @@ private slots:
     void secondInstanceAfterShutdown();
     void instancePairsItsInitWithOneShutdown_data();
     void instancePairsItsInitWithOneShutdown();
+    void decodersArePerInstance();
+    void decoderThatCannotBeMadeDropsFrames();
     void captureDue_data();
     void captureDue();
 
@@ -382,6 +384,61 @@ void TestTarvoCore::instancePairsItsInitWithOneShutdown()
     m_core.reset();
     QCOMPARE(m_fake->initCalls, initCalls);
     QCOMPARE(m_fake->shutdownCalls, shutdownCalls);
+}
+
+// Each instance decodes with a handle of its own, made on first use and released by shutdown and
+// by the destructor. The same binary also runs against stand-ins without (all of) the handle
+// exports, where every instance must use the shared decoder instead.
+void TestTarvoCore::decodersArePerInstance()
+{
+    const bool handles = qEnvironmentVariable("TARVO_EXPECT_DECODER_HANDLES", QStringLiteral("1")) == "1";
+    m_fake->decodeWidth = 2;
+    m_fake->decodeHeight = 2;
+    DecodedFrame frame;
+    auto other = std::make_unique<TarvoCore>();
+
+    QVERIFY(m_core->decodeFrame("a"));
+    const int first = m_fake->lastDecoder;
+    QVERIFY(other->decodeFrameInto("b", frame));
+    const int second = m_fake->lastDecoder;
+    QVERIFY(m_core->decodeFrameInto("c", frame));
+    QCOMPARE(m_fake->lastDecoder, first);
+    QVERIFY(other->decodeFrame("d"));
+    QCOMPARE(m_fake->lastDecoder, second);
+    if (handles) {
+        QVERIFY(first > 0 && second > 0 && first != second);
+        QCOMPARE(m_fake->decoderCreateCalls, 2);
+        QCOMPARE(m_fake->sharedDecodeCalls, 0);
+    } else {
+        QCOMPARE(first, 0);
+        QCOMPARE(second, 0);
+        QCOMPARE(m_fake->sharedDecodeCalls, 4);
+    }
+
+    // A shut down instance starts again on a new decoder, which waits for a keyframe.
+    m_core->shutdown();
+    QCOMPARE(m_fake->decoderDestroyCalls, handles ? 1 : 0);
+    QVERIFY(m_core->decodeFrame("e"));
+    QVERIFY(handles ? m_fake->lastDecoder > second : m_fake->lastDecoder == 0);
+    other.reset();
+    m_core.reset();
+    QCOMPARE(m_fake->decoderDestroyCalls, m_fake->decoderCreateCalls);
+}
+
+// Without a handle of its own a frame is dropped, never handed to the decoder others may share.
+void TestTarvoCore::decoderThatCannotBeMadeDropsFrames()
+{
+    m_fake->decodeWidth = 2;
+    m_fake->decodeHeight = 2;
+    m_fake->decoderCreateFails = true;
+    DecodedFrame frame;
+    QVERIFY(!m_core->decodeFrame("a"));
+    QVERIFY(!m_core->decodeFrameInto("b", frame));
+    QCOMPARE(m_fake->decodeCalls, 0);
+    m_fake->decoderCreateFails = false;
+    QVERIFY(m_core->decodeFrame("c"));
+    QCOMPARE(m_fake->decoderCreateCalls, 1);
+    QCOMPARE(m_fake->lastDecoder, 1);
 }
 
 // The core's answer passes through as it is; negative values of either kind all mean "none".

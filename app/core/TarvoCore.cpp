@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcCore, "tarvo.core")
 
@@ -52,17 +53,34 @@ TarvoCore::TarvoCore()
     , m_sendInput(bind<TextFn>("tarvo_send_input"))
     , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(m_lib.resolveOptional("tarvo_request_keyframe")))
     , m_captureDue(reinterpret_cast<CaptureDueFn>(m_lib.resolveOptional("tarvo_capture_due")))
+    , m_decoderExports(bindDecoderExports())
 {
-    qCDebug(lcCore, "bound %s%s%s", qPrintable(m_lib.fileName()), m_requestKeyframe ? " with keyframe requests" : "",
-            m_captureDue ? " with capture timing" : "");
+    qCDebug(lcCore, "bound %s%s%s%s", qPrintable(m_lib.fileName()), m_requestKeyframe ? " with keyframe requests" : "",
+            m_captureDue ? " with capture timing" : "", m_decoderExports.create ? " with decoders of its own" : "");
 }
 
-TarvoCore::~TarvoCore() = default;
+TarvoCore::~TarvoCore()
+{
+    shutdown();
+}
 
 template<typename Fn>
 Fn TarvoCore::bind(const char *symbol) const
 {
     return reinterpret_cast<Fn>(m_lib.resolve(symbol));
+}
+
+// A core with only some of them is not trusted with handles: one it could not destroy would leak.
+TarvoCore::DecoderExports TarvoCore::bindDecoderExports() const
+{
+    const DecoderExports exports{
+        reinterpret_cast<DecoderCreateFn>(m_lib.resolveOptional("tarvo_decoder_create")),
+        reinterpret_cast<DecoderDecodeFn>(m_lib.resolveOptional("tarvo_decoder_decode")),
+        reinterpret_cast<DecoderDestroyFn>(m_lib.resolveOptional("tarvo_decoder_destroy")),
+    };
+    if (!exports.create || !exports.decode || !exports.destroy)
+        return {};
+    return exports;
 }
 
 QByteArray TarvoCore::configText()
@@ -76,11 +94,26 @@ QByteArray TarvoCore::configText()
 
 bool TarvoCore::init()
 {
-    return m_init(configText().constData()) == 0;
+    if (m_ready)
+        return true; // this instance's share keeps the session alive
+    const int32_t result = m_init(configText().constData());
+    const bool counted = result == 0 || result == InitNoDisplay;
+    // A retry counted a second share; this instance keeps one. The count never drops to zero in
+    // between, so nobody else's capture is touched.
+    if (counted && m_initialised)
+        m_shutdown();
+    m_initialised = m_initialised || counted;
+    m_ready = result == 0;
+    return m_ready;
 }
 
 void TarvoCore::shutdown()
 {
+    releaseDecoder();
+    if (!m_initialised)
+        return;
+    m_initialised = false;
+    m_ready = false;
     m_shutdown();
 }
 
@@ -130,10 +163,7 @@ std::optional<DecodedFrame> TarvoCore::decodeFrame(const QByteArray &bytes)
     uint8_t *out = largeBuffer();
     int32_t width = 0;
     int32_t height = 0;
-    // The input is read only during the call, straight from the caller's array; an empty array
-    // still reaches the core, with length 0.
-    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()), int32_t(bytes.size()),
-                                         out, DecodeCapacity, &width, &height);
+    const int32_t result = runDecoder(bytes, out, &width, &height);
     if (result != 0)
         return std::nullopt;
     // Pixels first: width × height × 4 can overflow even 64 bits (both near 2^31), but the
@@ -159,8 +189,7 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
     pixels.resize(DecodeCapacity); // within the capacity: no allocation, no fill
     int32_t width = 0;
     int32_t height = 0;
-    const int32_t result = m_decodeFrame(reinterpret_cast<const uint8_t *>(bytes.constData()), int32_t(bytes.size()),
-                                         reinterpret_cast<uint8_t *>(pixels.data()), DecodeCapacity, &width, &height);
+    const int32_t result = runDecoder(bytes, reinterpret_cast<uint8_t *>(pixels.data()), &width, &height);
     const int64_t pixelCount = int64_t(width) * int64_t(height);
     if (result != 0 || width < 1 || height < 1 || pixelCount > DecodeCapacity / 4) {
         if (result == 0)
@@ -173,6 +202,29 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
     frame.width = width;
     frame.height = height;
     return true;
+}
+
+// The input is read only during the call, straight from the caller's array; an empty array still
+// reaches the core, with length 0.
+int32_t TarvoCore::runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height)
+{
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+    const auto length = int32_t(bytes.size());
+    if (!m_decoderExports.create)
+        return m_decodeFrame(data, length, out, DecodeCapacity, width, height);
+    // Without a handle of its own the frame is dropped rather than given to the shared decoder,
+    // which may hold another stream.
+    if (!m_decoder)
+        m_decoder = m_decoderExports.create();
+    if (!m_decoder)
+        return -1;
+    return m_decoderExports.decode(m_decoder, data, length, out, DecodeCapacity, width, height);
+}
+
+void TarvoCore::releaseDecoder()
+{
+    if (m_decoder)
+        m_decoderExports.destroy(std::exchange(m_decoder, nullptr));
 }
 
 bool TarvoCore::requestKeyframe()

@@ -10,10 +10,17 @@
 #include <memory>
 #include <optional>
 
+struct tarvo_decoder; // the core's decoder handle, opaque
+
 // The application's only way into the native core library. Construction opens the library by
 // its bare file name and binds all of its exports, throwing NativeLibraryError when the library
 // or an export is missing. Every call copies its results out into Qt values: no native pointer
-// or buffer leaves this class. Calls are synchronous and must not overlap (one event loop).
+// or buffer leaves this class. Calls on one instance are synchronous and must not overlap;
+// instances are independent and may be used on different threads.
+//
+// Each instance is one user of the core's one session: its init counts once however often it is
+// called, and its shutdown (or its destruction) ends only its own share, so a host capturing and
+// a viewer in the same process never end each other's session.
 class TarvoCore
 {
 public:
@@ -32,7 +39,11 @@ public:
     // The fixed configuration text handed to the core's initialisation.
     static QByteArray configText();
 
+    // True when the core is ready. Once it is, later calls ask the core nothing; after a failure
+    // (no display) a later call tries again.
     bool init();
+    // Ends this instance's share of the session and releases its decoder. Only what this
+    // instance's init acquired: other instances keep their capture.
     void shutdown();
     bool captureStart();
     void captureStop();
@@ -41,6 +52,10 @@ public:
     // A JPEG picture of the screen, or nothing.
     std::optional<QByteArray> captureJpeg();
     bool sendInput(const QString &text);
+    // Decodes with a decoder of this instance's own when the core has decoder handles, so that
+    // instances decoding different streams, even on different threads, never disturb each
+    // other; with an older core every instance shares the core's one decoder. The decoder is
+    // made on first use and released by shutdown, so the stream starts again with a keyframe.
     std::optional<DecodedFrame> decodeFrame(const QByteArray &bytes);
     // The same decoding, straight into `frame`: its pixel array is kept at the decode capacity
     // and reused from frame to frame, so a stream of pictures costs no allocation and no copy
@@ -71,10 +86,29 @@ private:
     using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *, int32_t *);
     using RequestKeyframeFn = int32_t (*)();
     using CaptureDueFn = int32_t (*)(int32_t *);
+    using DecoderCreateFn = tarvo_decoder *(*)();
+    using DecoderDecodeFn = int32_t (*)(tarvo_decoder *, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
+                                        int32_t *);
+    using DecoderDestroyFn = void (*)(tarvo_decoder *);
+
+    // The optional decoder handle exports, all three or none.
+    struct DecoderExports
+    {
+        DecoderCreateFn create = nullptr;
+        DecoderDecodeFn decode = nullptr;
+        DecoderDestroyFn destroy = nullptr;
+    };
+
+    // tarvo_init's result when the configuration was accepted without a display: counted all the
+    // same, so that this instance owes a shutdown.
+    static constexpr int32_t InitNoDisplay = -2;
 
     template<typename Fn>
     Fn bind(const char *symbol) const;
     static bool callWithText(TextFn function, const QString &text, const char *what);
+    DecoderExports bindDecoderExports() const;
+    int32_t runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height);
+    void releaseDecoder();
     uint8_t *captureBuffer();
     uint8_t *largeBuffer();
 
@@ -92,6 +126,11 @@ private:
     const TextFn m_sendInput;
     const RequestKeyframeFn m_requestKeyframe;
     const CaptureDueFn m_captureDue;
+    const DecoderExports m_decoderExports;
+
+    tarvo_decoder *m_decoder = nullptr;
+    bool m_initialised = false; // the core counted this instance's init and is owed a shutdown
+    bool m_ready = false;
 
     // Output buffers kept for the life of the instance instead of allocated per call: a host
     // captures every 33 ms and a viewer decodes every frame. The 8 MiB buffer serves both the

@@ -14,12 +14,27 @@ extern "C" {
 /* Flags of tarvo_capture_start. */
 #define TARVO_CAPTURE_HIDE_POINTER 0x1 /* leave the mouse pointer out of the picture */
 
+/* A result of tarvo_init: the configuration was accepted, but no display could be reached. */
+#define TARVO_INIT_NO_DISPLAY (-2)
+
 /* Connects to the local display (X11: the one named by DISPLAY). config is the JSON object
  * {"rendezvous_port": <int>, "relay_server_port": <int>}; anything else is refused.
- * Returns 0 when the core is ready. Calling it again re-initialises from scratch. */
+ * Every part of a process that uses the core (two viewers, a viewer and a host) shares one
+ * session, and each one's init is counted: the first creates the session, a later one keeps it
+ * as it is, a running capture included, and only tries to reach a display if none was reached
+ * before. Returns
+ *   0                      the core is ready; this call counts one user;
+ *   TARVO_INIT_NO_DISPLAY  the configuration was accepted but there is no display: this call
+ *                          counts one user all the same (tarvo_decode_frame works), so that a
+ *                          caller that always pairs init with shutdown stays balanced;
+ *   -1                     the configuration was refused (or memory ran out): nothing counted,
+ *                          nothing changed, and no tarvo_shutdown is owed. */
 int32_t tarvo_init(const char *config);
 
-/* Releases everything init and capture acquired. Safe to call at any time, any number of times. */
+/* Ends the use that one counted tarvo_init began. While other users remain nothing else changes,
+ * their capture included; the last one releases everything init and capture acquired, the
+ * decoder of tarvo_decode_frame too. Safe to call at any time: with no user left it does
+ * nothing, but a call that no init of the caller's own counted ends another user's share. */
 void tarvo_shutdown(void);
 
 /* Starts screen capture. Needs init.
@@ -81,9 +96,30 @@ int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality);
  * sets *width and *height. Returns 0 on success; anything else means the frame was dropped
  * (malformed, too large for outCap, or a delta that does not follow the last decoded frame).
  * Needs an init whose configuration was accepted; a display is not needed, so a viewer can
- * decode even when that init failed for want of one. */
+ * decode even when that init failed for want of one. This decoder is shared by every user of
+ * the session and holds one stream's picture: a caller that may decode beside another uses a
+ * decoder of its own (tarvo_decoder_create) instead. */
 int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap, int32_t *width,
                            int32_t *height);
+
+/* Optional (a viewer resolves all three if the library has them): decoders of one's own, each
+ * holding the picture of one stream, independent of every other decoder and of tarvo_init and
+ * tarvo_shutdown. Calls on different decoders may run at the same time on different threads;
+ * calls on one decoder are taken one at a time. */
+typedef struct tarvo_decoder tarvo_decoder;
+
+/* A new decoder holding no picture, so it accepts a keyframe first. Needs no init. Returns null
+ * only when memory runs out. */
+tarvo_decoder *tarvo_decoder_create(void);
+
+/* As tarvo_decode_frame, on this decoder's own picture: 0 on success, anything else means the
+ * frame was dropped (a null decoder drops every frame). Needs no init. */
+int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap,
+                             int32_t *width, int32_t *height);
+
+/* Releases a decoder of tarvo_decoder_create; null is ignored. No call may be using it at the
+ * time, and it is not to be used afterwards. */
+void tarvo_decoder_destroy(tarvo_decoder *decoder);
 
 /* Applies one input event (the JSON text of a mouse or key event) to this machine.
  * Returns 0 when it was applied; malformed or unknown events are ignored with -1. Needs init. */

@@ -1,6 +1,6 @@
-// What one tarvo_init sets up on the local desktop, released together by tarvo_shutdown: the
-// input injector, the capture pipeline once started and the preview writer. (The frame decoder
-// needs no desktop and lives beside it.)
+// What tarvo_init sets up on the local desktop for all of the process's users of the core,
+// released together by the last user's tarvo_shutdown: the input injector, the capture pipeline
+// once started and the preview writer. (The frame decoder needs no desktop and lives beside it.)
 #pragma once
 
 #include "CapturePipeline.h"

@@ -1,5 +1,6 @@
 // The C interface of the native core. Each entry point guards its arguments, never lets an
-// exception cross into C, and works on the one session that tarvo_init created.
+// exception cross into C, and works on the one session that the process's users of the core
+// share, or on a decoder handle of the caller's own.
 #include "tarvo_core.h"
 
 #include "CoreSession.h"
@@ -11,8 +12,11 @@
 
 namespace {
 
-// The application calls from one thread, but nothing breaks if another thread calls too.
+// Several parts of a process (a host, viewers) may call at once from their own threads.
 std::mutex g_lock;
+// The counted inits not yet matched by a shutdown: the session lives while one remains, so that
+// one part's shutdown never ends another's capture.
+int g_users = 0;
 std::unique_ptr<tarvo::core::CoreSession> g_session;
 // A viewer decodes without needing the local desktop (and ignores init's result), so the
 // decoder exists whenever the configuration was accepted, display or not.
@@ -33,6 +37,15 @@ int32_t decodeInto(tarvo::codec::FrameDecoder &decoder, const uint8_t *data, int
     return 0;
 }
 
+std::unique_ptr<tarvo::core::CoreSession> createSession(const char *config)
+{
+    try {
+        return tarvo::core::CoreSession::create(config);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 template<typename Call>
 int32_t guarded(Call &&call)
 {
@@ -48,6 +61,14 @@ int32_t guarded(Call &&call)
 
 } // namespace
 
+// Each handle has a lock of its own, so that decoders of different streams never wait for each
+// other or for the session.
+struct tarvo_decoder
+{
+    std::mutex lock;
+    tarvo::codec::FrameDecoder decoder;
+};
+
 #pragma GCC visibility push(default)
 
 extern "C" {
@@ -57,18 +78,18 @@ int32_t tarvo_init(const char *config)
     if (!config)
         return -1;
     try {
-        std::lock_guard<std::mutex> lock(g_lock);
-        g_session.reset();
-        g_decoder.reset();
         tarvo::core::CoreConfig parsed;
         if (!tarvo::core::CoreSession::parseConfig(config, parsed))
             return -1;
-        g_decoder = std::make_unique<tarvo::codec::FrameDecoder>();
-        g_session = tarvo::core::CoreSession::create(config);
-        return g_session ? 0 : -1;
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (!g_decoder)
+            g_decoder = std::make_unique<tarvo::codec::FrameDecoder>();
+        // Counted from here on whatever the display does, so that the caller's shutdown is owed.
+        ++g_users;
+        if (!g_session)
+            g_session = createSession(config);
+        return g_session ? 0 : TARVO_INIT_NO_DISPLAY;
     } catch (...) {
-        g_session.reset();
-        g_decoder.reset();
         return -1;
     }
 }
@@ -77,6 +98,8 @@ void tarvo_shutdown(void)
 {
     try {
         std::lock_guard<std::mutex> lock(g_lock);
+        if (g_users == 0 || --g_users > 0)
+            return;
         g_session.reset();
         g_decoder.reset();
     } catch (...) {
@@ -138,6 +161,33 @@ int32_t tarvo_decode_frame(const uint8_t *data, int32_t len, uint8_t *out, int32
     } catch (...) {
         return -1;
     }
+}
+
+tarvo_decoder *tarvo_decoder_create(void)
+{
+    try {
+        return new tarvo_decoder;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap,
+                             int32_t *width, int32_t *height)
+{
+    if (!decoder)
+        return -1;
+    try {
+        std::lock_guard<std::mutex> lock(decoder->lock);
+        return decodeInto(decoder->decoder, data, len, out, outCap, width, height);
+    } catch (...) {
+        return -1;
+    }
+}
+
+void tarvo_decoder_destroy(tarvo_decoder *decoder)
+{
+    delete decoder;
 }
 
 int32_t tarvo_send_input(const char *event)

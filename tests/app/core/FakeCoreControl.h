@@ -19,6 +19,7 @@ struct FakeCoreControl
     int32_t keyframeResult;
     int32_t dueResult;
     int32_t dueDescriptor;
+    bool decoderCreateFails;
 
     // Calls seen.
     int initCalls;
@@ -27,7 +28,10 @@ struct FakeCoreControl
     int captureStopCalls;
     int captureFrameCalls;
     int captureJpegCalls;
-    int decodeCalls;
+    int decodeCalls; // through either decoder
+    int sharedDecodeCalls;
+    int decoderCreateCalls;
+    int decoderDestroyCalls;
     int sendInputCalls;
     int keyframeCalls;
     int dueCalls;
@@ -39,6 +43,7 @@ struct FakeCoreControl
     int32_t lastQuality;
     int32_t lastDecodeLength;
     int32_t lastDecodeCapacity;
+    int lastDecoder;        // the handle of the last decode, numbered from 1 as made; 0: the shared decoder
     int32_t lastTextLength; // bytes before the first zero byte
     char lastText[4096];
     uint8_t lastDecodeInput[256];

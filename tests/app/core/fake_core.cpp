@@ -1,11 +1,16 @@
-// Stand-in for the native core with the same eleven exports (each can be left out at build
-// time with FAKE_OMIT_<name>), whose results are scripted through fake_core_control().
+// Stand-in for the native core with the same exports (each can be left out at build time with
+// FAKE_OMIT_<name>), whose results are scripted through fake_core_control().
 #include "FakeCoreControl.h"
 
 #include <algorithm>
 #include <cstring>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+
+struct tarvo_decoder
+{
+    int number;
+};
 
 namespace {
 
@@ -116,9 +121,10 @@ FAKE_EXPORT int32_t tarvo_recv(uint8_t *, int32_t)
 }
 #endif
 
-#ifndef FAKE_OMIT_tarvo_decode_frame
-FAKE_EXPORT int32_t tarvo_decode_frame(const uint8_t *data, int32_t length, uint8_t *out, int32_t capacity,
-                                       int32_t *width, int32_t *height)
+namespace {
+
+// Both decoders give the scripted result; a decoder handle only adds which one was used.
+int32_t decode(const uint8_t *data, int32_t length, uint8_t *out, int32_t capacity, int32_t *width, int32_t *height)
 {
     const int call = ++control.decodeCalls;
     control.lastDecodeLength = length;
@@ -133,6 +139,44 @@ FAKE_EXPORT int32_t tarvo_decode_frame(const uint8_t *data, int32_t length, uint
     const int64_t size = pixels > 0 && pixels <= capacity / 4 ? pixels * 4 : (pixels > 0 ? capacity : 0);
     fill(out, size, call);
     return control.decodeResult;
+}
+
+} // namespace
+
+#ifndef FAKE_OMIT_tarvo_decode_frame
+FAKE_EXPORT int32_t tarvo_decode_frame(const uint8_t *data, int32_t length, uint8_t *out, int32_t capacity,
+                                       int32_t *width, int32_t *height)
+{
+    ++control.sharedDecodeCalls;
+    control.lastDecoder = 0;
+    return decode(data, length, out, capacity, width, height);
+}
+#endif
+
+#ifndef FAKE_OMIT_tarvo_decoder_create
+FAKE_EXPORT tarvo_decoder *tarvo_decoder_create()
+{
+    if (control.decoderCreateFails)
+        return nullptr;
+    return new tarvo_decoder{++control.decoderCreateCalls};
+}
+#endif
+
+#ifndef FAKE_OMIT_tarvo_decoder_decode
+FAKE_EXPORT int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_t length, uint8_t *out,
+                                         int32_t capacity, int32_t *width, int32_t *height)
+{
+    control.lastDecoder = decoder ? decoder->number : -1;
+    return decode(data, length, out, capacity, width, height);
+}
+#endif
+
+#ifndef FAKE_OMIT_tarvo_decoder_destroy
+FAKE_EXPORT void tarvo_decoder_destroy(tarvo_decoder *decoder)
+{
+    if (decoder)
+        ++control.decoderDestroyCalls;
+    delete decoder;
 }
 #endif
 

@@ -26,6 +26,8 @@ void TestCoreLoading::bind_data()
     QTest::newRow("no keyframe export is fine") << fakes + "/no_keyframe" << false << 0 << "bound keyframe=0 due=1";
     QTest::newRow("no capture timing export is fine")
         << fakes + "/no_capture_due" << false << 0 << "bound keyframe=1 due=0";
+    QTest::newRow("no decoder handle exports is fine")
+        << fakes + "/no_decoder_handles" << false << 0 << "bound keyframe=1 due=1";
     QTest::newRow("library missing") << empty << false << 2
                                      << "error: libtarvo_core.so: cannot open shared object file";
     QTest::newRow("first export missing") << fakes + "/no_init" << false << 2 << "undefined symbol: tarvo_init";

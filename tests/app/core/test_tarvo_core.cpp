@@ -48,6 +48,10 @@ private slots:
     void textReachesCore();
     void textWithZeroByteIsNotPassed();
     void secondInstanceAfterShutdown();
+    void instancePairsItsInitWithOneShutdown_data();
+    void instancePairsItsInitWithOneShutdown();
+    void decodersArePerInstance();
+    void decoderThatCannotBeMadeDropsFrames();
     void captureDue_data();
     void captureDue();
 
@@ -90,6 +94,7 @@ void TestTarvoCore::statusCalls_data()
         QTest::addRow("%s -1", c.name) << c.call << -1 << false;
         QTest::addRow("%s min", c.name) << c.call << INT32_MIN << false;
     }
+    QTest::newRow("init without a display") << StatusCall::Init << -2 << false;
 }
 
 void TestTarvoCore::statusCalls()
@@ -339,6 +344,101 @@ void TestTarvoCore::secondInstanceAfterShutdown()
     QCOMPARE(m_fake->shutdownCalls, 1);
     m_fake->captureFrameResult = 10;
     QVERIFY(second.captureFrame() == expectedBytes(10, 1));
+}
+
+// Whatever an instance's calls, the core sees one shutdown for each init it counted (0 and -2,
+// "no display", count; other results do not), the last one at the latest when the instance goes.
+void TestTarvoCore::instancePairsItsInitWithOneShutdown_data()
+{
+    QTest::addColumn<QStringList>("calls"); // "init R" (R: the core's result) or "shutdown"
+    QTest::addColumn<int>("initCalls");
+    QTest::addColumn<int>("shutdownCalls");
+    QTest::newRow("init, shutdown") << QStringList{"init 0", "shutdown"} << 1 << 1;
+    QTest::newRow("init twice") << QStringList{"init 0", "init 0", "shutdown"} << 1 << 1;
+    QTest::newRow("shutdown twice") << QStringList{"init 0", "shutdown", "shutdown"} << 1 << 1;
+    QTest::newRow("destroyed while initialised") << QStringList{"init 0"} << 1 << 1;
+    QTest::newRow("init again after shutdown") << QStringList{"init 0", "shutdown", "init 0"} << 2 << 2;
+    QTest::newRow("shutdown without init") << QStringList{"shutdown"} << 0 << 0;
+    QTest::newRow("no display") << QStringList{"init -2", "shutdown"} << 1 << 1;
+    QTest::newRow("no display, destroyed") << QStringList{"init -2"} << 1 << 1;
+    QTest::newRow("no display, retried until ready")
+        << QStringList{"init -2", "init -2", "init 0", "init 0", "shutdown"} << 3 << 3;
+    QTest::newRow("refused") << QStringList{"init -1", "shutdown"} << 1 << 0;
+    QTest::newRow("refused, then ready") << QStringList{"init -1", "init 0"} << 2 << 1;
+    QTest::newRow("other failure") << QStringList{"init 1"} << 1 << 0;
+}
+
+void TestTarvoCore::instancePairsItsInitWithOneShutdown()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(int, initCalls);
+    QFETCH(int, shutdownCalls);
+    for (const QString &call : calls) {
+        if (call == QLatin1String("shutdown")) {
+            m_core->shutdown();
+            continue;
+        }
+        m_fake->initResult = call.section(' ', 1).toInt();
+        QCOMPARE(m_core->init(), m_fake->initResult == 0);
+    }
+    m_core.reset();
+    QCOMPARE(m_fake->initCalls, initCalls);
+    QCOMPARE(m_fake->shutdownCalls, shutdownCalls);
+}
+
+// Each instance decodes with a handle of its own, made on first use and released by shutdown and
+// by the destructor. The same binary also runs against stand-ins without (all of) the handle
+// exports, where every instance must use the shared decoder instead.
+void TestTarvoCore::decodersArePerInstance()
+{
+    const bool handles = qEnvironmentVariable("TARVO_EXPECT_DECODER_HANDLES", QStringLiteral("1")) == "1";
+    m_fake->decodeWidth = 2;
+    m_fake->decodeHeight = 2;
+    DecodedFrame frame;
+    auto other = std::make_unique<TarvoCore>();
+
+    QVERIFY(m_core->decodeFrame("a"));
+    const int first = m_fake->lastDecoder;
+    QVERIFY(other->decodeFrameInto("b", frame));
+    const int second = m_fake->lastDecoder;
+    QVERIFY(m_core->decodeFrameInto("c", frame));
+    QCOMPARE(m_fake->lastDecoder, first);
+    QVERIFY(other->decodeFrame("d"));
+    QCOMPARE(m_fake->lastDecoder, second);
+    if (handles) {
+        QVERIFY(first > 0 && second > 0 && first != second);
+        QCOMPARE(m_fake->decoderCreateCalls, 2);
+        QCOMPARE(m_fake->sharedDecodeCalls, 0);
+    } else {
+        QCOMPARE(first, 0);
+        QCOMPARE(second, 0);
+        QCOMPARE(m_fake->sharedDecodeCalls, 4);
+    }
+
+    // A shut down instance starts again on a new decoder, which waits for a keyframe.
+    m_core->shutdown();
+    QCOMPARE(m_fake->decoderDestroyCalls, handles ? 1 : 0);
+    QVERIFY(m_core->decodeFrame("e"));
+    QVERIFY(handles ? m_fake->lastDecoder > second : m_fake->lastDecoder == 0);
+    other.reset();
+    m_core.reset();
+    QCOMPARE(m_fake->decoderDestroyCalls, m_fake->decoderCreateCalls);
+}
+
+// Without a handle of its own a frame is dropped, never handed to the decoder others may share.
+void TestTarvoCore::decoderThatCannotBeMadeDropsFrames()
+{
+    m_fake->decodeWidth = 2;
+    m_fake->decodeHeight = 2;
+    m_fake->decoderCreateFails = true;
+    DecodedFrame frame;
+    QVERIFY(!m_core->decodeFrame("a"));
+    QVERIFY(!m_core->decodeFrameInto("b", frame));
+    QCOMPARE(m_fake->decodeCalls, 0);
+    m_fake->decoderCreateFails = false;
+    QVERIFY(m_core->decodeFrame("c"));
+    QCOMPARE(m_fake->decoderCreateCalls, 1);
+    QCOMPARE(m_fake->lastDecoder, 1);
 }
 
 // The core's answer passes through as it is; negative values of either kind all mean "none".

@@ -40,7 +40,9 @@ private slots:
     {
         setenv("DISPLAY", m_display.c_str(), 1);
         tarvo_capture_stop();
-        tarvo_shutdown();
+        // A test that failed half way may still hold several counted inits.
+        for (int user = 0; user < 4; ++user)
+            tarvo_shutdown();
     }
 
     void config_data()
@@ -69,14 +71,14 @@ private slots:
     {
         QFETCH(QByteArray, config);
         QFETCH(bool, accepted);
-        QCOMPARE(tarvo_init(config.constData()) == 0, accepted);
+        QCOMPARE(tarvo_init(config.constData()), accepted ? 0 : -1);
         if (!accepted)
             verifyAllRefused(); // a refused init leaves nothing half set up
     }
 
     void nullConfigRefused()
     {
-        QVERIFY(tarvo_init(nullptr) != 0);
+        QCOMPARE(tarvo_init(nullptr), -1);
         verifyAllRefused();
     }
 
@@ -95,7 +97,7 @@ private slots:
             unsetenv("DISPLAY");
         else
             setenv("DISPLAY", display.constData(), 1);
-        QVERIFY(tarvo_init(kCoreConfig) != 0);
+        QCOMPARE(tarvo_init(kCoreConfig), TARVO_INIT_NO_DISPLAY);
         verifyAllRefused();
     }
 
@@ -109,16 +111,50 @@ private slots:
         QVERIFY(!keyframe.empty());
         tarvo_shutdown();
 
+        QCOMPARE(tarvo_init("{}"), -1);
+        QVERIFY(decode(keyframe).rgba.empty());
+
         unsetenv("DISPLAY");
-        QVERIFY(tarvo_init(kCoreConfig) != 0);
+        QCOMPARE(tarvo_init(kCoreConfig), TARVO_INIT_NO_DISPLAY);
         const Picture picture = decode(keyframe);
         QVERIFY(!picture.rgba.empty());
         QVERIFY(picture.width > 0 && picture.height > 0);
-
-        QVERIFY(tarvo_init("{}") != 0);
-        QVERIFY(decode(keyframe).rgba.empty());
         tarvo_shutdown();
         QVERIFY(decode(keyframe).rgba.empty());
+    }
+
+    // Each counted init is one user of the one session: a later user's init keeps the capture
+    // that runs, reaches the display an earlier one could not, and the session ends only with
+    // the last user's shutdown.
+    void initIsCountedPerUser_data()
+    {
+        QTest::addColumn<bool>("firstHasDisplay");
+        QTest::newRow("first user with a display") << true;
+        QTest::newRow("first user without one") << false;
+    }
+
+    void initIsCountedPerUser()
+    {
+        QFETCH(bool, firstHasDisplay);
+        if (!firstHasDisplay)
+            unsetenv("DISPLAY");
+        QCOMPARE(tarvo_init(kCoreConfig), firstHasDisplay ? 0 : TARVO_INIT_NO_DISPLAY);
+        setenv("DISPLAY", m_display.c_str(), 1);
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
+        QCOMPARE(tarvo_capture_start(0, 0, 0), 0);
+        QVERIFY(!decode(nextFrame()).rgba.empty());
+
+        QCOMPARE(tarvo_init(kCoreConfig), 0);
+        QCOMPARE(tarvo_init("{}"), -1); // counts nothing
+        QCOMPARE(tarvo_request_keyframe(), 0);
+        QVERIFY2(!decode(nextFrame()).rgba.empty(), "a later init stopped the capture");
+        tarvo_shutdown();
+        tarvo_shutdown();
+        QCOMPARE(tarvo_request_keyframe(), 0);
+        QVERIFY2(!decode(nextFrame()).rgba.empty(), "a shutdown ended the last user's capture");
+
+        tarvo_shutdown();
+        verifyAllRefused();
     }
 
     void callsBeforeInitAreRefused()
@@ -177,21 +213,42 @@ private slots:
         QCOMPARE(nextFrame(accepted ? 5000 : 50).empty(), !accepted);
     }
 
+    // At 1 fps frames are at least three quarters of a second apart, however often the caller
+    // asks and even when it wants a keyframe; the owed keyframe comes once the rate allows.
+    // Only the lower bound is checked: a slow machine can make frames later, never earlier.
     void rateLimitHoldsBackFrames()
     {
         QCOMPARE(tarvo_init(kCoreConfig), 0);
         QCOMPARE(tarvo_capture_start(0, 0, 1), 0);
-        QVERIFY(!nextFrame().empty());
-        QElapsedTimer sinceFrame;
-        sinceFrame.start();
-        // Right after a frame nothing comes, even on request; the owed keyframe comes later.
-        tarvo_request_keyframe();
         std::vector<uint8_t> buffer(kFrameCapacity);
-        const int32_t early = tarvo_capture_frame(buffer.data(), kFrameCapacity);
-        if (sinceFrame.elapsed() > 500)
-            QSKIP("the machine took too long between two calls to see the limit");
-        QCOMPARE(early, 0);
-        QVERIFY(!nextFrame(3000).empty());
+        QElapsedTimer sinceFirstCall;
+        int32_t length = 0;
+        QDeadlineTimer deadline(5000);
+        do {
+            sinceFirstCall.start(); // before the call that delivers, so never late
+            length = tarvo_capture_frame(buffer.data(), kFrameCapacity);
+        } while (length == 0 && !deadline.hasExpired());
+        QVERIFY(length > 0);
+
+        QCOMPARE(tarvo_request_keyframe(), 0);
+        const int32_t due = tarvo_capture_due(nullptr);
+        QVERIFY2(due >= 0 && due <= 750, qPrintable(QString::number(due)));
+        deadline.setRemainingTime(5000);
+        do {
+            length = tarvo_capture_frame(buffer.data(), kFrameCapacity);
+            if (length == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (length == 0 && !deadline.hasExpired());
+        const qint64 spacingMs = sinceFirstCall.elapsed();
+        QVERIFY(length > 0);
+        QVERIFY2(spacingMs >= 750, qPrintable(QString::number(spacingMs)));
+
+        // The requested keyframe: it opens a stream of its own.
+        tarvo_decoder *fresh = tarvo_decoder_create();
+        std::vector<uint8_t> out(kDecodeCapacity);
+        int32_t w = 0, h = 0;
+        QCOMPARE(tarvo_decoder_decode(fresh, buffer.data(), length, out.data(), kDecodeCapacity, &w, &h), 0);
+        tarvo_decoder_destroy(fresh);
     }
 
     void badBuffers_data()

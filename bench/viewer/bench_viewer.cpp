@@ -158,7 +158,7 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     std::printf("whole page for %.1f s (%s): %d frames sent, %d decoded (%.1f/s), %d pictures shown, "
                 "status \"%s\", FPS shown %d\n",
                 wallS, qPrintable(QGuiApplication::platformName()), sent - sentBefore, frameCount, frameCount / wallS,
-                shown - shownBefore, qPrintable(page.session()->status()), page.session()->fps());
+                shown - shownBefore, qPrintable(RemoteDesktopPage::statusText(*page.session())), page.session()->fps());
     std::printf("  process CPU %.0f ms = %.1f %% of one core, %.2f ms per decoded frame\n", cpuMs, cpuMs / (wallS * 10),
                 frameCount ? cpuMs / frameCount : 0.0);
 }

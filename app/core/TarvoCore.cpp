@@ -92,6 +92,15 @@ QByteArray TarvoCore::configText()
         .toLatin1();
 }
 
+bool TarvoCore::isKeyframe(const QByteArray &frame)
+{
+    constexpr char kMagic[] = {'T', 'V', 'F', 'R'};
+    constexpr qsizetype kFlagsAt = 5;
+    constexpr char kKeyframeFlag = 0x01;
+    return frame.size() > kFlagsAt && frame.startsWith(QByteArrayView(kMagic, 4))
+        && (frame.at(kFlagsAt) & kKeyframeFlag) != 0;
+}
+
 bool TarvoCore::init()
 {
     if (m_ready)

@@ -38,6 +38,9 @@ public:
 
     // The fixed configuration text handed to the core's initialisation.
     static QByteArray configText();
+    // Whether an encoded frame starts a stream afresh (decodes without any frame before it):
+    // the keyframe bit of its header (magic "TVFR", version, flags; bit 0 of the flags).
+    static bool isKeyframe(const QByteArray &frame);
 
     // True when the core is ready. Once it is, later calls ask the core nothing; after a failure
     // (no display) a later call tries again.

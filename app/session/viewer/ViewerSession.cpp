@@ -169,17 +169,29 @@ void ViewerSession::queueFrame(const QByteArray &payload)
 {
     if (!m_worker)
         return;
-    if (++m_framesInFlight >= kFramesInFlight)
-        m_link->setReadingPaused(true);
-    m_worker->frameQueued();
-    QMetaObject::invokeMethod(
-        m_worker, [worker = m_worker, payload] { worker->decode(payload); }, Qt::QueuedConnection);
+    if (TarvoCore::isKeyframe(payload))
+        m_waiting.clear(); // nothing before a keyframe is needed to show it
+    m_waiting.append(payload);
+    feedDecoder();
+}
+
+void ViewerSession::feedDecoder()
+{
+    while (m_worker && m_framesInFlight < kFramesInFlight && !m_waiting.isEmpty()) {
+        ++m_framesInFlight;
+        m_worker->frameQueued();
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, payload = m_waiting.takeFirst()] { worker->decode(payload); },
+            Qt::QueuedConnection);
+    }
+    m_link->setReadingPaused(m_waiting.size() >= kFramesWaiting);
 }
 
 void ViewerSession::frameDone()
 {
-    if (m_framesInFlight > 0 && --m_framesInFlight < kFramesInFlight)
-        m_link->setReadingPaused(false);
+    if (m_framesInFlight > 0)
+        --m_framesInFlight;
+    feedDecoder();
 }
 
 void ViewerSession::onFrameDecoded(const QImage &picture, QSize size)

@@ -4,6 +4,7 @@
 #include "PeerLink.h"
 
 #include <QImage>
+#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -19,10 +20,12 @@ class SessionRecord;
 // events are written on the same link. It holds no text for the screen: the remote desktop page
 // renders its state and error.
 //
-// At most kFramesInFlight frames wait for the decoder; beyond that the link stops reading, TCP
-// holds the host back and the host skips frames until this viewer takes bytes again, then
-// resumes with a keyframe. So no host can grow this viewer's memory or keep its decoder busy
-// long after the session.
+// At most kFramesInFlight frames are with the decoder and at most kFramesWaiting more wait for
+// it. A keyframe makes every frame waiting before it needless, so it replaces them: a host
+// flooding keyframes is read as fast as it sends, and only the newest are decoded. Deltas
+// cannot be skipped, so when they fill the wait the link stops reading, TCP holds the host back
+// and the host skips frames until this viewer takes bytes again, then resumes with a keyframe.
+// So no host can grow this viewer's memory or keep its decoder busy long after the session.
 //
 // Deleting the session at any moment (even while it is still connecting) ends the backend
 // record once, closes the link and shuts the native core down; nothing that completes
@@ -54,6 +57,7 @@ public:
 
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
     static constexpr int kFramesInFlight = 2;
+    static constexpr int kFramesWaiting = 2;
 
     // `auth` records the backend session; null: no record.
     ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
@@ -87,6 +91,8 @@ public:
     qsizetype bufferedBytes() const { return m_link->bufferedBytes(); }
     // Frames handed to the decoder and not decoded yet.
     int framesInFlight() const { return m_framesInFlight; }
+    // Frames received and not handed to the decoder yet.
+    int framesWaiting() const { return int(m_waiting.size()); }
 
     // Writes one input event message (header, then body); dropped unless connected.
     void sendInput(const QByteArray &message);
@@ -111,6 +117,7 @@ private:
     void onLinkEnded(PeerLink::End end);
     void subscribe();
     void queueFrame(const QByteArray &payload);
+    void feedDecoder();
     void frameDone();
     void onFrameDecoded(const QImage &picture, QSize size);
     void setPicture(const QImage &picture);
@@ -130,6 +137,7 @@ private:
     QThread *m_decodeThread = nullptr;
     FrameDecodeWorker *m_worker = nullptr;
     int m_framesInFlight = 0;
+    QList<QByteArray> m_waiting;
 
     QImage m_picture;
     QSize m_pictureSize;

@@ -424,13 +424,17 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
     qint64 peak = before;
     int mostInFlight = 0;
     QTimer sampler;
+    int mostWaiting = 0;
+    const auto count = [&] {
+        mostInFlight = std::max(mostInFlight, session->framesInFlight());
+        mostWaiting = std::max(mostWaiting, session->framesWaiting());
+    };
     connect(&sampler, &QTimer::timeout, this, [&] {
         peak = std::max(peak, residentKiB());
-        mostInFlight = std::max(mostInFlight, session->framesInFlight());
+        count();
     });
     sampler.start(10);
-    connect(session.get(), &ViewerSession::frameDecoded, this,
-            [&] { mostInFlight = std::max(mostInFlight, session->framesInFlight()); });
+    connect(session.get(), &ViewerSession::frameDecoded, this, count);
 
     QByteArray batch;
     while (batch.size() < 256 * 1024)
@@ -475,11 +479,13 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
     close(descriptor);
     host.closeConnection();
 
-    QTRY_COMPARE_WITH_TIMEOUT(session->state(), State::Disconnected, 20000);
-    QTRY_COMPARE(session->framesInFlight(), 0);
+    // The end of the stream is seen once the few frames still waiting are decoded.
+    QTRY_COMPARE(session->state(), State::Disconnected);
+    QTRY_COMPARE(session->framesInFlight() + session->framesWaiting(), 0);
     sampler.stop();
     QVERIFY(session->frameCount() > 0);
     QVERIFY2(mostInFlight <= ViewerSession::kFramesInFlight, qPrintable(QString::number(mostInFlight)));
+    QVERIFY2(mostWaiting <= ViewerSession::kFramesWaiting, qPrintable(QString::number(mostWaiting)));
     const qint64 growthKiB = peak - before;
     qInfo("resident memory grew by %lld KiB under the flood", growthKiB);
     QVERIFY2(growthKiB < 64 * 1024, qPrintable(QString::number(growthKiB)));

@@ -77,9 +77,14 @@ void TestBackendClient::outcomes_data()
         << "devices" << 200
         << QByteArray(R"({"code":0,"data":{"devices":[{"device_id":"b","status":1},{"device_id":"a","status":0}]}})")
         << R"(1 [{"device_id":"b","status":1},{"device_id":"a","status":0}])";
-    QTest::newRow("devices failure") << "devices" << 401 << QByteArray(R"({"code":401,"message":"x"})") << "0 []";
+    QTest::newRow("devices failure") << "devices" << 401 << QByteArray(R"({"code":401,"message":"x"})") << "0 x";
+    QTest::newRow("devices message missing") << "devices" << 200 << QByteArray(R"({"code":1})") << "0 加载设备失败";
+    QTest::newRow("devices message null")
+        << "devices" << 401 << QByteArray(R"({"code":401,"message":null})") << "0 加载设备失败";
     QTest::newRow("devices not a list") << "devices" << 200 << QByteArray(R"({"code":0,"data":{"devices":{}}})")
-                                        << "0 []";
+                                        << "0 网络错误: *";
+    QTest::newRow("devices, a device not an object")
+        << "devices" << 200 << QByteArray(R"({"code":0,"data":{"devices":[{},7]}})") << "0 网络错误: *";
 
     QTest::newRow("bind ok") << "bind-host" << 200 << QByteArray(R"({"code":0,"data":{"device_id":"dev-9"}})")
                              << "1 设备已绑定 id=dev-9";
@@ -320,7 +325,7 @@ void TestBackendClient::noAnswerWithinLimit_data()
     QTest::newRow("register") << "register"
                               << "0 网络错误: *";
     QTest::newRow("devices") << "devices"
-                             << "0 []";
+                             << "0 网络错误: *";
     QTest::newRow("bind") << "bind-host"
                           << "0 网络错误: * id=-";
     QTest::newRow("heartbeat") << "heartbeat"
@@ -386,12 +391,12 @@ void TestBackendClient::answerAfterServiceGoneIsDropped()
     backend.script({ScriptedBackend::Answer::later(200, R"({"code":0,"data":{"devices":[{"device_id":"d1"}]}})")});
     auto auth = std::make_unique<AuthService>();
     auth->setServerUrl(backend.url());
-    QCoro::Task<std::pair<bool, QList<QJsonObject>>> pending = auth->listDevices();
+    QCoro::Task<ServiceResult<QList<QJsonObject>>> pending = auth->listDevices();
     QTRY_COMPARE(backend.requests().size(), 1);
     auth.reset();
-    const auto [ok, devices] = QCoro::waitFor(std::move(pending));
-    QVERIFY(!ok);
-    QVERIFY(devices.isEmpty());
+    const ServiceResult<QList<QJsonObject>> devices = QCoro::waitFor(std::move(pending));
+    QVERIFY(!devices.ok());
+    QCOMPARE(devices.message(), QStringLiteral("加载设备失败"));
 }
 
 void TestBackendClient::unusableAddress_data()
@@ -416,7 +421,7 @@ void TestBackendClient::unusableAddress()
     auth.setServerUrl(url);
     const QString login = runOperation(auth, "login");
     QVERIFY2(login.startsWith("0 网络错误: ") && login.size() > 8, qPrintable(login));
-    QCOMPARE(runOperation(auth, "devices"), QStringLiteral("0 []"));
+    QCOMPARE(runOperation(auth, "devices").left(8), QStringLiteral("0 网络错误: "));
     QCOMPARE(runOperation(auth, "register").left(8), QStringLiteral("0 网络错误: "));
 }
 
@@ -446,7 +451,7 @@ void TestBackendClient::redirectElsewhereNotFollowed()
     backend.script({ScriptedBackend::Answer::redirect(elsewhere.url().toUtf8() + "/api/v1/devices")});
     AuthService auth;
     restoreSession(auth, home, backend.url(), QStringLiteral("t1"));
-    QCOMPARE(runOperation(auth, "devices"), QStringLiteral("0 []"));
+    QCOMPARE(runOperation(auth, "devices").left(8), QStringLiteral("0 网络错误: "));
     QCOMPARE(backend.requests().size(), 1);
     QCOMPARE(elsewhere.connections(), 0);
 }

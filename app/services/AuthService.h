@@ -78,7 +78,7 @@ private:
     enum class Limit { Long, Short };
 
     QCoro::Task<> restoreFromFile();
-    QCoro::Task<> saveSession();
+    QCoro::Task<ServiceResult<>> saveSession();
     void setUser(std::optional<QByteArray> compactJson);
     QCoro::Task<ServiceResult<>> signIn(QString suffix, QByteArray body, QString successText, QString failureText);
     QCoro::Task<ServiceResult<>> postForCode(QString suffix, QByteArray body, Limit which);

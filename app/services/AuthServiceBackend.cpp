@@ -86,9 +86,11 @@ QCoro::Task<ServiceResult<>> AuthService::signIn(QString suffix, QByteArray body
         const OrderedJson &data = tarvo::dataObject(envelope);
         m_token = tarvo::optionalText(data, "token");
         setUser(tarvo::optionalObjectJson(data, "user"));
-        co_await saveSession();
+        const Result saved = co_await saveSession();
         if (!self)
             co_return Result::failure(failureText);
+        if (!saved)
+            co_return Result::failure(networkError(saved.message()));
         emit changed();
         co_return Result::success({}, successText);
     } catch (const std::exception &error) {

@@ -26,6 +26,7 @@ private slots:
     void preconditionsMakeNoRequest();
     void signInWritesProtectedSession();
     void failedSignInKeepsState();
+    void unsavableSessionIsReported_data();
     void unsavableSessionIsReported();
     void noAnswerWithinLimit_data();
     void noAnswerWithinLimit();
@@ -298,19 +299,27 @@ void TestBackendClient::failedSignInKeepsState()
     QCOMPARE(home.read("session.json"), before);
 }
 
-// The session file cannot be written: the sign-in reports it, keeps what it received in
-// memory and tells nobody.
+void TestBackendClient::unsavableSessionIsReported_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::newRow("session file") << "session.json";
+    QTest::newRow("token key file") << "session.key";
+}
+
+// The session file cannot be written, or the token cannot be sealed for it: the sign-in
+// reports it, keeps what it received in memory and tells nobody.
 void TestBackendClient::unsavableSessionIsReported()
 {
+    QFETCH(QString, blocked);
     ScratchHome home;
     ScriptedBackend backend;
     backend.answer(200, R"({"code":0,"data":{"token":"fresh","user":{"username":"u"}}})");
-    QVERIFY(QDir(home.dataDir()).mkpath("session.json/blocked"));
+    QVERIFY(QDir(home.dataDir()).mkpath(blocked + "/blocked"));
     AuthService auth;
     auth.setServerUrl(backend.url());
     QSignalSpy changes(&auth, &AuthService::changed);
     const QString result = runOperation(auth, "login");
-    QVERIFY2(result.startsWith("0 网络错误: ") && result.size() > 8, qPrintable(result));
+    QVERIFY2(result.startsWith("0 网络错误: ") && result.contains(blocked), qPrintable(result));
     QCOMPARE(changes.count(), 0);
     QCOMPARE(auth.token(), std::optional<QString>("fresh"));
     QCOMPARE(auth.username(), QStringLiteral("u"));

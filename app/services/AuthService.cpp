@@ -137,25 +137,34 @@ QCoro::Task<> AuthService::restoreFromFile()
     emit changed();
 }
 
-QCoro::Task<> AuthService::saveSession()
+// A failure carries the error's description. When the service goes away while the token is
+// being sealed, nothing is written.
+QCoro::Task<ServiceResult<>> AuthService::saveSession()
 {
-    const QString dir = tarvo::dataDir();
-    OrderedJson file = OrderedJson::object();
-    if (m_token) {
-        QPointer<AuthService> self(this);
-        QByteArray sealed = co_await m_protector->protect(m_token->toUtf8());
-        if (!self)
-            co_return;
-        file["token"] = sealed.toBase64().toStdString();
-    } else {
-        file["token"] = nullptr;
+    try {
+        const QString dir = tarvo::dataDir();
+        OrderedJson file = OrderedJson::object();
+        if (m_token) {
+            QPointer<AuthService> self(this);
+            const ServiceResult<QByteArray> sealed = co_await m_protector->protect(m_token->toUtf8());
+            if (!self)
+                co_return ServiceResult<>::failure();
+            if (!sealed)
+                co_return ServiceResult<>::failure(sealed.message());
+            file["token"] = sealed.value().toBase64().toStdString();
+        } else {
+            file["token"] = nullptr;
+        }
+        if (m_userJson)
+            file["user"] = OrderedJson::parse(m_userJson->toStdString());
+        else
+            file["user"] = nullptr;
+        file["server_url"] = m_serverUrl.toStdString();
+        tarvo::writeWholeFile(dir + sessionFileName, QByteArray::fromStdString(file.dump()));
+        co_return ServiceResult<>::success();
+    } catch (const std::exception &error) {
+        co_return ServiceResult<>::failure(QString::fromUtf8(error.what()));
     }
-    if (m_userJson)
-        file["user"] = OrderedJson::parse(m_userJson->toStdString());
-    else
-        file["user"] = nullptr;
-    file["server_url"] = m_serverUrl.toStdString();
-    tarvo::writeWholeFile(dir + sessionFileName, QByteArray::fromStdString(file.dump()));
 }
 
 QCoro::Task<> AuthService::logout()

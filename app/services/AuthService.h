@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceResult.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -10,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <utility>
 
 class TokenProtector;
 
@@ -24,13 +25,6 @@ class AuthService : public QObject
 public:
     // How a remote session ended, as the backend records it ("status" of a session's end).
     enum class SessionOutcome { Ended = 0, Failed = 2 };
-
-    struct BindResult
-    {
-        bool ok = false;
-        QString message;
-        std::optional<QString> deviceId;
-    };
 
     explicit AuthService(QObject *parent = nullptr);
     ~AuthService() override;
@@ -50,21 +44,28 @@ public:
     QCoro::Task<> restoreSession();
     QCoro::Task<> logout();
 
-    QCoro::Task<std::pair<bool, QString>> login(const QString &account, const QString &password);
-    QCoro::Task<std::pair<bool, QString>> registerUser(const QString &username, const QString &email,
-                                                       const QString &password);
-    QCoro::Task<std::pair<bool, QList<QJsonObject>>> listDevices();
-    // Why the last listDevices() failed, as a user reads it: the backend's message, or
-    // "网络错误: " and the error's description; "" after a success.
-    QString deviceListError() const { return m_deviceListError; }
-    QCoro::Task<BindResult> bindDevice(const QString &role);
-    QCoro::Task<bool> sendHeartbeat(const QString &deviceId);
-    QCoro::Task<bool> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
-    QCoro::Task<std::optional<qint64>> startSession(const QString &controlDeviceId);
-    QCoro::Task<bool> endSession(qint64 sessionId, SessionOutcome outcome);
+    // The operations below answer with their outcome and never throw. Sign-in, registration,
+    // device list and binding carry the text a page shows: the success text, the backend's
+    // reason, or "网络错误: " and the error's description. Heartbeat, upload and the session
+    // records carry no text.
 
-    // Throws std::exception subclasses when the data directory or the identifier file fails.
-    QCoro::Task<QString> getMachineId();
+    // Signs in or registers; on success the session is held, saved and changed() emitted.
+    QCoro::Task<ServiceResult<>> login(const QString &account, const QString &password);
+    QCoro::Task<ServiceResult<>> registerUser(const QString &username, const QString &email, const QString &password);
+    // The account's device records in the backend's order.
+    QCoro::Task<ServiceResult<QList<QJsonObject>>> listDevices();
+    // Binds this machine for `role` ("host", else the viewer); the value is the device id the
+    // backend gave, nothing when its answer named none.
+    QCoro::Task<ServiceResult<std::optional<QString>>> bindDevice(const QString &role);
+    QCoro::Task<ServiceResult<>> sendHeartbeat(const QString &deviceId);
+    QCoro::Task<ServiceResult<>> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
+    // The backend's id of the session record it opened.
+    QCoro::Task<ServiceResult<qint64>> startSession(const QString &controlDeviceId);
+    QCoro::Task<ServiceResult<>> endSession(qint64 sessionId, SessionOutcome outcome);
+
+    // This machine's identifier; a failure of the data directory or of the identifier file
+    // carries the error's description.
+    QCoro::Task<ServiceResult<QString>> getMachineId();
 
     // How long the backend calls wait for an answer: `longLimit` for sign-in, registration,
     // device list, binding and upload, `shortLimit` for heartbeat and session start/end.
@@ -77,11 +78,11 @@ private:
     enum class Limit { Long, Short };
 
     QCoro::Task<> restoreFromFile();
-    QCoro::Task<> saveSession();
+    QCoro::Task<ServiceResult<>> saveSession();
     void setUser(std::optional<QByteArray> compactJson);
-    QCoro::Task<std::pair<bool, QString>> signIn(QString suffix, QByteArray body, QString successText,
-                                                 QString failureText);
-    QCoro::Task<bool> postForCode(QString suffix, QByteArray body, Limit which);
+    QCoro::Task<ServiceResult<>> signIn(QString suffix, QByteArray body, QString successText, QString failureText);
+    QCoro::Task<ServiceResult<>> postForCode(QString suffix, QByteArray body, Limit which);
+    QCoro::Task<QString> readMachineId();
     std::chrono::milliseconds limit(Limit which) const;
     static QString genUuid();
 
@@ -90,7 +91,6 @@ private:
     std::optional<QJsonObject> m_user;
     std::optional<QByteArray> m_userJson; // the record exactly as received, for the session file
     std::optional<QString> m_machineId;
-    QString m_deviceListError;
     std::unique_ptr<TokenProtector> m_protector;
     std::chrono::milliseconds m_longLimit{10000};
     std::chrono::milliseconds m_shortLimit{8000};

@@ -23,9 +23,14 @@ constexpr const char *kUnnamedTarget = "";
 constexpr int kRecordedAsRelayed = 1;
 constexpr int kRecordedQuality = 2;
 
+QString networkError(const QString &description)
+{
+    return QStringLiteral("网络错误: ") + description;
+}
+
 QString networkError(const std::exception &error)
 {
-    return QStringLiteral("网络错误: ") + QString::fromUtf8(error.what());
+    return networkError(QString::fromUtf8(error.what()));
 }
 
 // The device id as text, whatever JSON scalar the backend chose for it.
@@ -46,7 +51,7 @@ QJsonObject toQJson(const OrderedJson &object)
 
 } // namespace
 
-QCoro::Task<std::pair<bool, QString>> AuthService::login(const QString &account, const QString &password)
+QCoro::Task<ServiceResult<>> AuthService::login(const QString &account, const QString &password)
 {
     OrderedJson body = OrderedJson::object();
     body["account"] = account.toStdString();
@@ -55,8 +60,8 @@ QCoro::Task<std::pair<bool, QString>> AuthService::login(const QString &account,
                   QStringLiteral("登录失败"));
 }
 
-QCoro::Task<std::pair<bool, QString>> AuthService::registerUser(const QString &username, const QString &email,
-                                                                const QString &password)
+QCoro::Task<ServiceResult<>> AuthService::registerUser(const QString &username, const QString &email,
+                                                       const QString &password)
 {
     OrderedJson body = OrderedJson::object();
     body["username"] = username.toStdString();
@@ -66,43 +71,45 @@ QCoro::Task<std::pair<bool, QString>> AuthService::registerUser(const QString &u
                   QStringLiteral("注册失败"));
 }
 
-QCoro::Task<std::pair<bool, QString>> AuthService::signIn(QString suffix, QByteArray body, QString successText,
-                                                          QString failureText)
+QCoro::Task<ServiceResult<>> AuthService::signIn(QString suffix, QByteArray body, QString successText,
+                                                 QString failureText)
 {
+    using Result = ServiceResult<>;
     QPointer<AuthService> self(this);
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + suffix, m_token, body,
                                                                  limit(Limit::Long));
         if (!self)
-            co_return std::pair{false, failureText};
+            co_return Result::failure(failureText);
         if (!tarvo::isSuccess(envelope))
-            co_return std::pair{false, tarvo::failureMessage(envelope).value_or(failureText)};
+            co_return Result::failure(tarvo::failureMessage(envelope).value_or(failureText));
         const OrderedJson &data = tarvo::dataObject(envelope);
         m_token = tarvo::optionalText(data, "token");
         setUser(tarvo::optionalObjectJson(data, "user"));
-        co_await saveSession();
+        const Result saved = co_await saveSession();
         if (!self)
-            co_return std::pair{false, failureText};
+            co_return Result::failure(failureText);
+        if (!saved)
+            co_return Result::failure(networkError(saved.message()));
         emit changed();
-        co_return std::pair{true, successText};
+        co_return Result::success({}, successText);
     } catch (const std::exception &error) {
-        co_return std::pair{false, networkError(error)};
+        co_return Result::failure(networkError(error));
     }
 }
 
-QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
+QCoro::Task<ServiceResult<QList<QJsonObject>>> AuthService::listDevices()
 {
-    using Result = std::pair<bool, QList<QJsonObject>>;
+    using Result = ServiceResult<QList<QJsonObject>>;
+    const QString failureText = QStringLiteral("加载设备失败");
     QPointer<AuthService> self(this);
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/devices"),
                                                                  m_token, std::nullopt, limit(Limit::Long));
         if (!self)
-            co_return Result{false, {}};
-        if (!tarvo::isSuccess(envelope)) {
-            m_deviceListError = tarvo::failureMessage(envelope).value_or(QStringLiteral("加载设备失败"));
-            co_return Result{false, {}};
-        }
+            co_return Result::failure(failureText);
+        if (!tarvo::isSuccess(envelope))
+            co_return Result::failure(tarvo::failureMessage(envelope).value_or(failureText));
         const OrderedJson &devices = tarvo::dataObject(envelope).at("devices");
         if (!devices.is_array())
             throw std::runtime_error("\"devices\" is not an array");
@@ -112,64 +119,64 @@ QCoro::Task<std::pair<bool, QList<QJsonObject>>> AuthService::listDevices()
                 throw std::runtime_error("a device is not an object");
             records.append(toQJson(device));
         }
-        m_deviceListError.clear();
-        co_return Result{true, records};
+        co_return Result::success(records);
     } catch (const std::exception &error) {
         qCDebug(lcAuth) << "device list failed:" << error.what();
-        if (self)
-            m_deviceListError = networkError(error);
-        co_return Result{false, {}};
+        co_return Result::failure(networkError(error));
     }
 }
 
-QCoro::Task<AuthService::BindResult> AuthService::bindDevice(const QString &role)
+QCoro::Task<ServiceResult<std::optional<QString>>> AuthService::bindDevice(const QString &role)
 {
+    using Result = ServiceResult<std::optional<QString>>;
     QPointer<AuthService> self(this);
     try {
         // Where the identifier comes from another process (Windows), the service may be gone after it.
-        const QString machineId = co_await getMachineId();
+        const ServiceResult<QString> machineId = co_await getMachineId();
+        if (!machineId)
+            co_return Result::failure(networkError(machineId.message()));
         if (!self)
-            co_return BindResult{false, QStringLiteral("绑定失败"), std::nullopt};
+            co_return Result::failure(QStringLiteral("绑定失败"));
         const QString kind = role == QStringLiteral("host") ? QStringLiteral("被控端") : QStringLiteral("主控端");
         OrderedJson body = OrderedJson::object();
-        body["uuid"] = machineId.toStdString();
-        body["name"] = (kind + QLatin1Char('-') + machineId.left(6)).toStdString();
+        body["uuid"] = machineId.value().toStdString();
+        body["name"] = (kind + QLatin1Char('-') + machineId.value().left(6)).toStdString();
         body["os_type"] = tarvo::platformOsType().toStdString();
         body["hostname"] = QSysInfo::machineHostName().toStdString();
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/device/bind"),
                                                                  m_token, tarvo::encodeBody(body), limit(Limit::Long));
         if (!tarvo::isSuccess(envelope))
-            co_return BindResult{false, tarvo::failureMessage(envelope).value_or(QStringLiteral("绑定失败")),
-                                 std::nullopt};
-        co_return BindResult{true, QStringLiteral("设备已绑定"), idAsText(tarvo::dataObject(envelope), "device_id")};
+            co_return Result::failure(tarvo::failureMessage(envelope).value_or(QStringLiteral("绑定失败")));
+        co_return Result::success(idAsText(tarvo::dataObject(envelope), "device_id"), QStringLiteral("设备已绑定"));
     } catch (const std::exception &error) {
-        co_return BindResult{false, networkError(error), std::nullopt};
+        co_return Result::failure(networkError(error));
     }
 }
 
-QCoro::Task<bool> AuthService::sendHeartbeat(const QString &deviceId)
+QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(const QString &deviceId)
 {
     if (!m_token || deviceId.isEmpty())
-        co_return false;
+        co_return ServiceResult<>::failure();
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
     co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body), Limit::Short);
 }
 
-QCoro::Task<bool> AuthService::uploadFrame(const QString &deviceId, const QByteArray &jpeg)
+QCoro::Task<ServiceResult<>> AuthService::uploadFrame(const QString &deviceId, const QByteArray &jpeg)
 {
     if (!m_token || deviceId.isEmpty() || jpeg.isEmpty())
-        co_return false;
+        co_return ServiceResult<>::failure();
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
     body["image"] = jpeg.toBase64().toStdString();
     co_return co_await postForCode(QStringLiteral("/api/v1/frame/upload"), tarvo::encodeBody(body), Limit::Long);
 }
 
-QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &controlDeviceId)
+QCoro::Task<ServiceResult<qint64>> AuthService::startSession(const QString &controlDeviceId)
 {
+    using Result = ServiceResult<qint64>;
     if (!m_token)
-        co_return std::nullopt;
+        co_return Result::failure();
     OrderedJson body = OrderedJson::object();
     body["control_device_id"] = controlDeviceId.toStdString();
     body["target_device_id"] = kUnnamedTarget;
@@ -179,37 +186,37 @@ QCoro::Task<std::optional<qint64>> AuthService::startSession(const QString &cont
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/session/start"),
                                                                  m_token, tarvo::encodeBody(body), limit(Limit::Short));
         if (!tarvo::isSuccess(envelope))
-            co_return std::nullopt;
+            co_return Result::failure();
         const OrderedJson &data = tarvo::dataObject(envelope);
         auto id = data.find("session_id");
         if (id == data.end() || id->is_null())
-            co_return std::nullopt;
+            co_return Result::failure();
         if (!id->is_number_integer())
             throw std::runtime_error("\"session_id\" is not an integer");
-        co_return id->get<qint64>();
+        co_return Result::success(id->get<qint64>());
     } catch (const std::exception &error) {
         qCDebug(lcAuth) << "session start failed:" << error.what();
-        co_return std::nullopt;
+        co_return Result::failure();
     }
 }
 
-QCoro::Task<bool> AuthService::endSession(qint64 sessionId, SessionOutcome outcome)
+QCoro::Task<ServiceResult<>> AuthService::endSession(qint64 sessionId, SessionOutcome outcome)
 {
     if (!m_token)
-        co_return false;
+        co_return ServiceResult<>::failure();
     OrderedJson body = OrderedJson::object();
     body["session_id"] = sessionId;
     body["status"] = int(outcome);
     co_return co_await postForCode(QStringLiteral("/api/v1/session/end"), tarvo::encodeBody(body), Limit::Short);
 }
 
-QCoro::Task<bool> AuthService::postForCode(QString suffix, QByteArray body, Limit which)
+QCoro::Task<ServiceResult<>> AuthService::postForCode(QString suffix, QByteArray body, Limit which)
 {
     try {
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + suffix, m_token, body, limit(which));
-        co_return tarvo::isSuccess(envelope);
+        co_return tarvo::isSuccess(envelope) ? ServiceResult<>::success() : ServiceResult<>::failure();
     } catch (const std::exception &error) {
         qCDebug(lcAuth).noquote() << suffix << "failed:" << error.what();
-        co_return false;
+        co_return ServiceResult<>::failure();
     }
 }

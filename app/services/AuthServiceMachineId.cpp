@@ -8,13 +8,25 @@
 #include <QFile>
 #include <QUuid>
 
+#include <exception>
+
 // QCoro 0.8 moves from an lvalue given to co_return: hand it a copy so the cache stays filled.
 static QString copyOf(const QString &text)
 {
     return text;
 }
 
-QCoro::Task<QString> AuthService::getMachineId()
+QCoro::Task<ServiceResult<QString>> AuthService::getMachineId()
+{
+    try {
+        co_return ServiceResult<QString>::success(co_await readMachineId());
+    } catch (const std::exception &error) {
+        co_return ServiceResult<QString>::failure(QString::fromUtf8(error.what()));
+    }
+}
+
+// Throws std::exception subclasses when the data directory or the identifier file fails.
+QCoro::Task<QString> AuthService::readMachineId()
 {
     if (m_machineId && !m_machineId->isEmpty())
         co_return copyOf(*m_machineId);

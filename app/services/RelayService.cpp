@@ -81,38 +81,37 @@ void RelayService::finishRegistration()
 {
     if (m_state != State::Connecting)
         return;
-    QString error;
-    if (registerOnce(&error)) {
+    const ServiceResult<> registration = registerOnce();
+    if (registration) {
         setState(State::Registered);
         return;
     }
-    qCDebug(lcRelay).noquote() << "Connection error: " + error;
+    qCDebug(lcRelay).noquote() << "Connection error: " + registration.message();
     setState(State::Idle);
     emit failed(Failure::Registration);
 }
 
-bool RelayService::registerOnce(QString *error)
+// A failure carries the socket's or the address's error text.
+ServiceResult<> RelayService::registerOnce()
 {
     delete m_udpSocket;
     m_udpSocket = new QUdpSocket(this);
     if (!m_udpSocket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
-        *error = m_udpSocket->errorString();
+        const QString error = m_udpSocket->errorString();
         delete m_udpSocket;
-        return false;
+        return ServiceResult<>::failure(error);
     }
     const QByteArray datagram = buildMessage(MessageType::Registration, QString::fromUtf8(registrationPayload()));
-    QHostAddress address;
-    quint16 port = 0;
-    if (!serverAddress(&address, &port, error)
-        || m_udpSocket->writeDatagram(datagram, address, port) != datagram.size()) {
-        if (error->isEmpty())
-            *error = m_udpSocket->errorString();
+    const ServiceResult<Endpoint> server = serverEndpoint();
+    if (!server
+        || m_udpSocket->writeDatagram(datagram, server.value().address, server.value().port) != datagram.size()) {
+        const QString error = server ? m_udpSocket->errorString() : server.message();
         delete m_udpSocket;
-        return false;
+        return ServiceResult<>::failure(error);
     }
     connect(m_udpSocket, &QUdpSocket::readyRead, this, &RelayService::readDatagrams);
     m_heartbeatTimer.start();
-    return true;
+    return ServiceResult<>::success();
 }
 
 QByteArray RelayService::buildMessage(MessageType type, const QString &text) const
@@ -139,18 +138,15 @@ QString RelayService::generatePublicKey() const
 }
 
 // The server's host read as a numeric address (names are not resolved for UDP) and its port.
-bool RelayService::serverAddress(QHostAddress *address, quint16 *port, QString *error) const
+ServiceResult<RelayService::Endpoint> RelayService::serverEndpoint() const
 {
-    if (!address->setAddress(m_serverHost)) {
-        *error = QStringLiteral("invalid internet address \"%1\"").arg(m_serverHost);
-        return false;
-    }
-    if (!validPort(m_serverPort)) {
-        *error = QStringLiteral("port %1 out of range").arg(m_serverPort);
-        return false;
-    }
-    *port = quint16(m_serverPort);
-    return true;
+    using Result = ServiceResult<Endpoint>;
+    QHostAddress address;
+    if (!address.setAddress(m_serverHost))
+        return Result::failure(QStringLiteral("invalid internet address \"%1\"").arg(m_serverHost));
+    if (!validPort(m_serverPort))
+        return Result::failure(QStringLiteral("port %1 out of range").arg(m_serverPort));
+    return Result::success({address, quint16(m_serverPort)});
 }
 
 void RelayService::sendHeartbeat()
@@ -158,15 +154,13 @@ void RelayService::sendHeartbeat()
     const QByteArray datagram = buildMessage(MessageType::Heartbeat, m_deviceId);
     if (!m_udpSocket)
         return;
-    QHostAddress address;
-    quint16 port = 0;
-    QString error;
-    if (!serverAddress(&address, &port, &error)) {
-        qCDebug(lcRelay).noquote() << "Heartbeat error: " + error;
+    const ServiceResult<Endpoint> server = serverEndpoint();
+    if (!server) {
+        qCDebug(lcRelay).noquote() << "Heartbeat error: " + server.message();
         emit failed(Failure::Heartbeat);
         return;
     }
-    if (m_udpSocket->writeDatagram(datagram, address, port) != datagram.size()) {
+    if (m_udpSocket->writeDatagram(datagram, server.value().address, server.value().port) != datagram.size()) {
         qCDebug(lcRelay).noquote() << "Heartbeat error: " + m_udpSocket->errorString();
         emit failed(Failure::Heartbeat);
     }

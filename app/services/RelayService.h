@@ -2,8 +2,10 @@
 
 #include "RendezvousMessage.h"
 #include "ServicePorts.h"
+#include "ServiceResult.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -11,7 +13,6 @@
 
 #include <chrono>
 
-class QHostAddress;
 class QTcpSocket;
 class QUdpSocket;
 
@@ -74,13 +75,19 @@ signals:
 private:
     enum class State { Idle, Connecting, Registered, Disposed };
 
+    struct Endpoint
+    {
+        QHostAddress address;
+        quint16 port = 0;
+    };
+
     void setState(State state);
     void finishRegistration();
-    bool registerOnce(QString *error);
+    ServiceResult<> registerOnce();
     QByteArray buildMessage(MessageType type, const QString &text) const;
     QByteArray registrationPayload() const;
     QString generatePublicKey() const;
-    bool serverAddress(QHostAddress *address, quint16 *port, QString *error) const;
+    ServiceResult<Endpoint> serverEndpoint() const;
     void sendHeartbeat();
     void readDatagrams();
     void handleUdpMessage(const QByteArray &bytes);

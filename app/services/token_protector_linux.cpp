@@ -120,17 +120,14 @@ QByteArray createKeyFile(const QString &path)
 class SecretboxTokenProtector final : public TokenProtector
 {
 public:
-    QCoro::Task<QByteArray> protect(QByteArray plain) override
+    QCoro::Task<ServiceResult<QByteArray>> protect(QByteArray plain) override
     {
-        QByteArray key = co_await sealingKey();
-        QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);
-        auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
-        randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-        crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
-                              reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce,
-                              reinterpret_cast<const unsigned char *>(key.constData()));
-        sodium_memzero(key.data(), size_t(key.size()));
-        co_return sealed;
+        try {
+            QByteArray key = co_await sealingKey();
+            co_return ServiceResult<QByteArray>::success(seal(plain, key));
+        } catch (const std::exception &error) {
+            co_return ServiceResult<QByteArray>::failure(QString::fromUtf8(error.what()));
+        }
     }
 
     QCoro::Task<std::optional<QByteArray>> unprotect(QByteArray sealed) override
@@ -150,6 +147,7 @@ public:
     }
 
 private:
+    // Throws std::runtime_error when the key file cannot be made.
     QCoro::Task<QByteArray> sealingKey()
     {
         KeyringRead keyring = co_await readKeyring();
@@ -161,6 +159,19 @@ private:
                 co_return key;
         }
         co_return createKeyFile(keyFilePath());
+    }
+
+    // Wipes the key once it has served.
+    static QByteArray seal(const QByteArray &plain, QByteArray &key)
+    {
+        QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);
+        auto *nonce = reinterpret_cast<unsigned char *>(sealed.data());
+        randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+        crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                              reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size()), nonce,
+                              reinterpret_cast<const unsigned char *>(key.constData()));
+        sodium_memzero(key.data(), size_t(key.size()));
+        return sealed;
     }
 
     static std::optional<QByteArray> open(const QByteArray &sealed, const QByteArray &key)

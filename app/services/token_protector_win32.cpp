@@ -5,23 +5,21 @@
 #include <windows.h>
 #include <dpapi.h>
 
-#include <stdexcept>
-#include <string>
-
 namespace {
 
 class DpapiTokenProtector final : public TokenProtector
 {
 public:
-    QCoro::Task<QByteArray> protect(QByteArray plain) override
+    QCoro::Task<ServiceResult<QByteArray>> protect(QByteArray plain) override
     {
         DATA_BLOB in{DWORD(plain.size()), reinterpret_cast<BYTE *>(plain.data())};
         DATA_BLOB out{};
         if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-            throw std::runtime_error("CryptProtectData failed with error " + std::to_string(GetLastError()));
+            co_return ServiceResult<QByteArray>::failure(
+                QStringLiteral("CryptProtectData failed with error %1").arg(GetLastError()));
         QByteArray sealed(reinterpret_cast<const char *>(out.pbData), int(out.cbData));
         LocalFree(out.pbData);
-        co_return sealed;
+        co_return ServiceResult<QByteArray>::success(sealed);
     }
 
     QCoro::Task<std::optional<QByteArray>> unprotect(QByteArray sealed) override

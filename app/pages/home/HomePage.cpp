@@ -176,26 +176,26 @@ void HomePage::loadDevices(Trigger trigger, std::function<void()> done)
     // Bound to this page: an answer that arrives after the page is gone changes nothing. Loads may
     // overlap; each answer replaces the list with its own result.
     QCoro::connect(m_auth->listDevices(), this,
-                   [this, trigger, done = std::move(done)](const std::pair<bool, QList<QJsonObject>> &result) {
-                       if (result.first || m_state == DevicesState::Loading)
-                           showDevices(result.second);
-                       if (!result.first)
-                           reportFailure(trigger);
-                       m_lastLoadFailed = !result.first;
+                   [this, trigger, done = std::move(done)](const ServiceResult<QList<QJsonObject>> &result) {
+                       if (result || m_state == DevicesState::Loading)
+                           showDevices(result.valueOr({}));
+                       if (!result)
+                           reportFailure(trigger, result.message());
+                       m_lastLoadFailed = !result;
                        if (done)
                            done();
                        emit devicesChanged();
                    });
 }
 
-void HomePage::reportFailure(Trigger trigger)
+void HomePage::reportFailure(Trigger trigger, const QString &message)
 {
     // A failed reload keeps the devices already on screen: an empty list would claim the account
     // has none. The user hears of every failure of a load they started, and of the first failure
     // of the periodic reload, not of each repetition while the network stays down.
     qCDebug(lcHome) << "device list request failed";
     if (trigger == Trigger::User || !m_lastLoadFailed)
-        MessageBar::post(m_auth->deviceListError());
+        MessageBar::post(message);
 }
 
 void HomePage::showDevices(const QList<QJsonObject> &devices)
@@ -228,8 +228,8 @@ void HomePage::startHeartbeat()
         return;
     // The first load went out before this machine's first heartbeat, so it lists this machine as
     // offline; once the heartbeat is through, the list is asked for again to show it online.
-    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](bool ok) {
-        if (ok)
+    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](const ServiceResult<> &heartbeat) {
+        if (heartbeat)
             loadDevices(Trigger::Timer);
     });
 }

@@ -50,7 +50,7 @@ private:
     // Asks the backend for the devices; `done` runs when this load's answer has been shown.
     void loadDevices(Trigger trigger, std::function<void()> done = {});
     void showDevices(const QList<QJsonObject> &devices);
-    void reportFailure(Trigger trigger);
+    void reportFailure(Trigger trigger, const QString &message);
     void startHeartbeat();
     void sendHeartbeat();
     void onDeviceTap(const QJsonObject &record);

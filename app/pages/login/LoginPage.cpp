@@ -171,15 +171,14 @@ void LoginPage::submit()
         ? auth->registerUser(m_username->text().trimmed(), m_email->text().trimmed(), m_password->text())
         : auth->login(m_account->text().trimmed(), m_password->text());
     // Bound to the page: a result that arrives after the page is gone changes nothing.
-    QCoro::connect(std::move(request), this,
-                   [this](const std::pair<bool, QString> &result) { finishSubmission(result); });
+    QCoro::connect(std::move(request), this, [this](const ServiceResult<> &result) { finishSubmission(result); });
 }
 
-void LoginPage::finishSubmission(const std::pair<bool, QString> &result)
+void LoginPage::finishSubmission(const ServiceResult<> &result)
 {
     setLoading(false);
-    if (!result.first) {
-        MessageBar::post(result.second);
+    if (!result) {
+        MessageBar::post(result.message());
         return;
     }
     Navigator *navigator = Navigator::of(this);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QWidget>
+#include "ServiceResult.h"
 
-#include <utility>
+#include <QWidget>
 
 class CollapsibleSection;
 class FilledButton;
@@ -28,7 +28,7 @@ private:
     void setRegisterMode(bool registering);
     void setLoading(bool loading);
     void submit();
-    void finishSubmission(const std::pair<bool, QString> &result);
+    void finishSubmission(const ServiceResult<> &result);
     void applyServerAddress();
 
     OutlinedField *m_account;

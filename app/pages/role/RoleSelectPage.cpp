@@ -1,6 +1,7 @@
 #include "RoleSelectPage.h"
 
 #include "AppBar.h"
+#include "AuthService.h"
 #include "Avatar.h"
 #include "BrandMark.h"
 #include "Fonts.h"
@@ -40,17 +41,6 @@ QLabel *greyLabel(const QString &text, int pixelSize)
     label->setPalette(p);
     label->setAlignment(Qt::AlignHCenter);
     return label;
-}
-
-// The identifier, or nothing when the data directory or its file cannot be used.
-QCoro::Task<std::optional<QString>> machineIdOrNothing(AuthService *auth)
-{
-    try {
-        co_return co_await auth->getMachineId();
-    } catch (const std::exception &error) {
-        qCWarning(lcRole) << "machine id unavailable:" << error.what();
-        co_return std::nullopt;
-    }
 }
 } // namespace
 
@@ -167,11 +157,15 @@ void RoleSelectPage::loadMachineId()
     AuthService *auth = service<AuthService>();
     if (!auth)
         return;
-    QCoro::connect(machineIdOrNothing(auth), this, [this](const std::optional<QString> &id) {
-        if (!id || id->isEmpty())
+    QCoro::connect(auth->getMachineId(), this, [this](const ServiceResult<QString> &id) {
+        if (!id) {
+            qCWarning(lcRole).noquote() << "machine id unavailable:" << id.message();
             return;
-        m_machineId = *id;
-        m_idText->setText(*id);
+        }
+        if (id.value().isEmpty())
+            return;
+        m_machineId = id.value();
+        m_idText->setText(id.value());
         m_idBox->parentWidget()->show();
     });
 }
@@ -194,18 +188,18 @@ void RoleSelectPage::selectRole(const QString &role)
     setBinding(true);
     // Bound to the page: once logout or a finished binding has closed it, results change nothing.
     QCoro::connect(auth->bindDevice(role), this,
-                   [this, role](const AuthService::BindResult &result) { finishBinding(role, result); });
+                   [this, role](const ServiceResult<std::optional<QString>> &result) { finishBinding(role, result); });
 }
 
-void RoleSelectPage::finishBinding(const QString &role, const AuthService::BindResult &result)
+void RoleSelectPage::finishBinding(const QString &role, const ServiceResult<std::optional<QString>> &result)
 {
     setBinding(false);
-    if (!result.ok) {
-        MessageBar::post(result.message);
+    if (!result) {
+        MessageBar::post(result.message());
         return;
     }
-    const QString deviceId = result.deviceId.value_or(QString());
-    MessageBar::post(result.message + QStringLiteral(" · 设备ID: ") + deviceId);
+    const QString deviceId = result.value().value_or(QString());
+    MessageBar::post(result.message() + QStringLiteral(" · 设备ID: ") + deviceId);
     Navigator *navigator = Navigator::of(this);
     const PageDirectory &pages = PageDirectory::instance();
     if (!navigator || !pages.host || !pages.home) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AuthService.h"
+#include "ServiceResult.h"
 
 #include <QWidget>
 
@@ -31,7 +31,7 @@ private:
     void showUser();
     void loadMachineId();
     void selectRole(const QString &role);
-    void finishBinding(const QString &role, const AuthService::BindResult &result);
+    void finishBinding(const QString &role, const ServiceResult<std::optional<QString>> &result);
     void setBinding(bool binding);
     void logout();
 

@@ -50,10 +50,10 @@ void HostPresence::startFrameUpload()
 
 void HostPresence::sendHeartbeat()
 {
-    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](bool ok) {
-        if (!ok)
+    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](const ServiceResult<> &heartbeat) {
+        if (!heartbeat)
             qCDebug(lcHost, "heartbeat not accepted");
-        emit heartbeatAnswered(ok);
+        emit heartbeatAnswered(heartbeat.ok());
     });
 }
 
@@ -61,5 +61,6 @@ void HostPresence::uploadFrame(const QByteArray &jpeg)
 {
     if (jpeg.isEmpty() || !m_uploadTimer->isActive())
         return;
-    QCoro::connect(m_auth->uploadFrame(m_deviceId, jpeg), this, [this](bool ok) { emit previewUploaded(ok); });
+    QCoro::connect(m_auth->uploadFrame(m_deviceId, jpeg), this,
+                   [this](const ServiceResult<> &upload) { emit previewUploaded(upload.ok()); });
 }

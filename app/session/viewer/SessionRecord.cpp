@@ -6,7 +6,7 @@ namespace {
 
 void endRecord(AuthService *service, qint64 id, AuthService::SessionOutcome outcome)
 {
-    QCoro::connect(service->endSession(id, outcome), service, [](bool) {});
+    QCoro::connect(service->endSession(id, outcome), service, [](const ServiceResult<> &) {});
 }
 
 } // namespace
@@ -32,13 +32,13 @@ void SessionRecord::open(std::function<void()> answered)
     }
     QPointer<SessionRecord> self(this);
     QCoro::connect(service->startSession(m_deviceId), service,
-                   [self, service, answered = std::move(answered)](std::optional<qint64> id) {
+                   [self, service, answered = std::move(answered)](const ServiceResult<qint64> &id) {
                        if (!self || self->m_ended) {
                            if (id)
-                               endRecord(service, *id, AuthService::SessionOutcome::Ended);
+                               endRecord(service, id.value(), AuthService::SessionOutcome::Ended);
                            return;
                        }
-                       self->m_id = id;
+                       self->m_id = id ? std::make_optional(id.value()) : std::nullopt;
                        answered();
                    });
 }

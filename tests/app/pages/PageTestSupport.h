@@ -165,7 +165,7 @@ inline bool createAccount(const QString &serverUrl, const QString &name, const Q
         ScratchHome home;
         AuthService auth;
         auth.setServerUrl(serverUrl);
-        ok = QCoro::waitFor(auth.registerUser(name, QString(), password)).first;
+        ok = QCoro::waitFor(auth.registerUser(name, QString(), password)).ok();
     }
     qputenv("APPDATA", dataRoot);
     return ok;

@@ -22,41 +22,46 @@ inline void restoreSession(AuthService &auth, const ScratchHome &home, const QSt
     QCOMPARE(auth.serverUrl(), url);
 }
 
-// Runs one operation by name; the result in one comparable line.
+// Runs one operation by name; the result in one comparable line. Sign-in and binding give "1"
+// or "0" and the message (binding then "id=" and the device id, "-" for none); the device list
+// "1" and the list, or "0" and the message; the others "true"/"false", or the session id.
 inline QString runOperation(AuthService &auth, const QString &op)
 {
-    auto pair = [](const std::pair<bool, QString> &r) { return QString("%1 %2").arg(r.first).arg(r.second); };
+    auto signedIn = [](const ServiceResult<> &r) { return QString("%1 %2").arg(r.ok()).arg(r.message()); };
+    auto done = [](const ServiceResult<> &r) { return r.ok() ? QStringLiteral("true") : QStringLiteral("false"); };
     if (op == "login")
-        return pair(QCoro::waitFor(auth.login(QStringLiteral("李雷"), QStringLiteral("p\"w é"))));
+        return signedIn(QCoro::waitFor(auth.login(QStringLiteral("李雷"), QStringLiteral("p\"w é"))));
     if (op == "register")
-        return pair(QCoro::waitFor(auth.registerUser(QStringLiteral("李雷"), QString(), QStringLiteral("pw"))));
+        return signedIn(QCoro::waitFor(auth.registerUser(QStringLiteral("李雷"), QString(), QStringLiteral("pw"))));
     if (op == "devices") {
-        auto [ok, devices] = QCoro::waitFor(auth.listDevices());
+        const ServiceResult<QList<QJsonObject>> devices = QCoro::waitFor(auth.listDevices());
+        if (!devices)
+            return QStringLiteral("0 ") + devices.message();
         QJsonArray list;
-        for (const QJsonObject &device : devices)
+        for (const QJsonObject &device : devices.value())
             list.append(device);
-        return QString("%1 %2").arg(ok).arg(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        return QStringLiteral("1 ") + QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
     }
     if (op.startsWith("bind-")) {
-        AuthService::BindResult r = QCoro::waitFor(auth.bindDevice(op.mid(5)));
-        return QString("%1 %2 id=%3").arg(r.ok).arg(r.message, r.deviceId.value_or("-"));
+        const ServiceResult<std::optional<QString>> r = QCoro::waitFor(auth.bindDevice(op.mid(5)));
+        return QString("%1 %2 id=%3").arg(r.ok()).arg(r.message(), r.valueOr(std::nullopt).value_or("-"));
     }
     if (op == "heartbeat")
-        return QCoro::waitFor(auth.sendHeartbeat("d1")) ? "true" : "false";
+        return done(QCoro::waitFor(auth.sendHeartbeat("d1")));
     if (op == "heartbeat-empty")
-        return QCoro::waitFor(auth.sendHeartbeat("")) ? "true" : "false";
+        return done(QCoro::waitFor(auth.sendHeartbeat("")));
     if (op == "upload")
-        return QCoro::waitFor(auth.uploadFrame("d1", testJpeg)) ? "true" : "false";
+        return done(QCoro::waitFor(auth.uploadFrame("d1", testJpeg)));
     if (op == "upload-empty")
-        return QCoro::waitFor(auth.uploadFrame("d1", QByteArray())) ? "true" : "false";
+        return done(QCoro::waitFor(auth.uploadFrame("d1", QByteArray())));
     if (op == "upload-no-device")
-        return QCoro::waitFor(auth.uploadFrame("", testJpeg)) ? "true" : "false";
+        return done(QCoro::waitFor(auth.uploadFrame("", testJpeg)));
     if (op == "start") {
-        std::optional<qint64> id = QCoro::waitFor(auth.startSession("c1"));
-        return id ? QString::number(*id) : QStringLiteral("-");
+        const ServiceResult<qint64> id = QCoro::waitFor(auth.startSession("c1"));
+        return id ? QString::number(id.value()) : QStringLiteral("-");
     }
     if (op == "end")
-        return QCoro::waitFor(auth.endSession(42, AuthService::SessionOutcome::Failed)) ? "true" : "false";
+        return done(QCoro::waitFor(auth.endSession(42, AuthService::SessionOutcome::Failed)));
     qFatal("unknown operation %s", qPrintable(op));
 }
 

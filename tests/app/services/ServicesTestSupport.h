@@ -1,13 +1,12 @@
 #pragma once
 
+#include "ServiceResult.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QCoroTask>
-
-#include <exception>
-#include <optional>
 
 // Points the data directory at a fresh temporary folder and keeps the process off any
 // desktop session unless a test asks for one.
@@ -48,15 +47,12 @@ inline void leaveDesktopSession()
     qunsetenv("DISPLAY");
 }
 
-// QCoro 0.8's waitFor never returns when the task throws, so the error is caught inside a
-// task of our own: the error's text, or nothing when the task completed normally.
+// The value of a result the test needs to be a success; a failure fails the test with the
+// result's message and gives a default value.
 template<typename T>
-QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<T> task)
+T valueOrFail(const ServiceResult<T> &result)
 {
-    try {
-        co_await task;
-    } catch (const std::exception &error) {
-        co_return QString::fromUtf8(error.what());
-    }
-    co_return std::nullopt;
+    if (!result)
+        QTest::qFail(qPrintable(QStringLiteral("service failed: ") + result.message()), __FILE__, __LINE__);
+    return result.valueOr(T());
 }

@@ -26,6 +26,7 @@ private slots:
     void preconditionsMakeNoRequest();
     void signInWritesProtectedSession();
     void failedSignInKeepsState();
+    void unsavableSessionIsReported_data();
     void unsavableSessionIsReported();
     void noAnswerWithinLimit_data();
     void noAnswerWithinLimit();
@@ -77,9 +78,14 @@ void TestBackendClient::outcomes_data()
         << "devices" << 200
         << QByteArray(R"({"code":0,"data":{"devices":[{"device_id":"b","status":1},{"device_id":"a","status":0}]}})")
         << R"(1 [{"device_id":"b","status":1},{"device_id":"a","status":0}])";
-    QTest::newRow("devices failure") << "devices" << 401 << QByteArray(R"({"code":401,"message":"x"})") << "0 []";
+    QTest::newRow("devices failure") << "devices" << 401 << QByteArray(R"({"code":401,"message":"x"})") << "0 x";
+    QTest::newRow("devices message missing") << "devices" << 200 << QByteArray(R"({"code":1})") << "0 加载设备失败";
+    QTest::newRow("devices message null")
+        << "devices" << 401 << QByteArray(R"({"code":401,"message":null})") << "0 加载设备失败";
     QTest::newRow("devices not a list") << "devices" << 200 << QByteArray(R"({"code":0,"data":{"devices":{}}})")
-                                        << "0 []";
+                                        << "0 网络错误: *";
+    QTest::newRow("devices, a device not an object")
+        << "devices" << 200 << QByteArray(R"({"code":0,"data":{"devices":[{},7]}})") << "0 网络错误: *";
 
     QTest::newRow("bind ok") << "bind-host" << 200 << QByteArray(R"({"code":0,"data":{"device_id":"dev-9"}})")
                              << "1 设备已绑定 id=dev-9";
@@ -293,19 +299,27 @@ void TestBackendClient::failedSignInKeepsState()
     QCOMPARE(home.read("session.json"), before);
 }
 
-// The session file cannot be written: the sign-in reports it, keeps what it received in
-// memory and tells nobody.
+void TestBackendClient::unsavableSessionIsReported_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::newRow("session file") << "session.json";
+    QTest::newRow("token key file") << "session.key";
+}
+
+// The session file cannot be written, or the token cannot be sealed for it: the sign-in
+// reports it, keeps what it received in memory and tells nobody.
 void TestBackendClient::unsavableSessionIsReported()
 {
+    QFETCH(QString, blocked);
     ScratchHome home;
     ScriptedBackend backend;
     backend.answer(200, R"({"code":0,"data":{"token":"fresh","user":{"username":"u"}}})");
-    QVERIFY(QDir(home.dataDir()).mkpath("session.json/blocked"));
+    QVERIFY(QDir(home.dataDir()).mkpath(blocked + "/blocked"));
     AuthService auth;
     auth.setServerUrl(backend.url());
     QSignalSpy changes(&auth, &AuthService::changed);
     const QString result = runOperation(auth, "login");
-    QVERIFY2(result.startsWith("0 网络错误: ") && result.size() > 8, qPrintable(result));
+    QVERIFY2(result.startsWith("0 网络错误: ") && result.contains(blocked), qPrintable(result));
     QCOMPARE(changes.count(), 0);
     QCOMPARE(auth.token(), std::optional<QString>("fresh"));
     QCOMPARE(auth.username(), QStringLiteral("u"));
@@ -320,7 +334,7 @@ void TestBackendClient::noAnswerWithinLimit_data()
     QTest::newRow("register") << "register"
                               << "0 网络错误: *";
     QTest::newRow("devices") << "devices"
-                             << "0 []";
+                             << "0 网络错误: *";
     QTest::newRow("bind") << "bind-host"
                           << "0 网络错误: * id=-";
     QTest::newRow("heartbeat") << "heartbeat"
@@ -386,12 +400,12 @@ void TestBackendClient::answerAfterServiceGoneIsDropped()
     backend.script({ScriptedBackend::Answer::later(200, R"({"code":0,"data":{"devices":[{"device_id":"d1"}]}})")});
     auto auth = std::make_unique<AuthService>();
     auth->setServerUrl(backend.url());
-    QCoro::Task<std::pair<bool, QList<QJsonObject>>> pending = auth->listDevices();
+    QCoro::Task<ServiceResult<QList<QJsonObject>>> pending = auth->listDevices();
     QTRY_COMPARE(backend.requests().size(), 1);
     auth.reset();
-    const auto [ok, devices] = QCoro::waitFor(std::move(pending));
-    QVERIFY(!ok);
-    QVERIFY(devices.isEmpty());
+    const ServiceResult<QList<QJsonObject>> devices = QCoro::waitFor(std::move(pending));
+    QVERIFY(!devices.ok());
+    QCOMPARE(devices.message(), QStringLiteral("加载设备失败"));
 }
 
 void TestBackendClient::unusableAddress_data()
@@ -416,7 +430,7 @@ void TestBackendClient::unusableAddress()
     auth.setServerUrl(url);
     const QString login = runOperation(auth, "login");
     QVERIFY2(login.startsWith("0 网络错误: ") && login.size() > 8, qPrintable(login));
-    QCOMPARE(runOperation(auth, "devices"), QStringLiteral("0 []"));
+    QCOMPARE(runOperation(auth, "devices").left(8), QStringLiteral("0 网络错误: "));
     QCOMPARE(runOperation(auth, "register").left(8), QStringLiteral("0 网络错误: "));
 }
 
@@ -446,7 +460,7 @@ void TestBackendClient::redirectElsewhereNotFollowed()
     backend.script({ScriptedBackend::Answer::redirect(elsewhere.url().toUtf8() + "/api/v1/devices")});
     AuthService auth;
     restoreSession(auth, home, backend.url(), QStringLiteral("t1"));
-    QCOMPARE(runOperation(auth, "devices"), QStringLiteral("0 []"));
+    QCOMPARE(runOperation(auth, "devices").left(8), QStringLiteral("0 网络错误: "));
     QCOMPARE(backend.requests().size(), 1);
     QCOMPARE(elsewhere.connections(), 0);
 }

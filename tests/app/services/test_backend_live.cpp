@@ -63,15 +63,17 @@ QString TestBackendLive::signUp(const QString &name)
 {
     ScratchHome home;
     auto auth = client(home);
-    auto [ok, message] = QCoro::waitFor(auth->registerUser(name, QString(), QStringLiteral("pass-word-1")));
-    return ok ? auth->token().value_or(QString()) : QString();
+    const ServiceResult<> registered = QCoro::waitFor(
+        auth->registerUser(name, QString(), QStringLiteral("pass-word-1")));
+    return registered ? auth->token().value_or(QString()) : QString();
 }
 
 void TestBackendLive::registerThenLogin()
 {
     QSignalSpy changes(m_alice.get(), &AuthService::changed);
     auto reg = QCoro::waitFor(m_alice->registerUser(m_aliceName, m_aliceName + "@example.test", "pass-word-1"));
-    QCOMPARE(reg, std::make_pair(true, QStringLiteral("注册成功")));
+    QVERIFY(reg.ok());
+    QCOMPARE(reg.message(), QStringLiteral("注册成功"));
     QVERIFY(m_alice->isLoggedIn());
     QCOMPARE(m_alice->username(), m_aliceName);
     QVERIFY(m_alice->quota().has_value());
@@ -81,13 +83,15 @@ void TestBackendLive::registerThenLogin()
     ScratchHome other;
     auto second = client(other);
     auto dup = QCoro::waitFor(second->registerUser(m_aliceName, QString(), "pass-word-1"));
-    QVERIFY(!dup.first);
-    QVERIFY(!dup.second.isEmpty() && dup.second != QStringLiteral("注册失败") && !dup.second.startsWith("网络错误"));
+    QVERIFY(!dup.ok());
+    QVERIFY(!dup.message().isEmpty() && dup.message() != QStringLiteral("注册失败")
+            && !dup.message().startsWith("网络错误"));
 
     QCoro::waitFor(m_alice->logout());
     QVERIFY(!m_alice->isLoggedIn());
     auto login = QCoro::waitFor(m_alice->login(m_aliceName, "pass-word-1"));
-    QCOMPARE(login, std::make_pair(true, QStringLiteral("登录成功")));
+    QVERIFY(login.ok());
+    QCOMPARE(login.message(), QStringLiteral("登录成功"));
     QCOMPARE(changes.count(), 3);
 
     // The next run starts signed in from the session file.
@@ -101,33 +105,35 @@ void TestBackendLive::wrongPasswordKeepsSession()
 {
     const auto token = m_alice->token();
     auto wrong = QCoro::waitFor(m_alice->login(m_aliceName, "not-the-password"));
-    QVERIFY(!wrong.first);
-    QVERIFY(!wrong.second.isEmpty() && !wrong.second.startsWith("网络错误"));
+    QVERIFY(!wrong.ok());
+    QVERIFY(!wrong.message().isEmpty() && !wrong.message().startsWith("网络错误"));
     QCOMPARE(m_alice->token(), token);
 }
 
 void TestBackendLive::bindHeartbeatAndList()
 {
-    const AuthService::BindResult host = QCoro::waitFor(m_alice->bindDevice("host"));
-    QCOMPARE(host.message, QStringLiteral("设备已绑定"));
-    QVERIFY(host.ok && host.deviceId && !host.deviceId->isEmpty());
-    const AuthService::BindResult again = QCoro::waitFor(m_alice->bindDevice("host"));
-    QVERIFY(again.ok);
-    QCOMPARE(again.deviceId, host.deviceId);
-    m_deviceId = *host.deviceId;
+    const ServiceResult<std::optional<QString>> host = QCoro::waitFor(m_alice->bindDevice("host"));
+    QCOMPARE(host.message(), QStringLiteral("设备已绑定"));
+    QVERIFY(host.ok() && host.value() && !host.value()->isEmpty());
+    const ServiceResult<std::optional<QString>> again = QCoro::waitFor(m_alice->bindDevice("host"));
+    QVERIFY(again.ok());
+    QCOMPARE(again.value(), host.value());
+    m_deviceId = *host.value();
 
-    QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)));
-    auto [ok, devices] = QCoro::waitFor(m_alice->listDevices());
-    QVERIFY(ok);
+    QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)).ok());
+    const ServiceResult<QList<QJsonObject>> listed = QCoro::waitFor(m_alice->listDevices());
+    QVERIFY(listed.ok());
+    const QList<QJsonObject> devices = listed.value();
     auto found = std::find_if(devices.begin(), devices.end(),
                               [&](const QJsonObject &d) { return d.value("device_id").toString() == m_deviceId; });
     QVERIFY(found != devices.end());
     QCOMPARE(found->value("status").toInt(), 1);
     QCOMPARE(found->value("os_type").toString(), QStringLiteral("linux"));
-    const QString machineId = QCoro::waitFor(m_alice->getMachineId());
-    QCOMPARE(found->value("name").toString(), QStringLiteral("被控端-") + machineId.left(6));
+    const ServiceResult<QString> machineId = QCoro::waitFor(m_alice->getMachineId());
+    QVERIFY(machineId.ok());
+    QCOMPARE(found->value("name").toString(), QStringLiteral("被控端-") + machineId.value().left(6));
 
-    QVERIFY(!QCoro::waitFor(m_alice->sendHeartbeat("no-such-device")));
+    QVERIFY(!QCoro::waitFor(m_alice->sendHeartbeat("no-such-device")).ok());
 }
 
 void TestBackendLive::uploadAndSessions()
@@ -137,13 +143,13 @@ void TestBackendLive::uploadAndSessions()
     QBuffer jpeg;
     jpeg.open(QIODevice::WriteOnly);
     QVERIFY(picture.save(&jpeg, "JPG"));
-    QVERIFY(QCoro::waitFor(m_alice->uploadFrame(m_deviceId, jpeg.data())));
-    QVERIFY(!QCoro::waitFor(m_alice->uploadFrame(m_deviceId, QByteArray("not a jpeg"))));
+    QVERIFY(QCoro::waitFor(m_alice->uploadFrame(m_deviceId, jpeg.data())).ok());
+    QVERIFY(!QCoro::waitFor(m_alice->uploadFrame(m_deviceId, QByteArray("not a jpeg"))).ok());
 
-    const std::optional<qint64> session = QCoro::waitFor(m_alice->startSession(m_deviceId));
-    QVERIFY(session.has_value());
-    QVERIFY(QCoro::waitFor(m_alice->endSession(*session, AuthService::SessionOutcome::Ended)));
-    QVERIFY(!QCoro::waitFor(m_alice->startSession("no-such-device")).has_value());
+    const ServiceResult<qint64> session = QCoro::waitFor(m_alice->startSession(m_deviceId));
+    QVERIFY(session.ok());
+    QVERIFY(QCoro::waitFor(m_alice->endSession(session.value(), AuthService::SessionOutcome::Ended)).ok());
+    QVERIFY(!QCoro::waitFor(m_alice->startSession("no-such-device")).ok());
 }
 
 void TestBackendLive::otherAccountsDevicesRefused()
@@ -152,11 +158,11 @@ void TestBackendLive::otherAccountsDevicesRefused()
     QVERIFY(!bobToken.isEmpty());
     ScratchHome bobHome;
     auto bob = client(bobHome, bobToken);
-    QVERIFY(!QCoro::waitFor(bob->sendHeartbeat(m_deviceId)));
-    QVERIFY(!QCoro::waitFor(bob->startSession(m_deviceId)).has_value());
-    auto [ok, devices] = QCoro::waitFor(bob->listDevices());
-    QVERIFY(ok);
-    QVERIFY(devices.isEmpty());
+    QVERIFY(!QCoro::waitFor(bob->sendHeartbeat(m_deviceId)).ok());
+    QVERIFY(!QCoro::waitFor(bob->startSession(m_deviceId)).ok());
+    const ServiceResult<QList<QJsonObject>> devices = QCoro::waitFor(bob->listDevices());
+    QVERIFY(devices.ok());
+    QVERIFY(devices.value().isEmpty());
 }
 
 // Each data directory is another machine; the server was started with room for three
@@ -166,33 +172,32 @@ void TestBackendLive::bindOverQuotaFails()
     const QString token = signUp(QStringLiteral("carol%1").arg(QRandomGenerator::global()->bounded(100000)));
     QVERIFY(!token.isEmpty());
     int bound = 0;
-    AuthService::BindResult result;
+    ServiceResult<std::optional<QString>> result;
     for (int i = 0; i < 10; ++i) {
         ScratchHome machine;
         machine.write("machine_id", QByteArray("MACHINE-") + QByteArray::number(i));
         auto auth = client(machine, token);
         result = QCoro::waitFor(auth->bindDevice(i % 2 ? "host" : "viewer"));
-        if (!result.ok)
+        if (!result.ok())
             break;
         ++bound;
     }
-    QVERIFY2(!result.ok, "the server never refused a device");
+    QVERIFY2(!result.ok(), "the server never refused a device");
     QCOMPARE(bound, 3);
-    QVERIFY(!result.deviceId.has_value());
-    QVERIFY(!result.message.isEmpty() && result.message != QStringLiteral("绑定失败")
-            && !result.message.startsWith("网络错误"));
+    QVERIFY(!result.message().isEmpty() && result.message() != QStringLiteral("绑定失败")
+            && !result.message().startsWith("网络错误"));
 }
 
 void TestBackendLive::signedOutCallsFail()
 {
     QCoro::waitFor(m_alice->logout());
-    QVERIFY(!QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)));
-    QVERIFY(!QCoro::waitFor(m_alice->startSession(m_deviceId)).has_value());
-    QVERIFY(!QCoro::waitFor(m_alice->endSession(1, AuthService::SessionOutcome::Ended)));
-    // The device list is asked for even without a token, and the server refuses it.
-    auto [ok, devices] = QCoro::waitFor(m_alice->listDevices());
-    QVERIFY(!ok);
-    QVERIFY(devices.isEmpty());
+    QVERIFY(!QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)).ok());
+    QVERIFY(!QCoro::waitFor(m_alice->startSession(m_deviceId)).ok());
+    QVERIFY(!QCoro::waitFor(m_alice->endSession(1, AuthService::SessionOutcome::Ended)).ok());
+    // The device list is asked for even without a token, and the server refuses it with its reason.
+    const ServiceResult<QList<QJsonObject>> devices = QCoro::waitFor(m_alice->listDevices());
+    QVERIFY(!devices.ok());
+    QVERIFY(!devices.message().isEmpty() && !devices.message().startsWith("网络错误"));
 }
 
 QTEST_GUILESS_MAIN(TestBackendLive)

@@ -19,7 +19,7 @@ private slots:
     void trustedCertificateWorks();
 
 private:
-    QCoro::Task<std::pair<bool, QString>> signUp(const QString &name);
+    QCoro::Task<ServiceResult<>> signUp(const QString &name);
 
     QTemporaryDir m_keys;
     TestServer m_server;
@@ -48,7 +48,7 @@ void TestBackendTls::cleanupTestCase()
     m_server.stop();
 }
 
-QCoro::Task<std::pair<bool, QString>> TestBackendTls::signUp(const QString &name)
+QCoro::Task<ServiceResult<>> TestBackendTls::signUp(const QString &name)
 {
     AuthService auth;
     auth.setServerUrl(m_server.baseUrl());
@@ -57,10 +57,10 @@ QCoro::Task<std::pair<bool, QString>> TestBackendTls::signUp(const QString &name
 
 void TestBackendTls::untrustedCertificateRefused()
 {
-    const auto [ok, message] = QCoro::waitFor(signUp(QStringLiteral("mallory")));
-    QVERIFY(!ok);
-    QVERIFY2(message.contains(QStringLiteral("SSL")), qPrintable(message));
-    m_refusal = message;
+    const ServiceResult<> refused = QCoro::waitFor(signUp(QStringLiteral("mallory")));
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.message().contains(QStringLiteral("SSL")), qPrintable(refused.message()));
+    m_refusal = refused.message();
     QVERIFY(m_home.read("session.json").isEmpty());
 }
 
@@ -74,17 +74,17 @@ void TestBackendTls::trustedCertificateWorks()
 
     AuthService auth;
     auth.setServerUrl(m_server.baseUrl());
-    const auto [ok, message] = QCoro::waitFor(
+    const ServiceResult<> registered = QCoro::waitFor(
         auth.registerUser(QStringLiteral("dave"), QString(), QStringLiteral("password1")));
-    QVERIFY2(ok, qPrintable(message));
+    QVERIFY2(registered.ok(), qPrintable(registered.message()));
     QVERIFY(auth.isLoggedIn());
-    const auto [listed, devices] = QCoro::waitFor(auth.listDevices());
-    QVERIFY(listed);
-    QVERIFY(devices.isEmpty());
+    const ServiceResult<QList<QJsonObject>> devices = QCoro::waitFor(auth.listDevices());
+    QVERIFY(devices.ok());
+    QVERIFY(devices.value().isEmpty());
     // The name taken over HTTPS is taken: the second attempt reaches the server and is refused.
-    const auto again = QCoro::waitFor(signUp(QStringLiteral("dave")));
-    QVERIFY(!again.first);
-    QVERIFY2(again.second != m_refusal, qPrintable(again.second));
+    const ServiceResult<> again = QCoro::waitFor(signUp(QStringLiteral("dave")));
+    QVERIFY(!again.ok());
+    QVERIFY2(again.message() != m_refusal, qPrintable(again.message()));
 }
 
 QTEST_GUILESS_MAIN(TestBackendTls)

@@ -88,7 +88,7 @@ void TestMachineIdentity::sources()
     }
 
     AuthService auth;
-    const QString id = QCoro::waitFor(auth.getMachineId());
+    const QString id = valueOrFail(QCoro::waitFor(auth.getMachineId()));
     switch (expect) {
     case Expect::FromFile:
         QCOMPARE(id, fileValue);
@@ -114,7 +114,7 @@ void TestMachineIdentity::platformIdentifierIsKeyedHash()
         ScratchHome home;
         useSource(dir, machine);
         AuthService auth;
-        return QCoro::waitFor(auth.getMachineId());
+        return valueOrFail(QCoro::waitFor(auth.getMachineId()));
     };
     const QString a = idFor(dirA, "11111111111111111111111111111111\n");
     const QString sameWithoutNewline = idFor(dirB, "11111111111111111111111111111111");
@@ -131,7 +131,7 @@ void TestMachineIdentity::randomIdentifiersDiffer()
     for (int i = 0; i < 8; ++i) {
         ScratchHome home;
         AuthService auth;
-        seen.insert(QCoro::waitFor(auth.getMachineId()));
+        seen.insert(valueOrFail(QCoro::waitFor(auth.getMachineId())));
     }
     QCOMPARE(seen.size(), 8);
 }
@@ -142,9 +142,9 @@ void TestMachineIdentity::secondCallUsesCache()
     QTemporaryDir sourceDir;
     useSource(sourceDir, QByteArray());
     AuthService auth;
-    const QString first = QCoro::waitFor(auth.getMachineId());
+    const QString first = valueOrFail(QCoro::waitFor(auth.getMachineId()));
     QVERIFY(QFile::remove(home.file("machine_id")));
-    QCOMPARE(QCoro::waitFor(auth.getMachineId()), first);
+    QCOMPARE(valueOrFail(QCoro::waitFor(auth.getMachineId())), first);
     QVERIFY(!QFile::exists(home.file("machine_id")));
 }
 
@@ -154,14 +154,15 @@ void TestMachineIdentity::logoutKeepsIdentifier()
     QTemporaryDir sourceDir;
     useSource(sourceDir, QByteArray());
     AuthService auth;
-    const QString first = QCoro::waitFor(auth.getMachineId());
+    const QString first = valueOrFail(QCoro::waitFor(auth.getMachineId()));
     QCoro::waitFor(auth.logout());
     QCOMPARE(home.read("machine_id"), first.toUtf8());
     AuthService nextRun;
-    QCOMPARE(QCoro::waitFor(nextRun.getMachineId()), first);
+    QCOMPARE(valueOrFail(QCoro::waitFor(nextRun.getMachineId())), first);
 }
 
-// The data directory cannot be made (its parent is a file): the caller sees the error.
+// The data directory cannot be made (its parent is a file): the caller gets a failure that
+// tells why.
 void TestMachineIdentity::fileSystemErrorsReachCaller()
 {
     QTemporaryDir scratch;
@@ -170,9 +171,9 @@ void TestMachineIdentity::fileSystemErrorsReachCaller()
     blocker.close();
     qputenv("APPDATA", blocker.fileName().toUtf8());
     AuthService auth;
-    const std::optional<QString> error = QCoro::waitFor(errorOf(auth.getMachineId()));
-    QVERIFY(error.has_value());
-    QVERIFY2(error->contains(blocker.fileName()), qPrintable(*error));
+    const ServiceResult<QString> id = QCoro::waitFor(auth.getMachineId());
+    QVERIFY(!id.ok());
+    QVERIFY2(id.message().contains(blocker.fileName()), qPrintable(id.message()));
 }
 
 QTEST_GUILESS_MAIN(TestMachineIdentity)

@@ -121,7 +121,7 @@ void TestSessionStore::restoreSealedToken()
 {
     ScratchHome home;
     auto protector = TokenProtector::create();
-    const QByteArray sealed = QCoro::waitFor(protector->protect(QByteArray("sëcret-token")));
+    const QByteArray sealed = valueOrFail(QCoro::waitFor(protector->protect(QByteArray("sëcret-token"))));
     QVERIFY(!sealed.contains("sëcret-token"));
     home.write("session.json", R"({"token":")" + sealed.toBase64() + R"(","user":null,"server_url":"x"})");
 
@@ -138,7 +138,7 @@ void TestSessionStore::restoreTokenSealedElsewhere()
     const QString text = QString::fromLatin1(foreign.toBase64());
 
     ScratchHome home;
-    QCoro::waitFor(TokenProtector::create()->protect(QByteArray("creates this home's key")));
+    valueOrFail(QCoro::waitFor(TokenProtector::create()->protect(QByteArray("creates this home's key"))));
     home.write("session.json", R"({"token":")" + text.toLatin1() + R"(","user":null,"server_url":"x"})");
     AuthService auth;
     QCoro::waitFor(auth.restoreSession());

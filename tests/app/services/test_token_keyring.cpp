@@ -25,7 +25,7 @@ void TestTokenKeyring::keyGoesToKeyring()
 {
     ScratchHome home;
     auto protector = TokenProtector::create();
-    const QByteArray sealed = QCoro::waitFor(protector->protect(QByteArray("keyring-token")));
+    const QByteArray sealed = valueOrFail(QCoro::waitFor(protector->protect(QByteArray("keyring-token"))));
     QVERIFY(!sealed.contains("keyring-token"));
     QVERIFY(!QFile::exists(home.file("session.key")));
 
@@ -40,7 +40,7 @@ void TestTokenKeyring::keyGoesToKeyring()
     // A second protector (a later run) finds the same key in the keyring.
     auto later = TokenProtector::create();
     QCOMPARE(QCoro::waitFor(later->unprotect(sealed)), std::optional<QByteArray>("keyring-token"));
-    QCoro::waitFor(later->protect(QByteArray("again")));
+    valueOrFail(QCoro::waitFor(later->protect(QByteArray("again"))));
     QVERIFY(!QFile::exists(home.file("session.key")));
 }
 

@@ -120,8 +120,9 @@ void TestHomePage::cleanup()
 QString TestHomePage::signUp()
 {
     const QString name = QStringLiteral("home%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_accounts);
-    auto [ok, message] = QCoro::waitFor(m_auth->registerUser(name, name + "@example.test", "pass-word-1"));
-    return ok ? m_auth->token().value_or(QString()) : message;
+    const ServiceResult<> registered = QCoro::waitFor(
+        m_auth->registerUser(name, name + "@example.test", "pass-word-1"));
+    return registered ? m_auth->token().value_or(QString()) : registered.message();
 }
 
 HomePage *TestHomePage::openHome(const QString &deviceId)
@@ -144,10 +145,11 @@ void TestHomePage::deviceAppearsOnlineAfterHeartbeat()
 {
     const QString token = signUp();
     QVERIFY(!token.isEmpty());
-    const AuthService::BindResult bound = QCoro::waitFor(m_auth->bindDevice(QStringLiteral("viewer")));
-    QVERIFY2(bound.ok && bound.deviceId, qPrintable(bound.message));
+    const ServiceResult<std::optional<QString>> bound = QCoro::waitFor(m_auth->bindDevice(QStringLiteral("viewer")));
+    QVERIFY2(bound.ok() && bound.value(), qPrintable(bound.message()));
+    const QString deviceId = *bound.value();
 
-    HomePage *page = openHome(*bound.deviceId);
+    HomePage *page = openHome(deviceId);
     QVERIFY(page);
     QVERIFY(page->findChild<QTimer *>(QStringLiteral("heartbeatTimer"))->isActive());
     // Only the page's own heartbeat can make the freshly bound device online.
@@ -165,8 +167,8 @@ void TestHomePage::deviceAppearsOnlineAfterHeartbeat()
     QCOMPARE(page->devicesState(), HomePage::DevicesState::Listed);
     QCOMPARE(device->statusChip()->text(), QStringLiteral("在线"));
     QCOMPARE(device->statusChip()->tone(), StatusChip::Tone::Positive);
-    QCOMPARE(device->text(), QStringLiteral("主控端-") + QCoro::waitFor(m_auth->getMachineId()).left(6));
-    QCOMPARE(device->idText(), QStringLiteral("ID: ") + *bound.deviceId);
+    QCOMPARE(device->text(), QStringLiteral("主控端-") + valueOrFail(QCoro::waitFor(m_auth->getMachineId())).left(6));
+    QCOMPARE(device->idText(), QStringLiteral("ID: ") + deviceId);
 }
 
 void TestHomePage::noHeartbeatWithoutDeviceId()

@@ -117,7 +117,7 @@ void TestLoginPage::expectRoleScreenFor(const QString &name)
     QVERIFY(m_harness->auth()->isLoggedIn());
     QCOMPARE(m_harness->auth()->username(), name);
     QTRY_VERIFY(showsLabel(role, QStringLiteral("你好，") + name));
-    const QString id = QCoro::waitFor(m_harness->auth()->getMachineId());
+    const QString id = valueOrFail(QCoro::waitFor(m_harness->auth()->getMachineId()));
     QTRY_VERIFY(showsLabel(role, id));
     QVERIFY(showsLabel(role, QStringLiteral("本机唯一识别码")));
     QCOMPARE(role->machineId(), id);
@@ -157,8 +157,8 @@ void TestLoginPage::registerOpensRoleScreen()
     // The blanks of the password were kept: only the exact text signs in.
     AuthService other;
     other.setServerUrl(m_url);
-    QVERIFY(!QCoro::waitFor(other.login(name, QStringLiteral("pass word"))).first);
-    QVERIFY(QCoro::waitFor(other.login(name, QStringLiteral(" pass word "))).first);
+    QVERIFY(!QCoro::waitFor(other.login(name, QStringLiteral("pass word"))).ok());
+    QVERIFY(QCoro::waitFor(other.login(name, QStringLiteral(" pass word "))).ok());
 }
 
 void TestLoginPage::wrongPasswordKeepsEverything()

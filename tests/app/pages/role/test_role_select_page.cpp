@@ -94,9 +94,9 @@ void TestRoleSelectPage::cleanup()
 void TestRoleSelectPage::signIn()
 {
     m_name = freshName("role");
-    const auto [ok, message] = QCoro::waitFor(
+    const ServiceResult<> registered = QCoro::waitFor(
         m_harness->auth()->registerUser(m_name, QString(), QStringLiteral("pass-word-1")));
-    QVERIFY2(ok, qPrintable(message));
+    QVERIFY2(registered.ok(), qPrintable(registered.message()));
 }
 
 RoleSelectPage *TestRoleSelectPage::openPage()
@@ -116,7 +116,7 @@ void TestRoleSelectPage::greetsAndShowsMachineId()
     QVERIFY(!page->isBinding());
     QVERIFY(!showsLabel(page, QStringLiteral("正在绑定设备...")));
 
-    const QString id = QCoro::waitFor(m_harness->auth()->getMachineId());
+    const QString id = valueOrFail(QCoro::waitFor(m_harness->auth()->getMachineId()));
     QTRY_COMPARE(page->machineId(), id);
     QVERIFY(showsLabel(page, id));
     QVERIFY(showsLabel(page, QStringLiteral("本机唯一识别码")));
@@ -172,8 +172,9 @@ void TestRoleSelectPage::chooseRole()
     QCOMPARE(m_harness->message(), kBoundPrefix + deviceId);
 
     // The backend has this machine under that id, named after the role.
-    const auto [ok, devices] = QCoro::waitFor(m_harness->auth()->listDevices());
-    QVERIFY(ok);
+    const ServiceResult<QList<QJsonObject>> listed = QCoro::waitFor(m_harness->auth()->listDevices());
+    QVERIFY(listed.ok());
+    const QList<QJsonObject> devices = listed.value();
     QCOMPARE(devices.size(), 1);
     QCOMPARE(devices.first().value("device_id").toVariant().toString(), deviceId);
     QVERIFY(devices.first().value("name").toString().startsWith(cardTitle + QLatin1Char('-')));
@@ -322,7 +323,7 @@ void TestRoleSelectPage::accessibleRoles()
     QVERIFY(findControl(window, QStringLiteral("选择使用方式"), QAccessible::StaticText));
     QVERIFY(findControl(window, QStringLiteral("你好，") + m_name, QAccessible::StaticText));
     QVERIFY(findControl(window, QStringLiteral("退出登录"), QAccessible::Button));
-    const QString id = QCoro::waitFor(m_harness->auth()->getMachineId());
+    const QString id = valueOrFail(QCoro::waitFor(m_harness->auth()->getMachineId()));
     QTRY_VERIFY(findControl(window, id, QAccessible::StaticText));
 
     QAccessibleInterface *host = findControl(window, QStringLiteral("被控端"), QAccessible::Button);

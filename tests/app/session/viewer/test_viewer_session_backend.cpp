@@ -56,10 +56,10 @@ void TestViewerSessionBackend::init()
     m_auth = std::make_unique<AuthService>();
     m_auth->setServerUrl(m_server.baseUrl());
     const QString name = QStringLiteral("viewer%1").arg(QRandomGenerator::global()->bounded(1000000));
-    QVERIFY(QCoro::waitFor(m_auth->registerUser(name, QString(), QStringLiteral("pass-word-1"))).first);
-    const AuthService::BindResult bound = QCoro::waitFor(m_auth->bindDevice(QStringLiteral("viewer")));
-    QVERIFY(bound.ok && bound.deviceId);
-    m_deviceId = *bound.deviceId;
+    QVERIFY(QCoro::waitFor(m_auth->registerUser(name, QString(), QStringLiteral("pass-word-1"))).ok());
+    const ServiceResult<std::optional<QString>> bound = QCoro::waitFor(m_auth->bindDevice(QStringLiteral("viewer")));
+    QVERIFY(bound.ok() && bound.value());
+    m_deviceId = *bound.value();
     // The database outlives the server between cases: only rows made from here on count.
     m_earlierSessions = 0;
     m_earlierSessions = int(sessions().size());
@@ -111,7 +111,7 @@ void TestViewerSessionBackend::hostClosesEndsOnceWithZero()
     QTRY_VERIFY(sessions().first().ended);
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
     session.reset(); // disposal must not end it again
-    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/start")), 1);
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
 }
@@ -133,7 +133,7 @@ void TestViewerSessionBackend::streamErrorThenEndEndsOnceWithTwo()
     QTRY_VERIFY(sessions().first().ended);
     QCOMPARE(sessions().first().status, QStringLiteral("2"));
     session.reset();
-    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
 }
 
@@ -147,7 +147,7 @@ void TestViewerSessionBackend::emptyDeviceIdMakesNoRequest()
     host.closeConnection();
     QTRY_COMPARE(session->state(), State::Disconnected);
     session.reset();
-    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
     QCOMPARE(sessions().size(), 0);
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/start")), 0);
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 0);
@@ -158,7 +158,7 @@ void TestViewerSessionBackend::nothingListeningStartsNoSession()
     ViewerSession session(QStringLiteral("127.0.0.1"), closedPort(), m_deviceId, m_auth.get());
     session.start();
     QTRY_COMPARE(session.state(), State::Failed);
-    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
     QCOMPARE(sessions().size(), 0);
 }
 
@@ -215,7 +215,7 @@ void TestViewerSessionBackend::waysOut()
     QTRY_VERIFY(host.viewerGone());
     QTRY_VERIFY(sessions().first().ended);
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
-    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)));
+    QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
 }
 

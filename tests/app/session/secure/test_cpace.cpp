@@ -59,6 +59,35 @@ const QByteArray tagB = hex("e927a7da291676f8878caae9cb70407d2f14117e6f9ff9adcfd
                             "fefd2ca3f2ddcce81b7386996c895b2f359010cc92069d5ff4ad49a977de79a6");
 } // namespace draft
 
+// The worked example of docs/peer-protocol-cpace.md, with the inputs the peer link will use.
+// Its hashes and tags were checked with Python's hashlib and hmac; the group steps are the
+// ones the draft's vectors check.
+namespace example {
+const QByteArray prs = "K7QF9M";
+const QByteArray fingerprint = counting(32);
+const QByteArray sid = hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+const QByteArray ada = "TARVO/1 viewer";
+const QByteArray adb = "TARVO/1 host";
+const QByteArray ya = QByteArray(31, '\x2a') + '\x0a';
+const QByteArray yb = QByteArray(31, '\x53') + '\x05';
+const QByteArray ci = hex(
+    "0c544152564f2d76696577657220000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray generatorHash = hex("0307cf88cd730be47432e1f2e71f5b7b58ceb4f136467cb882b6c98ab79e9365"
+                                     "0b742fc0fec7c9ac84573c1d941d27b29641edd5af4e3832768ff268c8b1e37b");
+const QByteArray g = hex("80566b018d6f401f799ffd4e87828f9f4681b6f241cd2203d879326788f2511c");
+const QByteArray shareA = hex("aeefb23d8fc8ecf496d3c72bf3427f745c5f59299341319c31ee9401f5d95825");
+const QByteArray shareB = hex("64d3845e9c8585bb5d5223ec13c60b584c03aebd6ef377c2990c145e96353238");
+const QByteArray k = hex("22ec4477bb1cafb6886fe8a74e8a973b3d25f9bcfdf1cf3c1987d4884d1dd752");
+const QByteArray isk = hex("effbd6a86890bcbfce72ca7dc4a1c1474d6c7759c56f41fed87340cfc1af28cf"
+                           "dc46a2a9f610d50b49e86b02e2b0bf215e66383ca67f88e4d4541635064911d1");
+const QByteArray macKey = hex("a37a4372cc432217976ffeed10632e8733fdfddc25db541425ee6f8494cd2adf"
+                              "bca878a5e2af643d259f01aafb24d4f5f3c04684c890d23d4fc44bedf38ffde2");
+const QByteArray tagA = hex("d3be18b7598448981ba65a216cdf97d95d4777b059157ec0980d07beab89cdb2"
+                            "e34ded9ea37daca21c84491ec6dfa7dceec1698b1c78932d85fc6cf18186162f");
+const QByteArray tagB = hex("e27c69088013f988ceb0e4d38de69587b5c0c5a859f13007feae23df8bfbf21c"
+                            "6d4aea9937ff1b4cd7c6be0fff573f968f24d40e98a7e85cc2a665365c575e97");
+} // namespace example
+
 Cpace::Inputs inputs(const QByteArray &ad, const QByteArray &password = "K7QF9M",
                      const QByteArray &fingerprint = QByteArray(32, '\x5a'), const QByteArray &sid = "sid-0001")
 {
@@ -79,6 +108,8 @@ private slots:
     void lvCat();
     void draftVector_data();
     void draftVector();
+    void documentedExample_data();
+    void documentedExample();
     void scalarMultVfy_data();
     void scalarMultVfy();
     void scalarsStayBelowTheGroupOrder();
@@ -157,6 +188,37 @@ void TestCpace::draftVector_data()
 }
 
 void TestCpace::draftVector()
+{
+    QFETCH(QByteArray, actual);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(actual.toHex(), expected.toHex());
+}
+
+void TestCpace::documentedExample_data()
+{
+    QTest::addColumn<QByteArray>("actual");
+    QTest::addColumn<QByteArray>("expected");
+    using namespace example;
+    Cpace viewer(Cpace::Role::Initiator, {prs, Cpace::channelIdentifier(fingerprint), sid, ada}, ya);
+    Cpace host(Cpace::Role::Responder, {prs, Cpace::channelIdentifier(fingerprint), sid, adb}, yb);
+    const bool received = host.receive(viewer.share(), ada) == Cpace::Error::None
+        && viewer.receive(host.share(), adb) == Cpace::Error::None;
+    QVERIFY(received);
+
+    QTest::newRow("CI") << Cpace::channelIdentifier(fingerprint) << ci;
+    QTest::newRow("generator hash") << cpace::generatorHash(prs, ci, sid) << generatorHash;
+    QTest::newRow("generator") << cpace::calculateGenerator(prs, ci, sid) << g;
+    QTest::newRow("Ya") << viewer.share() << shareA;
+    QTest::newRow("Yb") << host.share() << shareB;
+    QTest::newRow("K") << cpace::scalarMultVfy(ya, shareB) << k;
+    QTest::newRow("viewer's ISK") << viewer.isk() << isk;
+    QTest::newRow("host's ISK") << host.isk() << isk;
+    QTest::newRow("mac_key") << cpace::macKey(sid, isk) << macKey;
+    QTest::newRow("Ta") << viewer.ownTag() << tagA;
+    QTest::newRow("Tb") << host.ownTag() << tagB;
+}
+
+void TestCpace::documentedExample()
 {
     QFETCH(QByteArray, actual);
     QFETCH(QByteArray, expected);

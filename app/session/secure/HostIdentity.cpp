@@ -44,10 +44,17 @@ Bio readBio(const QByteArray &bytes)
     return Bio(BIO_new_mem_buf(bytes.constData(), int(bytes.size())));
 }
 
+// Without a callback of its own, OpenSSL asks for the passphrase of an encrypted key on the
+// terminal, where a desktop program would wait forever.
+int noPassphrase(char *, int, int, void *)
+{
+    return 0;
+}
+
 Key parseKey(const QByteArray &pem)
 {
     Bio bio = readBio(pem);
-    Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    Key key(PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr));
     char group[32] = {};
     if (!key || !EVP_PKEY_is_a(key.get(), "EC") || !EVP_PKEY_get_group_name(key.get(), group, sizeof group, nullptr)
         || qstrcmp(group, "prime256v1") != 0)
@@ -58,7 +65,7 @@ Key parseKey(const QByteArray &pem)
 Certificate parseCertificate(const QByteArray &pem)
 {
     Bio bio = readBio(pem);
-    return Certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    return Certificate(PEM_read_bio_X509(bio.get(), nullptr, noPassphrase, nullptr));
 }
 
 QByteArray keyPem(EVP_PKEY *key)

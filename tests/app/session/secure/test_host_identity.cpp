@@ -13,6 +13,7 @@ namespace {
 enum class Breakage {
     KeyGarbage,
     KeyTruncated,
+    KeyEncrypted,
     CertificateGarbage,
     CertificateOfAnotherKey,
     KeyOpenToOthers,
@@ -41,6 +42,17 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+// The same key under a passphrase, as the openssl command line writes it.
+QByteArray encryptedKey(const QString &keyPath)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"pkcs8", "-topk8", "-v2", "aes-256-cbc", "-passout", "pass:secret", "-in", keyPath});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        return {};
+    return openssl.readAllStandardOutput();
 }
 
 // The SPKI digest the way an outsider computes it: the openssl command line.
@@ -185,6 +197,7 @@ void TestHostIdentity::damagedOrExposedFilesAreRefused_data()
     const QString certificate = HostIdentity::certificateFileName;
     QTest::newRow("key garbage") << Breakage::KeyGarbage << E::CorruptKey << key;
     QTest::newRow("key truncated") << Breakage::KeyTruncated << E::CorruptKey << key;
+    QTest::newRow("key under a passphrase") << Breakage::KeyEncrypted << E::CorruptKey << key;
     QTest::newRow("certificate garbage") << Breakage::CertificateGarbage << E::CorruptCertificate << certificate;
     QTest::newRow("certificate of another key") << Breakage::CertificateOfAnotherKey << E::KeyMismatch << certificate;
     QTest::newRow("key open to others") << Breakage::KeyOpenToOthers << E::UnsafeFile << key;
@@ -214,6 +227,12 @@ void TestHostIdentity::damagedOrExposedFilesAreRefused()
     case Breakage::KeyTruncated:
         writeFile(keyPath, keyPem.left(keyPem.size() / 2));
         break;
+    case Breakage::KeyEncrypted: {
+        const QByteArray encrypted = encryptedKey(keyPath);
+        QVERIFY(encrypted.startsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+        writeFile(keyPath, encrypted);
+        break;
+    }
     case Breakage::CertificateGarbage:
         writeFile(certificatePath, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
         break;

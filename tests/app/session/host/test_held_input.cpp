@@ -2,29 +2,22 @@
 // what it holds: the real sharing server and core on a private X display, read back from the X
 // server. And a viewer flooding input can neither grow the host's memory nor keep moving its
 // pointer once it is gone.
+#include "FloodSupport.h"
 #include "SharingServer.h"
 #include "TestViewer.h"
 #include "ViewerInput.h"
 #include "ViewerLink.h"
 
-#include <QFile>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QtTest>
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
 
 #include "XTestScreen.h"
 
@@ -51,18 +44,6 @@ void resetConnection(QTcpSocket &socket)
     const linger reset{1, 0};
     setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     socket.abort();
-}
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
 }
 
 } // namespace
@@ -228,12 +209,6 @@ void TestHeldInput::keyHeldByAnotherViewerStaysDown()
 void TestHeldInput::inputFloodIsBoundedAndEndsWithTheViewer()
 {
     auto witness = connectViewer();
-    const qint64 before = residentKiB();
-    qint64 peak = before;
-    QTimer sampler;
-    connect(&sampler, &QTimer::timeout, this, [&] { peak = std::max(peak, residentKiB()); });
-    sampler.start(20);
-
     QByteArray batch;
     for (int i = 0; i < 1000; ++i) {
         const QByteArray event = i % 4 == 3 ? keyEvent(i % 8 == 3 ? "key_down" : "key_up", "shift")
@@ -246,35 +221,18 @@ void TestHeldInput::inputFloodIsBoundedAndEndsWithTheViewer()
     ViewerLink *floodLink = m_server->viewers().last();
     QSignalSpy ended(floodLink, &ViewerLink::ended);
 
-    // A blocking writer on its own thread: the test's own memory does not grow with its backlog.
-    const int descriptor = dup(int(flooder.socket().socketDescriptor()));
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        qsizetype offset = 0;
-        while (!stop.load()) {
-            const ssize_t sent = send(descriptor, batch.constData() + offset, size_t(batch.size() - offset),
-                                      MSG_NOSIGNAL);
-            if (sent > 0) {
-                offset = (offset + sent) % batch.size();
-                continue;
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return; // the host closed it
-            pollfd writable{descriptor, POLLOUT, 0};
-            poll(&writable, 1, 50);
-        }
-    });
-    QTest::qWait(3000);
-    stop.store(true);
-    shutdown(descriptor, SHUT_RDWR);
-    writer.join();
-    close(descriptor);
+    MemoryPeak memory;
+    {
+        LineRateWriter writer(flooder.socket().socketDescriptor(), batch);
+        QTest::qWait(3000);
+        QVERIFY(writer.finish());
+    }
     flooder.socket().abort();
     if (ended.isEmpty())
         QVERIFY(ended.wait(5000));
-    sampler.stop();
+    memory.sample();
 
-    const qint64 growthKiB = peak - before;
+    const qint64 growthKiB = memory.growthKiB();
     qInfo("resident memory grew by %lld KiB under the flood", growthKiB);
     QVERIFY2(growthKiB < 64 * 1024, qPrintable(QString::number(growthKiB)));
 

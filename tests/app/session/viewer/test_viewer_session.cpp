@@ -2,23 +2,18 @@
 // native core on this test's virtual display: connecting, decoding in order, counting, the
 // frame-rate window, refused frames, the ways a connection ends, and input on the wire.
 #include "DesktopTestSupport.h"
+#include "FloodSupport.h"
 #include "InputMessages.h"
 #include "RemoteDesktopPage.h"
 #include "ViewerSession.h"
 
 #include <QSignalSpy>
 
-#include <QFile>
 #include <QTimer>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <thread>
 
 using State = ViewerSession::State;
 
@@ -394,21 +389,6 @@ void TestViewerSession::twoSessionsDecodeTheirOwnStreams()
     QVERIFY(closeTo(probeColour(*first), RecordedStream::colourB));
 }
 
-namespace {
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-} // namespace
 
 // A host writes small valid keyframes as fast as the connection takes them. The viewer never
 // has more than a couple waiting for its decoder, its memory stays within a bound, and once the
@@ -420,63 +400,26 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
     // The first picture sets up what every later one reuses.
     host.sendFrames({m_stream.keyA});
     QVERIFY(waitForFrames(*session, 1));
-    const qint64 before = residentKiB();
-    qint64 peak = before;
+    MemoryPeak memory;
     int mostInFlight = 0;
-    QTimer sampler;
     int mostWaiting = 0;
     const auto count = [&] {
         mostInFlight = std::max(mostInFlight, session->framesInFlight());
         mostWaiting = std::max(mostWaiting, session->framesWaiting());
     };
-    connect(&sampler, &QTimer::timeout, this, [&] {
-        peak = std::max(peak, residentKiB());
-        count();
-    });
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, count);
     sampler.start(10);
     connect(session.get(), &ViewerSession::frameDecoded, this, count);
 
     QByteArray batch;
     while (batch.size() < 256 * 1024)
         batch += PeerMessage::block(m_stream.keyA);
-    const int descriptor = dup(int(host.peer()->socketDescriptor()));
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        qsizetype offset = 0;
-        while (!stop.load()) {
-            const ssize_t sent = send(descriptor, batch.constData() + offset, size_t(batch.size() - offset),
-                                      MSG_NOSIGNAL);
-            if (sent > 0) {
-                offset = (offset + sent) % batch.size();
-                continue;
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return;
-            pollfd writable{descriptor, POLLOUT, 0};
-            poll(&writable, 1, 50);
-        }
-        // Ends on a whole frame, so the viewer sees a clean end of the stream.
-        while (offset != 0) {
-            const ssize_t sent = send(descriptor, batch.constData() + offset, size_t(batch.size() - offset),
-                                      MSG_NOSIGNAL);
-            if (sent > 0)
-                offset = (offset + sent) % batch.size();
-            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return;
-        }
-    });
-    QTest::qWait(3000);
-    stop.store(true);
-    // The writer finishes its last frame only as the viewer reads: keep the loop turning.
-    std::atomic<bool> joined{false};
-    std::thread joiner([&] {
-        writer.join();
-        joined.store(true);
-    });
-    QVERIFY(QTest::qWaitFor([&] { return joined.load(); }, 30000));
-    joiner.join();
-    shutdown(descriptor, SHUT_WR);
-    close(descriptor);
+    {
+        LineRateWriter writer(host.peer()->socketDescriptor(), batch);
+        QTest::qWait(3000);
+        QVERIFY(writer.finish());
+    }
     host.closeConnection();
 
     // The end of the stream is seen once the few frames still waiting are decoded.
@@ -486,7 +429,8 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
     QVERIFY(session->frameCount() > 0);
     QVERIFY2(mostInFlight <= ViewerSession::kFramesInFlight, qPrintable(QString::number(mostInFlight)));
     QVERIFY2(mostWaiting <= ViewerSession::kFramesWaiting, qPrintable(QString::number(mostWaiting)));
-    const qint64 growthKiB = peak - before;
+    memory.sample();
+    const qint64 growthKiB = memory.growthKiB();
     qInfo("resident memory grew by %lld KiB under the flood", growthKiB);
     QVERIFY2(growthKiB < 64 * 1024, qPrintable(QString::number(growthKiB)));
 }

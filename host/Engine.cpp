@@ -15,14 +15,50 @@ QString Engine::libraryPath(const QString &dataDir)
     return dataDir + QStringLiteral("/app.so");
 }
 
+namespace {
+
+bool loadLibrary(QLibrary &library, QString *error)
+{
+    if (library.load())
+        return true;
+    *error =
+        QStringLiteral("cannot load the application library %1: %2").arg(library.fileName(), library.errorString());
+    return false;
+}
+
+// argv-style pointers into `arguments`, valid as long as they are, ending with a null pointer.
+std::vector<char *> argumentPointers(std::vector<QByteArray> &arguments)
+{
+    std::vector<char *> pointers;
+    for (QByteArray &argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+std::optional<int> Engine::answerCommandLine(const QString &dataDir, const std::vector<QByteArray> &arguments,
+                                             QString *error)
+{
+    QLibrary library(libraryPath(dataDir));
+    if (!loadLibrary(library, error))
+        return 1;
+    auto entry = reinterpret_cast<CommandLineEntryPoint>(library.resolve(kCommandLineEntryName));
+    if (!entry)
+        return std::nullopt;
+    std::vector<QByteArray> storage = arguments;
+    std::vector<char *> argv = argumentPointers(storage);
+    const int status = entry(int(storage.size()), argv.data());
+    return status < 0 ? std::nullopt : std::optional<int>(status);
+}
+
 std::unique_ptr<Engine> Engine::create(const QString &dataDir, const std::vector<QByteArray> &arguments, QString *error)
 {
     const QString path = libraryPath(dataDir);
     QLibrary library(path);
-    if (!library.load()) {
-        *error = QStringLiteral("cannot load the application library %1: %2").arg(path, library.errorString());
+    if (!loadLibrary(library, error))
         return nullptr;
-    }
     auto entry = reinterpret_cast<EntryPoint>(library.resolve(kEntryName));
     if (!entry) {
         *error = QStringLiteral("the application library %1 has no entry %2: %3")
@@ -33,9 +69,7 @@ std::unique_ptr<Engine> Engine::create(const QString &dataDir, const std::vector
     std::unique_ptr<Engine> engine(new Engine);
     // The entry gets argv-style storage that stays valid for the engine's whole life.
     engine->m_arguments = arguments;
-    for (QByteArray &argument : engine->m_arguments)
-        engine->m_argv.push_back(argument.data());
-    engine->m_argv.push_back(nullptr);
+    engine->m_argv = argumentPointers(engine->m_arguments);
     QWidget *view = entry(int(engine->m_arguments.size()), engine->m_argv.data());
     if (!view) {
         *error =

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -20,6 +21,16 @@ class Engine : public QObject
 public:
     using EntryPoint = QWidget *(*)(int argc, char **argv);
     static constexpr const char *kEntryName = "tarvo_app_main";
+    // Answers a command line that needs no window; returns the exit status, or -1 to open the window.
+    using CommandLineEntryPoint = int (*)(int argc, char **argv);
+    static constexpr const char *kCommandLineEntryName = "tarvo_app_command_line";
+
+    // Lets <dataDir>/app.so answer a command line that needs no window (--help, --version, a bad
+    // option) before the QApplication exists: the exit status it asks for, or nothing when the
+    // window should open or the library has no such entry. 1, with `error` set to one line, when
+    // the library cannot be loaded.
+    static std::optional<int> answerCommandLine(const QString &dataDir, const std::vector<QByteArray> &arguments,
+                                                QString *error);
 
     // Loads <dataDir>/app.so and calls its entry; null with `error` set to one line when the
     // library, its entry or its root widget is missing.

@@ -43,6 +43,8 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
 
         if (name == QLatin1String("--help") && !joined) {
             options.help = true;
+        } else if (name == QLatin1String("--version") && !joined) {
+            options.version = true;
         } else if (name == QLatin1String("--share") && !joined) {
             options.start = Start::Share;
             ++starts;
@@ -87,7 +89,8 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
 
 QString LaunchOptions::usageLine()
 {
-    return QStringLiteral("usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--route NAME] [--help]");
+    return QStringLiteral(
+        "usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--route NAME] [--help] [--version]");
 }
 
 QString LaunchOptions::helpText()
@@ -100,5 +103,6 @@ QString LaunchOptions::helpText()
                          "  --port N               the port --share listens on (default 28080)\n"
                          "  --route NAME           open a named screen: /login /role /home /connect /settings\n"
                          "                         /host /desktop\n"
-                         "  --help                 show this text\n");
+                         "  --help                 show this text\n"
+                         "  --version              show the program's version\n");
 }

@@ -16,6 +16,7 @@ struct LaunchOptions
     int port = 0;  // --connect, and --share's listening port
     QString route; // --route
     bool help = false;
+    bool version = false;
 
     // Nothing, with `error` set to one line, when the arguments are unknown or malformed.
     static std::optional<LaunchOptions> parse(const QStringList &arguments, QString *error);

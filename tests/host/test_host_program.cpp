@@ -4,8 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include "TarvoVersion.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,6 +37,7 @@ struct Install
 struct Run
 {
     int exitCode = -1;
+    QByteArray stdoutText;
     QByteArray stderrText;
     bool finished = false;
 };
@@ -50,6 +54,7 @@ Run run(const QString &program, const QStringList &arguments, const QProcessEnvi
         process.waitForFinished();
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.stdoutText = process.readAllStandardOutput();
     result.stderrText = process.readAllStandardError();
     return result;
 }
@@ -150,6 +155,8 @@ private slots:
     void startFailures_data();
     void startFailures();
     void showsTheApplicationWindow();
+    void commandLineWithoutDisplay_data();
+    void commandLineWithoutDisplay();
 };
 
 void TestHostProgram::argumentsReachTheEntry_data()
@@ -253,6 +260,55 @@ void TestHostProgram::showsTheApplicationWindow()
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestHostProgram::commandLineWithoutDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // patterns the whole standard output and error must match
+    QTest::addColumn<QString>("err");
+
+    const QString usage = QStringLiteral("usage: tarvo_remote [^\\n]*\\n");
+    QTest::newRow("help") << QStringList{"--help"} << 0
+                          << QStringLiteral("usage: tarvo_remote [^\\n]*\\[--version\\]\\n\\n.*\\n"
+                                            "  --version +\\S[^\\n]*\\n")
+                          << QString();
+    QTest::newRow("version") << QStringList{"--version"} << 0
+                             << QRegularExpression::escape(QStringLiteral("tarvo_remote " TARVO_VERSION "\n"))
+                             << QString();
+    QTest::newRow("unknown option") << QStringList{"--fullscreen"} << 2 << QString()
+                                    << "tarvo_remote: unknown option --fullscreen\\n" + usage;
+    QTest::newRow("bad port") << QStringList{"--share", "--port", "0"} << 2 << QString()
+                              << "tarvo_remote: --port needs a port number from 1 to 65535\\n" + usage;
+    QTest::newRow("no option") << QStringList{} << 1 << QString()
+                               << QStringLiteral("tarvo_remote: no display to open the window on[^\\n]*\\n");
+    QTest::newRow("connect") << QStringList{"--connect", "10.0.0.5"} << 1 << QString()
+                             << QStringLiteral("tarvo_remote: no display to open the window on[^\\n]*\\n");
+}
+
+// As over SSH: the program answers what needs no window, and only then asks for a display.
+void TestHostProgram::commandLineWithoutDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QTemporaryDir home;
+    QProcessEnvironment env = baseEnvironment(home.path());
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+
+    const Run result = run(QStringLiteral(TARVO_REMOTE), arguments, env);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, exitCode);
+    const auto matches = [](const QString &pattern, const QByteArray &text) {
+        const QRegularExpression whole(QRegularExpression::anchoredPattern(pattern),
+                                       QRegularExpression::DotMatchesEverythingOption);
+        return whole.match(QString::fromUtf8(text)).hasMatch();
+    };
+    QVERIFY2(matches(out, result.stdoutText), result.stdoutText.constData());
+    QVERIFY2(matches(err, result.stderrText), result.stderrText.constData());
 }
 
 QTEST_GUILESS_MAIN(TestHostProgram)

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TarvoVersion.h"
+
 class ServerCliTest : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,11 @@ private:
 QProcess *ServerCliTest::run(const QStringList &arguments)
 {
     auto *process = new QProcess;
+    // A server machine has no display: the server never asks for one.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process->setProcessEnvironment(env);
     process->start(qEnvironmentVariable("TARVO_BIN_DIR") + QStringLiteral("/tarvo_server"), arguments);
     process->waitForFinished(30000);
     return process;
@@ -35,6 +42,8 @@ void ServerCliTest::commandLine_data()
 
     QTest::newRow("help") << QStringList{"--help"} << 0 << "postgresql://user:password@host:port/dbname";
     QTest::newRow("help names the relay options") << QStringList{"--help"} << 0 << "--relay-port <port>";
+    QTest::newRow("help names --version") << QStringList{"--help"} << 0 << "--version";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "tarvo_server " TARVO_VERSION "\n";
     QTest::newRow("help says when to use TLS") << QStringList{"--help"} << 0 << "--tls-cert and --tls-key whenever";
     QTest::newRow("certificate without key")
         << QStringList{"--tls-cert", "/tmp/c.pem"} << 2 << "--tls-cert and --tls-key go together";

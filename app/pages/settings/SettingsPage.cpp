@@ -14,6 +14,7 @@
 #include "RelayService.h"
 #include "ServiceScope.h"
 #include "Switch.h"
+#include "TarvoVersion.h"
 
 #include <QLabel>
 #include <QLoggingCategory>
@@ -23,6 +24,15 @@
 Q_LOGGING_CATEGORY(lcSettings, "tarvo.app.settings")
 
 namespace {
+
+// The project's version, with its build number when it has one: "1.1.1 (Build 112)".
+QString versionText()
+{
+    const QString version = QStringLiteral(TARVO_VERSION);
+    const QString build = QStringLiteral(TARVO_BUILD_NUMBER);
+    return build.isEmpty() ? version : QStringLiteral("%1 (Build %2)").arg(version, build);
+}
+
 constexpr int kMargin = 16;
 constexpr int kMaxWidth = 720;
 
@@ -158,7 +168,7 @@ QWidget *SettingsPage::buildAboutSection()
         QString value;
     } lines[] = {
         {"apps", QStringLiteral("应用名称"), QStringLiteral("TARVO Remote Control")},
-        {"new_releases", QStringLiteral("版本"), QStringLiteral("1.1.1 (Build 112)")},
+        {"new_releases", QStringLiteral("版本"), versionText()},
         {"gavel", QStringLiteral("开源协议"), QStringLiteral("AGPL-3.0")},
         {"code", QStringLiteral("基于"), builtOnText()},
     };

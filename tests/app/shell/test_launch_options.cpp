@@ -23,23 +23,28 @@ void TestLaunchOptions::accepted_data()
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("route");
     QTest::addColumn<bool>("help");
+    QTest::addColumn<bool>("version");
 
-    QTest::newRow("nothing") << QStringList{} << Start::Gate << "" << 0 << "" << false;
-    QTest::newRow("help") << QStringList{"--help"} << Start::Gate << "" << 0 << "" << true;
+    QTest::newRow("nothing") << QStringList{} << Start::Gate << "" << 0 << "" << false << false;
+    QTest::newRow("help") << QStringList{"--help"} << Start::Gate << "" << 0 << "" << true << false;
+    QTest::newRow("version") << QStringList{"--version"} << Start::Gate << "" << 0 << "" << false << true;
+    QTest::newRow("version with a start")
+        << QStringList{"--share", "--version"} << Start::Share << "" << 28080 << "" << false << true;
     QTest::newRow("connect with port") << QStringList{"--connect", "10.0.0.5:5901"} << Start::Connect << "10.0.0.5"
-                                       << 5901 << "" << false;
+                                       << 5901 << "" << false << false;
     QTest::newRow("connect joined") << QStringList{"--connect=host.lan"} << Start::Connect << "host.lan" << 28080 << ""
-                                    << false;
+                                    << false << false;
     QTest::newRow("connect bad port") << QStringList{"--connect", "h:abc"} << Start::Connect << "h" << 28080 << ""
-                                      << false;
+                                      << false << false;
     QTest::newRow("connect port out of range")
-        << QStringList{"--connect", "h:70000"} << Start::Connect << "h" << 28080 << "" << false;
-    QTest::newRow("share") << QStringList{"--share"} << Start::Share << "" << 28080 << "" << false;
+        << QStringList{"--connect", "h:70000"} << Start::Connect << "h" << 28080 << "" << false << false;
+    QTest::newRow("share") << QStringList{"--share"} << Start::Share << "" << 28080 << "" << false << false;
     QTest::newRow("share with port") << QStringList{"--share", "--port", "28090"} << Start::Share << "" << 28090 << ""
-                                     << false;
+                                     << false << false;
     QTest::newRow("port before share") << QStringList{"--port=28091", "--share"} << Start::Share << "" << 28091 << ""
-                                       << false;
-    QTest::newRow("route") << QStringList{"--route", "/settings"} << Start::Route << "" << 0 << "/settings" << false;
+                                       << false << false;
+    QTest::newRow("route") << QStringList{"--route", "/settings"} << Start::Route << "" << 0 << "/settings" << false
+                           << false;
 }
 
 void TestLaunchOptions::accepted()
@@ -50,6 +55,7 @@ void TestLaunchOptions::accepted()
     QFETCH(int, port);
     QFETCH(QString, route);
     QFETCH(bool, help);
+    QFETCH(bool, version);
 
     QString error;
     const auto options = LaunchOptions::parse(arguments, &error);
@@ -59,6 +65,7 @@ void TestLaunchOptions::accepted()
     QCOMPARE(options->port, port);
     QCOMPARE(options->route, route);
     QCOMPARE(options->help, help);
+    QCOMPARE(options->version, version);
 }
 
 void TestLaunchOptions::refused_data()
@@ -77,6 +84,7 @@ void TestLaunchOptions::refused_data()
     QTest::newRow("two starts") << QStringList{"--share", "--connect", "h"};
     QTest::newRow("route without name") << QStringList{"--route"};
     QTest::newRow("help with a value") << QStringList{"--help=yes"};
+    QTest::newRow("version with a value") << QStringList{"--version=1"};
 }
 
 void TestLaunchOptions::refused()

@@ -8,6 +8,7 @@
 #include "RelayService.h"
 #include "SettingsPage.h"
 #include "Switch.h"
+#include "TarvoVersion.h"
 
 #include <QLabel>
 
@@ -266,7 +267,9 @@ void TestSettingsPage::aboutLines()
 {
     SettingsPage *page = openPage();
     QCOMPARE(valueOfLine(page, QStringLiteral("应用名称")), QStringLiteral("TARVO Remote Control"));
-    QCOMPARE(valueOfLine(page, QStringLiteral("版本")), QStringLiteral("1.1.1 (Build 112)"));
+    // The project's version and build number, in the form "1.1.1 (Build 112)".
+    QCOMPARE(valueOfLine(page, QStringLiteral("版本")),
+             QStringLiteral(TARVO_VERSION " (Build " TARVO_BUILD_NUMBER ")"));
     QCOMPARE(valueOfLine(page, QStringLiteral("开源协议")), QStringLiteral("AGPL-3.0"));
     QCOMPARE(valueOfLine(page, QStringLiteral("基于")), SettingsPage::builtOnText());
     QVERIFY(SettingsPage::builtOnText().contains(QStringLiteral("Qt")));

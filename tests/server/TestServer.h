@@ -36,6 +36,11 @@ public:
     quint16 port() const { return m_port; }
     QString baseUrl() const;
     QString log() const { return m_log; }
+    // Reads standard error until the log contains text; false when it did not come in time.
+    bool waitForLog(const QString &text, int timeoutMs);
+    // Takes the database away under the running server (PostgreSQL only: a SQLite file stays
+    // readable through the descriptor the server holds); false when it could not.
+    bool dropDatabase();
 
     // Every row of every table, as text: equal snapshots mean nothing was written.
     QString snapshot();

@@ -13,6 +13,8 @@ LimitedTcpServer::LimitedTcpServer(RequestMeter::BodyLimit bodyLimit, QObject *p
     : QTcpServer(parent)
     , m_bodyLimit(std::move(bodyLimit))
 {
+    connect(&m_refusalReport, &QTimer::timeout, this, &LimitedTcpServer::reportRefusals);
+    m_refusalReport.start(refusalReportMilliseconds);
 }
 
 void LimitedTcpServer::setMaxPerAddress(int count, const QList<QHostAddress> &trustedProxies)
@@ -45,8 +47,8 @@ bool LimitedTcpServer::admit(QTcpSocket *wire)
     const QString group = clientAddress::groupOf(peer);
     const bool capped = m_maxPerAddress > 0 && !clientAddress::isTrusted(peer, m_trustedProxies);
     if (m_open >= m_maxConnections || (capped && m_openPerGroup.value(group) >= m_maxPerAddress)) {
-        qCWarning(lcHttp, "%d connections open (%d from %s), refusing one", m_open, m_openPerGroup.value(group),
-                  qPrintable(group));
+        ++m_refused;
+        m_refusedGroups.insert(group);
         wire->abort();
         delete wire;
         return false;
@@ -84,4 +86,15 @@ void LimitedTcpServer::startTls(QSslSocket *wire, LibrarySocket *library, Reques
     guard->awaitHandshake();
     wire->setSslConfiguration(*m_tls);
     wire->startServerEncryption();
+}
+
+// Summed up once a period rather than logged one by one, so that a flood cannot flood the log.
+void LimitedTcpServer::reportRefusals()
+{
+    if (m_refused == 0)
+        return;
+    qCWarning(lcHttp, "refused %d connections from %lld addresses at the limits (%d open)", m_refused,
+              qint64(m_refusedGroups.size()), m_open);
+    m_refused = 0;
+    m_refusedGroups.clear();
 }

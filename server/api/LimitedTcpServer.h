@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QSslConfiguration>
+#include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <optional>
 
@@ -34,6 +36,8 @@ public:
     void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
 
     static constexpr int defaultMaxConnections = 1024;
+    // Refused connections are logged as one line per this period, not one line each.
+    static constexpr int refusalReportMilliseconds = 10 * 1000;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -41,6 +45,7 @@ protected:
 private:
     bool admit(QTcpSocket *wire);
     void startTls(QSslSocket *wire, LibrarySocket *library, RequestGuard *guard);
+    void reportRefusals();
 
     RequestMeter::BodyLimit m_bodyLimit;
     std::optional<QSslConfiguration> m_tls;
@@ -49,4 +54,7 @@ private:
     int m_maxConnections = defaultMaxConnections;
     int m_maxPerAddress = 0;
     int m_open = 0;
+    int m_refused = 0;
+    QSet<QString> m_refusedGroups;
+    QTimer m_refusalReport;
 };

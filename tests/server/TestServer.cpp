@@ -144,17 +144,22 @@ void TestServer::stop()
 
 bool TestServer::waitForLog(const QString &text, int timeoutMs)
 {
+    return waitForLog([&text](const QString &log) { return log.contains(text); }, timeoutMs);
+}
+
+bool TestServer::waitForLog(const std::function<bool(const QString &)> &done, int timeoutMs)
+{
     QDeadlineTimer deadline(timeoutMs);
     m_process.setReadChannel(QProcess::StandardError);
     while (true) {
         m_log += QString::fromUtf8(m_process.readAllStandardError());
-        if (m_log.contains(text))
+        if (done(m_log))
             break;
         if (deadline.hasExpired() || !m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
     }
     m_process.setReadChannel(QProcess::StandardOutput);
-    return m_log.contains(text);
+    return done(m_log);
 }
 
 bool TestServer::dropDatabase()

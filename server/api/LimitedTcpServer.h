@@ -20,7 +20,8 @@ class RequestGuard;
 // sees each connection through a LibrarySocket. Connections beyond the caps (in all, and per
 // client address group) are closed as soon as they are accepted, so that they are refused
 // rather than left waiting. With TLS on, each connection is decrypted here, so the guard and
-// the caps judge HTTPS requests exactly as plain ones.
+// the caps judge HTTPS requests exactly as plain ones, and a plain HTTP request sent to it is
+// answered with a 400 that says so rather than closed without a word.
 class LimitedTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -45,6 +46,8 @@ protected:
 private:
     bool admit(QTcpSocket *wire);
     void startTls(QSslSocket *wire, LibrarySocket *library, RequestGuard *guard);
+    // Looks at the first bytes before the handshake: plain HTTP is answered with a 400.
+    void sniff(QSslSocket *wire);
     void reportRefusals();
 
     RequestMeter::BodyLimit m_bodyLimit;

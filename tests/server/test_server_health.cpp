@@ -1,5 +1,6 @@
 // /healthz and /metrics: served on their own listener and nowhere else, the health check
 // following the database, and the counters following real requests to the real tarvo_server.
+#include "ApiClient.h"
 #include "RawHttp.h"
 #include "TestServer.h"
 
@@ -19,6 +20,7 @@ private slots:
     void countersFollowRequests_data();
     void countersFollowRequests();
     void histogramBucketsAddUp();
+    void onlineDevicesCounted();
     void unhealthyWithoutDatabase();
 
 private:
@@ -157,6 +159,19 @@ void ServerHealthTest::histogramBucketsAddUp()
     QVERIFY2(previous >= 1, text.constData());
     QCOMPARE(previous, sample(text, name + "_count"));
     QVERIFY(sample(text, name + "_sum") > 0);
+}
+
+// A device that has just sent its heartbeat is online.
+void ServerHealthTest::onlineDevicesCounted()
+{
+    ApiClient api(m_server.baseUrl());
+    const QString token = api.registerUser(QStringLiteral("oona"));
+    QVERIFY(!token.isEmpty());
+    const double before = sample(metrics(), "tarvo_devices_online");
+    const QString device = api.bind(token, QStringLiteral("CCCCCCCC-0000-0000-0000-000000000001"));
+    QVERIFY(!device.isEmpty());
+    QVERIFY(api.post(QStringLiteral("/api/v1/device/heartbeat"), {{QStringLiteral("device_id"), device}}, token).ok());
+    QCOMPARE(sample(metrics(), "tarvo_devices_online"), before + 1);
 }
 
 void ServerHealthTest::unhealthyWithoutDatabase()

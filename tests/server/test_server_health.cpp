@@ -115,8 +115,9 @@ void ServerHealthTest::countersFollowRequests_data()
         << QByteArray(R"(tarvo_api_requests_total{route="/api/v1/register",status="200"})");
     QTest::newRow("login refused") << QByteArray("POST") << "/api/v1/login" << wrongPassword
                                    << QByteArray(R"(tarvo_logins_refused_total{reason="password"})");
-    QTest::newRow("login refused by route") << QByteArray("POST") << "/api/v1/login" << wrongPassword
-                                            << QByteArray(R"(tarvo_api_requests_total{route="/api/v1/login",status="401"})");
+    QTest::newRow("login refused by route")
+        << QByteArray("POST") << "/api/v1/login" << wrongPassword
+        << QByteArray(R"(tarvo_api_requests_total{route="/api/v1/login",status="401"})");
     QTest::newRow("route pattern, not the path")
         << QByteArray("POST") << "/api/v1/devices/some-device/relay" << QJsonObject()
         << QByteArray(R"(tarvo_api_requests_total{route="/api/v1/devices/{device_id}/relay",status="401"})");

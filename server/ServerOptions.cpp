@@ -103,6 +103,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
                        "counted by the client address in its X-Forwarded-For header. May be "
                        "given more than once."),
         QStringLiteral("address"));
+    const QCommandLineOption metricsListen(
+        QStringLiteral("metrics-listen"),
+        QStringLiteral("Address and port of /healthz and /metrics, apart from the API; port 0 picks a "
+                       "free one; \"off\" serves neither. Keep it on loopback or a private network."),
+        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:9180"));
     const QCommandLineOption verbose(QStringLiteral("verbose"), QStringLiteral("Log every request."));
     const QCommandLineOption rendezvousPort(
         QStringLiteral("rendezvous-port"),
@@ -141,7 +146,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         {listen,          db,        quota,          tokenDays,         minPassword,        accountFailures,
          addressFailures, lockout,   registrations,  perAddress,        trustedProxy,       rendezvousPort,
          relayPort,       relayHost, rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs,
-         tlsCert,         tlsKey,    verbose});
+         tlsCert,         tlsKey,    metricsListen,  verbose});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -161,6 +166,12 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     }
     if (!parseListen(parser.value(listen), &o.address, &o.port)) {
         *exitCode = usageError(QStringLiteral("--listen wants an IP address and a port, like 127.0.0.1:8080"));
+        return std::nullopt;
+    }
+    o.metricsEnabled = parser.value(metricsListen) != QLatin1String("off");
+    if (o.metricsEnabled && !parseListen(parser.value(metricsListen), &o.metricsAddress, &o.metricsPort)) {
+        *exitCode = usageError(
+            QStringLiteral("--metrics-listen wants an IP address and a port, like 127.0.0.1:9180, or off"));
         return std::nullopt;
     }
     QString error;

@@ -27,6 +27,11 @@ struct ServerOptions
     int rendezvousLifetime = 90; // seconds a device stays registered without a heartbeat
     int relayMaxPairs = 512;
 
+    // /healthz and /metrics, on a listener of their own; off when metricsEnabled is false.
+    bool metricsEnabled = true;
+    QHostAddress metricsAddress = QHostAddress::LocalHost;
+    quint16 metricsPort = 9180;
+
     // HTTPS when both are set.
     QString tlsCertificate;
     QString tlsKey;

@@ -1,6 +1,7 @@
 #include "api/ApiService.h"
 #include "api/Credentials.h"
 #include "api/HttpAdapter.h"
+#include "api/OperatorService.h"
 #include "relay/RelayBroker.h"
 #include "relay/RelayServer.h"
 #include "rendezvous/RendezvousService.h"
@@ -56,6 +57,29 @@ bool startRelaying(const ServerOptions &options, std::unique_ptr<RendezvousServi
     return true;
 }
 
+QString hostText(const QHostAddress &address)
+{
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(address.toString())
+                                                                : address.toString();
+}
+
+// /healthz and /metrics on their own listener, so that they never show on the API's port.
+std::unique_ptr<HttpAdapter> startOperatorEndpoints(const ServerOptions &options, OperatorService *service)
+{
+    auto http = std::make_unique<HttpAdapter>(
+        [service](const ApiRequest &request, const HttpAdapter::Reply &reply) { service->handle(request, reply); },
+        options.config, &OperatorService::bodyLimit);
+    QString error;
+    const quint16 port = http->listen(options.metricsAddress, options.metricsPort, &error);
+    if (port == 0) {
+        qCCritical(lcServer, "cannot listen for /metrics on %s:%u: %s", qPrintable(options.metricsAddress.toString()),
+                   options.metricsPort, qPrintable(error));
+        return nullptr;
+    }
+    qCInfo(lcServer, "/healthz and /metrics on %s:%u", qPrintable(hostText(options.metricsAddress)), unsigned(port));
+    return http;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -99,6 +123,11 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    OperatorService operatorService(*store, options->config.onlineWindowSeconds);
+    std::unique_ptr<HttpAdapter> operatorHttp;
+    if (options->metricsEnabled && !(operatorHttp = startOperatorEndpoints(*options, &operatorService)))
+        return 1;
+
     std::unique_ptr<RendezvousService> rendezvous;
     std::unique_ptr<RelayServer> relay;
     std::unique_ptr<RelayBroker> broker;
@@ -117,9 +146,7 @@ int main(int argc, char **argv)
     sweep.start(tokenSweepMilliseconds);
 
     // Scripts and tests read the bound port from this line.
-    const QString host = options->address.protocol() == QAbstractSocket::IPv6Protocol
-        ? QStringLiteral("[%1]").arg(options->address.toString())
-        : options->address.toString();
+    const QString host = hostText(options->address);
     std::printf("listening on %s:%u\n", qPrintable(host), unsigned(port));
     std::fflush(stdout);
     qCInfo(lcServer, "listening on %s:%u", qPrintable(host), unsigned(port));

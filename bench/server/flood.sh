@@ -15,7 +15,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$server" --listen 127.0.0.1:0 --rendezvous-port 0 --relay-port 0 --db "$work/flood.sqlite" >"$work/out" 2>"$work/log" &
+"$server" --listen 127.0.0.1:0 --rendezvous-port 0 --relay-port 0 --metrics-listen off --db "$work/flood.sqlite" >"$work/out" 2>"$work/log" &
 server_pid=$!
 for _ in $(seq 100); do
   grep -q '^listening on' "$work/out" 2>/dev/null && break

@@ -23,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$server" --listen 127.0.0.1:0 --rendezvous-port 0 --relay-port 0 --registrations-per-hour 100000 --db "${TARVO_BENCH_DB:-$work/bench.sqlite}" >"$work/out" 2>"$work/log" &
+"$server" --listen 127.0.0.1:0 --rendezvous-port 0 --relay-port 0 --metrics-listen off --registrations-per-hour 100000 --db "${TARVO_BENCH_DB:-$work/bench.sqlite}" >"$work/out" 2>"$work/log" &
 server_pid=$!
 for _ in $(seq 100); do
   grep -q '^listening on' "$work/out" 2>/dev/null && break

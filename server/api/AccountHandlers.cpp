@@ -8,6 +8,7 @@
 #include "UserNames.h"
 #include "store/Store.h"
 #include "ServerLogging.h"
+#include "ServerMetrics.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -177,6 +178,7 @@ void AccountHandlers::registerUser(const ApiRequest &request, JsonBody &body, Re
                 break;
             }
             qCInfo(lcAccount, "registered user %lld from %s", id, qPrintable(address));
+            ServerMetrics::instance().countRegistration();
             const auto created = m_context.store.userById(id);
             if (!created)
                 throw StoreError("new user vanished");
@@ -208,8 +210,10 @@ void AccountHandlers::login(const ApiRequest &request, JsonBody &body, qint64 no
     const QString throttleKey = user ? QStringLiteral("#%1").arg(user->id) : userNames::key(account);
     const QString address = groupOf(request.remoteAddress);
 
-    if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, address, now))
+    if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, address, now)) {
+        ServerMetrics::instance().countLoginRefused(QStringLiteral("locked"));
         return reply(ApiResponse::failure(429, lockoutMessage(wait)));
+    }
     if (const auto refusal = admit(throttleKey, address, false))
         return reply(*refusal);
 
@@ -232,6 +236,7 @@ ApiResponse AccountHandlers::finishLogin(const ApiRequest &request, const std::o
     if (!user || !valid) {
         m_context.throttle.recordFailure(throttleKey, address, now);
         qCInfo(lcAccount, "failed sign-in from %s", qPrintable(request.remoteAddress));
+        ServerMetrics::instance().countLoginRefused(QStringLiteral("password"));
         if (const qint64 wait = m_context.throttle.lockedFor(throttleKey, address, now))
             return ApiResponse::failure(429, lockoutMessage(wait));
         return ApiResponse::failure(401, QStringLiteral("账号或密码错误"));

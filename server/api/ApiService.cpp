@@ -3,8 +3,10 @@
 #include "JsonBody.h"
 #include "store/Store.h"
 #include "ServerLogging.h"
+#include "ServerMetrics.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -19,6 +21,9 @@ const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
 
 // POST /api/v1/devices/{device_id}/relay; the id is captured.
 const QRegularExpression relayPath(QStringLiteral("^/api/v1/devices/([^/]+)/relay$"));
+const QString relayRoute = QStringLiteral("/api/v1/devices/{device_id}/relay");
+// Every path that is no route counts as this one, so that scanners cannot add labels.
+const QString unknownRoute = QStringLiteral("other");
 
 } // namespace
 
@@ -47,7 +52,18 @@ qint64 ApiService::bodyLimit(const QByteArray &path)
 
 void ApiService::handle(const ApiRequest &request, const Reply &reply)
 {
-    static const QHash<QString, std::pair<Endpoint, QByteArray>> routes = {
+    QElapsedTimer clock;
+    clock.start();
+    const QString route = routeOf(request.path);
+    serve(request, [reply, route, clock](const ApiResponse &response) {
+        ServerMetrics::instance().countRequest(route, response.httpStatus, double(clock.nsecsElapsed()) / 1e9);
+        reply(response);
+    });
+}
+
+const QHash<QString, std::pair<ApiService::Endpoint, QByteArray>> &ApiService::routes()
+{
+    static const QHash<QString, std::pair<Endpoint, QByteArray>> table = {
         {QStringLiteral("/api/v1/register"), {Endpoint::Register, "POST"}},
         {QStringLiteral("/api/v1/login"), {Endpoint::Login, "POST"}},
         {QStringLiteral("/api/v1/devices"), {Endpoint::Devices, "GET"}},
@@ -57,8 +73,20 @@ void ApiService::handle(const ApiRequest &request, const Reply &reply)
         {QStringLiteral("/api/v1/session/start"), {Endpoint::SessionStart, "POST"}},
         {QStringLiteral("/api/v1/session/end"), {Endpoint::SessionEnd, "POST"}},
     };
+    return table;
+}
+
+QString ApiService::routeOf(const QString &path)
+{
+    if (routes().contains(path))
+        return path;
+    return relayPath.match(path).hasMatch() ? relayRoute : unknownRoute;
+}
+
+void ApiService::serve(const ApiRequest &request, const Reply &reply)
+{
     std::pair<Endpoint, QByteArray> route;
-    if (const auto exact = routes.constFind(request.path); exact != routes.cend())
+    if (const auto exact = routes().constFind(request.path); exact != routes().cend())
         route = *exact;
     else if (relayPath.match(request.path).hasMatch())
         route = {Endpoint::Relay, "POST"};

@@ -40,6 +40,12 @@ public:
 private:
     enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd, Relay };
 
+    // Each exact path with its endpoint and method.
+    static const QHash<QString, std::pair<Endpoint, QByteArray>> &routes();
+    // The route pattern a path counts under in the metrics.
+    static QString routeOf(const QString &path);
+    void serve(const ApiRequest &request, const Reply &reply);
+
     void dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now, const Reply &reply);
 
     Store &m_store;

@@ -19,7 +19,22 @@ ApiResponse ApiResponse::failure(int httpStatus, const QString &message)
              {QStringLiteral("message"), message}}};
 }
 
+ApiResponse ApiResponse::text(int httpStatus, const QByteArray &text)
+{
+    ApiResponse response{httpStatus, {}};
+    response.plainText = text;
+    return response;
+}
+
 QByteArray ApiResponse::body() const
 {
+    if (!plainText.isNull())
+        return plainText;
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ApiResponse::contentType() const
+{
+    // The version names the Prometheus text format, which /metrics writes.
+    return plainText.isNull() ? "application/json" : "text/plain; version=0.0.4; charset=utf-8";
 }

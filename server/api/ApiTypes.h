@@ -20,10 +20,14 @@ struct ApiResponse
 {
     int httpStatus = 200;
     QJsonObject envelope;
+    // Set for the operator's endpoints, which answer plain text instead of an envelope.
+    QByteArray plainText;
 
     static ApiResponse success(const QJsonObject &data);
     static ApiResponse failure(int httpStatus, const QString &message);
+    static ApiResponse text(int httpStatus, const QByteArray &text);
 
     bool isSuccess() const { return httpStatus == 200; }
     QByteArray body() const;
+    QByteArray contentType() const;
 };

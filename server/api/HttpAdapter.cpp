@@ -60,20 +60,26 @@ void send(QHttpServerResponder &responder, const ApiResponse &response, bool clo
 {
     const auto status = QHttpServerResponder::StatusCode(response.httpStatus);
     if (close)
-        responder.write(response.body(), {{"Content-Type", "application/json"}, {"Connection", "close"}}, status);
+        responder.write(response.body(), {{"Content-Type", response.contentType()}, {"Connection", "close"}}, status);
     else
-        responder.write(response.body(), "application/json", status);
+        responder.write(response.body(), response.contentType(), status);
 }
 
 } // namespace
 
 HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
-    : QObject(parent)
-    , m_api(api)
-    , m_http(new QHttpServer(this))
-    , m_tcp(new LimitedTcpServer(&ApiService::bodyLimit, this))
+    : HttpAdapter([api](const ApiRequest &request, const Reply &reply) { api->handle(request, reply); },
+                  api->config(), &ApiService::bodyLimit, parent)
 {
-    const ServerConfig &config = api->config();
+}
+
+HttpAdapter::HttpAdapter(Handler handler, const ServerConfig &config, RequestMeter::BodyLimit bodyLimit,
+                         QObject *parent)
+    : QObject(parent)
+    , m_handler(std::move(handler))
+    , m_http(new QHttpServer(this))
+    , m_tcp(new LimitedTcpServer(std::move(bodyLimit), this))
+{
     m_tcp->setMaxConnections(connectionCap());
     m_tcp->setMaxPerAddress(config.connectionsPerAddress, config.trustedProxies);
     // No routes are registered: every request reaches this one handler, and ApiService does
@@ -90,7 +96,7 @@ HttpAdapter::HttpAdapter(ApiService *api, QObject *parent)
         // connected; the guard then reads the connection's next request.
         auto kept = std::make_shared<QHttpServerResponder>(std::move(responder));
         QPointer<QTcpSocket> socket = kept->socket();
-        m_api->handle(apiRequest,
+        m_handler(apiRequest,
                       [kept, socket, method = apiRequest.method, path = apiRequest.path](const ApiResponse &response) {
                           qCDebug(lcHttp, "%s %s -> %d", method.constData(), qPrintable(printable(path)),
                                   response.httpStatus);

@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QSslConfiguration>
+#include <QSet>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <optional>
 
@@ -18,7 +20,8 @@ class RequestGuard;
 // sees each connection through a LibrarySocket. Connections beyond the caps (in all, and per
 // client address group) are closed as soon as they are accepted, so that they are refused
 // rather than left waiting. With TLS on, each connection is decrypted here, so the guard and
-// the caps judge HTTPS requests exactly as plain ones.
+// the caps judge HTTPS requests exactly as plain ones, and a plain HTTP request sent to it is
+// answered with a 400 that says so rather than closed without a word.
 class LimitedTcpServer : public QTcpServer
 {
     Q_OBJECT
@@ -34,6 +37,8 @@ public:
     void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
 
     static constexpr int defaultMaxConnections = 1024;
+    // Refused connections are logged as one line per this period, not one line each.
+    static constexpr int refusalReportMilliseconds = 10 * 1000;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -41,6 +46,9 @@ protected:
 private:
     bool admit(QTcpSocket *wire);
     void startTls(QSslSocket *wire, LibrarySocket *library, RequestGuard *guard);
+    // Looks at the first bytes before the handshake: plain HTTP is answered with a 400.
+    void sniff(QSslSocket *wire);
+    void reportRefusals();
 
     RequestMeter::BodyLimit m_bodyLimit;
     std::optional<QSslConfiguration> m_tls;
@@ -49,4 +57,7 @@ private:
     int m_maxConnections = defaultMaxConnections;
     int m_maxPerAddress = 0;
     int m_open = 0;
+    int m_refused = 0;
+    QSet<QString> m_refusedGroups;
+    QTimer m_refusalReport;
 };

@@ -1,5 +1,7 @@
 #include "RelayPair.h"
 
+#include "ServerMetrics.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -43,6 +45,7 @@ void RelayPair::pump(QTcpSocket *from, QTcpSocket *to)
             cut();
             return;
         }
+        ServerMetrics::instance().countRelayedBytes(chunk.size());
     }
     // The side that closed has been passed on in full: the other one may close now.
     if (m_closing && from->state() == QAbstractSocket::UnconnectedState)

@@ -2,6 +2,7 @@
 
 #include "RelayPair.h"
 #include "ServerLogging.h"
+#include "ServerMetrics.h"
 #include "api/Credentials.h"
 
 #include <QDateTime>
@@ -120,8 +121,12 @@ void RelayServer::join(QTcpSocket *first, QTcpSocket *second)
         return;
     }
     ++m_pairs;
+    ServerMetrics::instance().relayPairOpened();
     auto *pair = new RelayPair(first, second, this);
-    connect(pair, &RelayPair::finished, this, [this] { --m_pairs; });
+    connect(pair, &RelayPair::finished, this, [this] {
+        --m_pairs;
+        ServerMetrics::instance().relayPairClosed();
+    });
     qCDebug(lcRelay, "pair joined, %d relaying", m_pairs);
 }
 

@@ -2,6 +2,7 @@
 
 #include "RendezvousMessage.h"
 #include "ServerLogging.h"
+#include "ServerMetrics.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -122,6 +123,7 @@ bool RendezvousService::handleRegistration(const QByteArray &payload, const Rend
         ++m_refusedWhileFull;
         return false;
     }
+    ServerMetrics::instance().countRendezvousRegistration();
     qCDebug(lcRendezvous, "device %s registered from %s:%u", qPrintable(id.toString()),
             qPrintable(source.address.toString()), unsigned(source.port));
     return true;

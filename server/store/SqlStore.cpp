@@ -95,6 +95,13 @@ QSqlQuery SqlStore::run(const QString &sql, const QVariantList &values)
     throw StoreError(query.lastError().text().toStdString());
 }
 
+void SqlStore::ping()
+{
+    QSqlQuery q = run(QStringLiteral("SELECT COUNT(*) FROM users WHERE id = ?"), {0});
+    if (!q.next())
+        throw StoreError("the database gave no answer");
+}
+
 CreateUserOutcome SqlStore::createUser(const NewUser &user, qint64 now, qint64 *id)
 {
     // Checked first for a clear answer; the UNIQUE constraints still decide when two servers
@@ -188,6 +195,12 @@ std::vector<DeviceRecord> SqlStore::devicesOf(qint64 userId)
 int SqlStore::deviceCount(qint64 userId)
 {
     QSqlQuery q = run(QStringLiteral("SELECT COUNT(*) FROM devices WHERE user_id = ?"), {userId});
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+int SqlStore::devicesSeenSince(qint64 since)
+{
+    QSqlQuery q = run(QStringLiteral("SELECT COUNT(*) FROM devices WHERE last_seen >= ?"), {since});
     return q.next() ? q.value(0).toInt() : 0;
 }
 

@@ -17,6 +17,8 @@ public:
     SqlStore(const QString &connectionName, const SqlDialect &dialect);
     ~SqlStore() override;
 
+    void ping() override;
+
     CreateUserOutcome createUser(const NewUser &user, qint64 now, qint64 *id) override;
     std::optional<UserRecord> userById(qint64 id) override;
     std::optional<UserRecord> userByNameKey(const QString &usernameKey) override;
@@ -29,6 +31,7 @@ public:
 
     std::vector<DeviceRecord> devicesOf(qint64 userId) override;
     int deviceCount(qint64 userId) override;
+    int devicesSeenSince(qint64 since) override;
     std::optional<DeviceRecord> deviceById(qint64 id) override;
     std::optional<DeviceRecord> deviceByUuid(qint64 userId, const QString &uuid) override;
     qint64 addDevice(const DeviceRecord &device, qint64 now) override;

@@ -63,6 +63,9 @@ class Store
 public:
     virtual ~Store() = default;
 
+    // Asks the database a trivial question; throws StoreError when it does not answer.
+    virtual void ping() = 0;
+
     virtual CreateUserOutcome createUser(const NewUser &user, qint64 now, qint64 *id) = 0;
     virtual std::optional<UserRecord> userById(qint64 id) = 0;
     virtual std::optional<UserRecord> userByNameKey(const QString &usernameKey) = 0;
@@ -76,6 +79,8 @@ public:
 
     virtual std::vector<DeviceRecord> devicesOf(qint64 userId) = 0;
     virtual int deviceCount(qint64 userId) = 0;
+    // Devices of every account whose last heartbeat came at `since` or later.
+    virtual int devicesSeenSince(qint64 since) = 0;
     virtual std::optional<DeviceRecord> deviceById(qint64 id) = 0;
     virtual std::optional<DeviceRecord> deviceByUuid(qint64 userId, const QString &uuid) = 0;
     virtual qint64 addDevice(const DeviceRecord &device, qint64 now) = 0;

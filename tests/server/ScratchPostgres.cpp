@@ -36,6 +36,14 @@ ScratchPostgres::~ScratchPostgres()
         adminQuery(QStringLiteral("DROP DATABASE IF EXISTS ") + m_target.dbName);
 }
 
+bool ScratchPostgres::drop()
+{
+    if (!m_ok || !adminQuery(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(m_target.dbName)))
+        return false;
+    m_ok = false;
+    return true;
+}
+
 bool ScratchPostgres::adminQuery(const QString &sql)
 {
     const QString connection = QStringLiteral("scratch-admin");

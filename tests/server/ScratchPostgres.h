@@ -33,6 +33,8 @@ public:
     bool ok() const { return m_ok; }
     // The admin connection with the new database's name.
     const DatabaseTarget &target() const { return m_target; }
+    // Drops the database now, ending the sessions connected to it.
+    bool drop();
 
 private:
     bool adminQuery(const QString &sql);

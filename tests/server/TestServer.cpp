@@ -1,5 +1,6 @@
 #include "TestServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QSqlDatabase>
@@ -111,6 +112,7 @@ bool TestServer::start(const QStringList &extraArguments)
                                 // fixed defaults would collide between tests.
                                 QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
                                 QStringLiteral("--relay-port"), QStringLiteral("0"),
+                                QStringLiteral("--metrics-listen"), QStringLiteral("off"),
                                 // Test suites sign up many accounts from one
                                 // address; a test of the limit names its own.
                                 QStringLiteral("--registrations-per-hour"), QStringLiteral("100000")}
@@ -138,6 +140,31 @@ void TestServer::stop()
         m_process.waitForFinished(5000);
     }
     m_log += QString::fromUtf8(m_process.readAllStandardError());
+}
+
+bool TestServer::waitForLog(const QString &text, int timeoutMs)
+{
+    return waitForLog([&text](const QString &log) { return log.contains(text); }, timeoutMs);
+}
+
+bool TestServer::waitForLog(const std::function<bool(const QString &)> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    m_process.setReadChannel(QProcess::StandardError);
+    while (true) {
+        m_log += QString::fromUtf8(m_process.readAllStandardError());
+        if (done(m_log))
+            break;
+        if (deadline.hasExpired() || !m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+            break;
+    }
+    m_process.setReadChannel(QProcess::StandardOutput);
+    return done(m_log);
+}
+
+bool TestServer::dropDatabase()
+{
+    return m_postgres && m_postgres->drop();
 }
 
 bool TestServer::pause()

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // A real tarvo_server process on a free loopback port with a throw-away database: a SQLite file
@@ -36,6 +37,13 @@ public:
     quint16 port() const { return m_port; }
     QString baseUrl() const;
     QString log() const { return m_log; }
+    // Reads standard error until the log contains text; false when it did not come in time.
+    bool waitForLog(const QString &text, int timeoutMs);
+    // Reads standard error until done(log) holds; false when it did not in time.
+    bool waitForLog(const std::function<bool(const QString &)> &done, int timeoutMs);
+    // Takes the database away under the running server (PostgreSQL only: a SQLite file stays
+    // readable through the descriptor the server holds); false when it could not.
+    bool dropDatabase();
 
     // Every row of every table, as text: equal snapshots mean nothing was written.
     QString snapshot();

@@ -99,6 +99,7 @@ private slots:
     void relayRouteRefuses_data();
     void relayRouteRefuses();
     void relayJoinsTwoConnections();
+    void metricsFollowTheRelay();
     void relayClosesStrangers();
     void relayClosesSilentConnection();
     void rateLimitsEachAddress();
@@ -108,11 +109,14 @@ private:
     std::unique_ptr<HostSocket> registeredHost();
     // Asks for a relay key as alice and reads the key the host is sent.
     QByteArray issueKey(HostSocket &host, QJsonObject *data = nullptr);
+    // One series of /metrics (0 when it is not there).
+    double metric(const QByteArray &series);
 
     TestServer m_server;
     std::unique_ptr<ApiClient> m_api;
     quint16 m_udpPort = 0;
     quint16 m_relayPort = 0;
+    quint16 m_metricsPort = 0;
     QString m_alice;
     QString m_bob;
     QString m_aliceDevice;
@@ -123,10 +127,12 @@ void RendezvousRelayTest::initTestCase()
 {
     m_udpPort = TestServer::freeUdpPort();
     m_relayPort = TestServer::freeTcpPort();
-    QVERIFY(m_udpPort && m_relayPort);
+    m_metricsPort = TestServer::freeTcpPort();
+    QVERIFY(m_udpPort && m_relayPort && m_metricsPort && m_metricsPort != m_relayPort);
     QVERIFY2(
         m_server.start({QStringLiteral("--rendezvous-port"), QString::number(m_udpPort), QStringLiteral("--relay-port"),
                         QString::number(m_relayPort), QStringLiteral("--rendezvous-lifetime"), QStringLiteral("2"),
+                        QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:%1").arg(m_metricsPort),
                         // Every datagram of the test comes from one address.
                         QStringLiteral("--rendezvous-rate"), QStringLiteral("100000")}),
         qPrintable(m_server.log()));
@@ -264,6 +270,52 @@ void RendezvousRelayTest::relayRouteRefuses()
     // Nothing was sent to the registered host: its next datagram answers this heartbeat.
     host->send("\x02" + m_aliceDevice.toUtf8());
     QCOMPARE(host->next(), QByteArray("\x02"));
+}
+
+double RendezvousRelayTest::metric(const QByteArray &series)
+{
+    QTcpSocket socket;
+    socket.connectToHost(loopback, m_metricsPort);
+    if (!socket.waitForConnected(5000))
+        return -1;
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray text;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        text += socket.readAll();
+    text += socket.readAll();
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.startsWith(series + ' '))
+            return line.mid(series.size() + 1).toDouble();
+    }
+    return 0;
+}
+
+// The rendezvous registration, the pair and the bytes it relays are counted; the pair stops
+// counting as active once it is closed.
+void RendezvousRelayTest::metricsFollowTheRelay()
+{
+    const double registrations = metric("tarvo_rendezvous_registrations_total");
+    const double pairs = metric("tarvo_relay_pairs_total");
+    const double active = metric("tarvo_relay_pairs_active");
+    const double bytes = metric("tarvo_relay_bytes_total");
+    auto host = registeredHost();
+    QVERIFY(host);
+    QCOMPARE(metric("tarvo_rendezvous_registrations_total"), registrations + 1);
+
+    const QByteArray key = issueKey(*host);
+    QVERIFY(!key.isEmpty());
+    auto hostSide = relayConnection(m_relayPort, key + "0123456789");
+    auto askerSide = relayConnection(m_relayPort, key + "abcde");
+    QVERIFY(hostSide && askerSide);
+    QVERIFY(receives(askerSide.get(), "0123456789"));
+    QVERIFY(receives(hostSide.get(), "abcde"));
+    QCOMPARE(metric("tarvo_relay_pairs_total"), pairs + 1);
+    QCOMPARE(metric("tarvo_relay_pairs_active"), active + 1);
+    QCOMPARE(metric("tarvo_relay_bytes_total"), bytes + 15);
+
+    hostSide->close();
+    QVERIFY(closes(askerSide.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(metric("tarvo_relay_pairs_active"), active, 5000);
 }
 
 void RendezvousRelayTest::relayJoinsTwoConnections()

@@ -60,6 +60,8 @@ void ServerCliTest::commandLine_data()
                                          << "--listen wants an IP address and a port";
     QTest::newRow("listen on a name") << QStringList{"--listen", "localhost:8080"} << 2
                                       << "--listen wants an IP address and a port";
+    QTest::newRow("metrics listen without port")
+        << QStringList{"--metrics-listen", "127.0.0.1"} << 2 << "--metrics-listen wants an IP address and a port";
     QTest::newRow("port out of range") << QStringList{"--listen", "127.0.0.1:65536"} << 2
                                        << "--listen wants an IP address and a port";
     QTest::newRow("negative quota") << QStringList{"--device-quota", "-1"} << 2
@@ -118,7 +120,8 @@ void ServerCliTest::relayPortTaken()
     std::unique_ptr<QProcess> process(
         run({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
              dir.filePath(QStringLiteral("s.sqlite")), QStringLiteral("--rendezvous-port"), QStringLiteral("0"),
-             QStringLiteral("--relay-port"), QString::number(holder.serverPort())}));
+             QStringLiteral("--relay-port"), QString::number(holder.serverPort()), QStringLiteral("--metrics-listen"),
+             QStringLiteral("off")}));
     QCOMPARE(process->exitCode(), 1);
     QVERIFY(QString::fromUtf8(process->readAllStandardError())
                 .contains(QStringLiteral("cannot listen for the relay on TCP 127.0.0.1:%1").arg(holder.serverPort())));

@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -32,6 +33,7 @@ private slots:
     void closeWhenAsked_data();
     void closeWhenAsked();
     void connectionsPerAddress();
+    void refusalsSummarised();
     void descriptorLimit();
     void registrationLimit();
     void signInDuringRegistrationFlood();
@@ -191,6 +193,46 @@ void ServerLimitsTest::connectionsPerAddress()
     // A place freed is a place again.
     held.front().reset();
     TRY_FRESH_CONNECTION_ANSWERED(capped.port());
+}
+
+// A burst of refused connections is one summary line in the log, not one line each, so that a
+// flood cannot flood the log.
+void ServerLimitsTest::refusalsSummarised()
+{
+    constexpr int burst = 25;
+    TestServer capped;
+    QVERIFY2(capped.start({QStringLiteral("--connections-per-address"), QStringLiteral("1")}),
+             qPrintable(capped.log()));
+    RawHttp held(capped.port());
+    QVERIFY(held.open());
+    held.send(RawHttp::request("GET", devicesPath));
+    QCOMPARE(RawHttp::status(held.readResponse()), 401);
+    for (int i = 0; i < burst; ++i) {
+        RawHttp refused(capped.port());
+        QVERIFY(refused.open());
+        QVERIFY(refused.waitForClose(10000));
+    }
+
+    static const QRegularExpression summary(QStringLiteral("refused (\\d+) connections from (\\d+) addresses"));
+    int lines = 0;
+    int refusedInAll = 0;
+    const auto counted = [&](const QString &log) {
+        lines = 0;
+        refusedInAll = 0;
+        for (auto it = summary.globalMatch(log); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            ++lines;
+            refusedInAll += match.captured(1).toInt();
+            if (match.captured(2) != QLatin1String("1"))
+                return true; // reported below
+        }
+        return refusedInAll >= burst;
+    };
+    QVERIFY2(capped.waitForLog(counted, 60000), qPrintable(capped.log()));
+    QCOMPARE(refusedInAll, burst);
+    // One line, or two when the burst straddled the end of a period.
+    QVERIFY2(lines <= 2, qPrintable(capped.log()));
+    QVERIFY2(capped.log().contains(QStringLiteral(" connections from 1 addresses")), qPrintable(capped.log()));
 }
 
 // With few descriptors, connections beyond what the server can hold are refused at once

@@ -29,6 +29,7 @@ private slots:
 
     void pipelinedAnswersInOrder();
     void oversizedBodyRefused();
+    void plainHttpRefused_data();
     void plainHttpRefused();
     void stalledHandshakeCut();
     void slowHeadClosedAtDeadline();
@@ -112,13 +113,33 @@ void ServerTlsTest::oversizedBodyRefused()
 
 // Plain HTTP to the HTTPS port fails the handshake: nothing is answered, the connection is
 // closed, and the server goes on serving.
+// An operator who points a plain client at the HTTPS port is told so, as web servers do; bytes
+// that are neither TLS nor HTTP get nothing.
+void ServerTlsTest::plainHttpRefused_data()
+{
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<int>("status"); // 0: closed without an answer
+
+    QTest::newRow("plain HTTP") << RawHttp::request("GET", devicesPath) << 400;
+    QTest::newRow("plain HTTP with a body")
+        << RawHttp::post(loginPath, {{QStringLiteral("account"), QStringLiteral("tina")}}) << 400;
+    QTest::newRow("neither TLS nor HTTP") << QByteArray("\x01\x02 hello\r\n", 10) << 0;
+    QTest::newRow("lower-case method") << QByteArray("get / HTTP/1.1\r\n\r\n") << 0;
+}
+
 void ServerTlsTest::plainHttpRefused()
 {
+    QFETCH(QByteArray, opening);
+    QFETCH(int, status);
+
     RawHttp plain(m_server.port());
     QVERIFY(plain.open());
-    plain.send(RawHttp::request("GET", devicesPath, {}, m_token));
+    plain.send(opening);
+    const QByteArray answer = plain.readResponse();
+    QCOMPARE(RawHttp::status(answer), status);
+    if (status != 0)
+        QVERIFY2(answer.contains("\r\nConnection: close\r\n"), answer.constData());
     QVERIFY(plain.waitForClose(15000));
-    QCOMPARE(plain.readResponse(0), QByteArray());
 
     RawHttp client(m_server.port());
     QVERIFY(client.openTls());

@@ -41,9 +41,11 @@ if [ -x "$build/bin/tarvo_server" ]; then
     port=$((8080 + offset))
     rendezvous_port=$((21115 + 2 * offset))
     relay_port=$((21116 + 2 * offset))
-    # Any of the three ports taken: the server exits and the next set is tried.
+    metrics_port=$((9180 + offset))
+    # Any of the four ports taken: the server exits and the next set is tried.
     "$build/bin/tarvo_server" --listen "127.0.0.1:$port" --db "$data/server.sqlite" \
       --rendezvous-port "$rendezvous_port" --relay-port "$relay_port" \
+      --metrics-listen "127.0.0.1:$metrics_port" \
       >"$out" 2>>"$data/server.log" &
     server_pid=$!
     # Either it prints its "listening on" line or it exits (port taken).

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "HandshakeMessage.h"
+
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // The host's permanent password, the alternative to the one-time access code. Only an
 // Argon2id verifier is kept (libsodium's crypto_pwhash_str with the interactive limits), in an
@@ -23,6 +28,19 @@ public:
 
     static constexpr int kMinimumLength = 8; // characters (code points), not bytes
 
+    // What the peer link's password check uses in place of the password: the Argon2id output
+    // inside the verifier and the settings that made it, which the host sends to the viewer so
+    // that it derives the same key from the typed password.
+    struct LinkSecret
+    {
+        HandshakeMessage::PasswordSettings settings;
+        QByteArray key; // 32 bytes
+    };
+
+    // The most a host may ask a viewer to spend on deriving the key.
+    static constexpr quint32 kMaxOpsLimit = 10;
+    static constexpr quint32 kMaxMemLimitKiB = 256 * 1024;
+
     explicit PermanentPassword(const QString &filePath);
 
     // Stores the verifier of `password`, replacing any earlier one.
@@ -33,6 +51,17 @@ public:
     Error clear();
 
     bool isSet() const;
+    // The stored verifier's secret; nothing when none is stored or the file is refused.
+    std::optional<LinkSecret> linkSecret() const;
+
+    // A verifier made in memory, for a password that is not to be stored.
+    static std::optional<QByteArray> makeVerifier(const QString &password);
+    // The secret inside a verifier; nothing when it is no Argon2id verifier of ours.
+    static std::optional<LinkSecret> secretOf(const QByteArray &verifier);
+    // The viewer's side: the key `password` gives under the host's settings. Nothing when the
+    // settings exceed the bounds above or memory runs out.
+    static std::optional<QByteArray> deriveKey(const QString &password,
+                                               const HandshakeMessage::PasswordSettings &settings);
     // Why the stored file cannot be used: None when it can or when there is none.
     Error fileError() const;
 

@@ -44,6 +44,10 @@ private slots:
     void clearRemovesIt();
     void unusableFilesAreRefused_data();
     void unusableFilesAreRefused();
+    void viewerDerivesTheStoredKey();
+    void linkSecretNeedsAStoredVerifier();
+    void derivationCostIsBounded_data();
+    void derivationCostIsBounded();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -200,6 +204,56 @@ void TestPermanentPassword::unusableFilesAreRefused()
     QCOMPARE(stored.fileError(), PermanentPassword::Error::None);
     QCOMPARE(modeOf(m_path), mode_t(0600));
     QVERIFY(stored.verify(password));
+}
+
+// What the link checks instead of the password: the viewer, given only the host's settings,
+// derives exactly the key inside the stored verifier; another password gives another key.
+void TestPermanentPassword::viewerDerivesTheStoredKey()
+{
+    PermanentPassword stored(m_path);
+    QCOMPARE(stored.set(password), PermanentPassword::Error::None);
+    const auto secret = stored.linkSecret();
+    QVERIFY(secret);
+    QCOMPARE(secret->key.size(), 32);
+    QCOMPARE(secret->settings.salt.size(), 16);
+    QCOMPARE(PermanentPassword::deriveKey(password, secret->settings), secret->key);
+    QVERIFY(PermanentPassword::deriveKey(password + QLatin1Char('!'), secret->settings) != secret->key);
+    // A verifier made in memory has the same form.
+    const auto verifier = PermanentPassword::makeVerifier(password);
+    QVERIFY(verifier);
+    const auto inMemory = PermanentPassword::secretOf(*verifier);
+    QVERIFY(inMemory);
+    QCOMPARE(PermanentPassword::deriveKey(password, inMemory->settings), inMemory->key);
+}
+
+void TestPermanentPassword::linkSecretNeedsAStoredVerifier()
+{
+    PermanentPassword stored(m_path);
+    QVERIFY(!stored.linkSecret());
+    QVERIFY(!PermanentPassword::secretOf("$argon2i$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA"));
+    QVERIFY(!PermanentPassword::secretOf("$argon2id$v=19$m=65536,t=2,p=4$c2FsdHNhbHRzYWx0c2FsdA$aGFzaA"));
+    QVERIFY(!PermanentPassword::secretOf("not a verifier"));
+}
+
+void TestPermanentPassword::derivationCostIsBounded_data()
+{
+    QTest::addColumn<quint32>("opsLimit");
+    QTest::addColumn<quint32>("memLimitKiB");
+    QTest::addColumn<int>("saltSize");
+    QTest::newRow("too many passes") << PermanentPassword::kMaxOpsLimit + 1 << 65536u << 16;
+    QTest::newRow("too much memory") << 2u << PermanentPassword::kMaxMemLimitKiB + 1 << 16;
+    QTest::newRow("no passes") << 0u << 65536u << 16;
+    QTest::newRow("short salt") << 2u << 65536u << 8;
+}
+
+// A host cannot make a viewer spend seconds or gigabytes on one attempt.
+void TestPermanentPassword::derivationCostIsBounded()
+{
+    QFETCH(quint32, opsLimit);
+    QFETCH(quint32, memLimitKiB);
+    QFETCH(int, saltSize);
+    const HandshakeMessage::PasswordSettings settings{QByteArray(saltSize, 's'), opsLimit, memLimitKiB};
+    QVERIFY(!PermanentPassword::deriveKey(password, settings));
 }
 
 QTEST_APPLESS_MAIN(TestPermanentPassword)

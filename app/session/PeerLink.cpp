@@ -1,28 +1,33 @@
 #include "PeerLink.h"
 
 #include "MessageChannel.h"
+#include "PeerHandshake.h"
 #include "PeerMessage.h"
 #include "SessionLog.h"
 
-#include <QTcpSocket>
+#include <QCoreApplication>
+#include <QSslSocket>
 
 Q_LOGGING_CATEGORY(lcSession, "tarvo.session")
 
-PeerLink::PeerLink(QTcpSocket *socket, quint32 maxIncoming, QObject *parent)
+PeerLink::PeerLink(QSslSocket *socket, quint32 maxIncoming, PeerHandshake *handshake, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
+    , m_handshake(handshake)
     , m_maxIncoming(maxIncoming)
-    , m_state(State::Open)
+    , m_state(State::Securing)
 {
     socket->setParent(this);
     // Frames and input are written whole and at once; waiting to coalesce them only adds delay.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     watchSocket();
+    secure();
 }
 
-PeerLink::PeerLink(quint32 maxIncoming, QObject *parent)
+PeerLink::PeerLink(quint32 maxIncoming, PeerHandshake *handshake, QObject *parent)
     : QObject(parent)
-    , m_socket(new QTcpSocket(this))
+    , m_socket(new QSslSocket(this))
+    , m_handshake(handshake)
     , m_maxIncoming(maxIncoming)
 {
     m_connectTimer.setSingleShot(true);
@@ -32,20 +37,65 @@ PeerLink::PeerLink(quint32 maxIncoming, QObject *parent)
     watchSocket();
 }
 
-// The socket goes with this object; nothing it reports on the way out is news to anyone.
+// The socket goes with this object, unless it is still delivering a last message; nothing it
+// reports on the way out is news to anyone.
 PeerLink::~PeerLink()
 {
     m_socket->disconnect(this);
-    m_socket->abort();
+    if (!m_leaving) {
+        m_socket->abort();
+        return;
+    }
+    // It outlives this link until its last bytes have left, and never the application.
+    QSslSocket *socket = m_socket;
+    socket->setParent(QCoreApplication::instance());
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kFarewellLimit, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 void PeerLink::watchSocket()
 {
     // Bounded from the start: until reading starts, a sender is held back by TCP.
     m_socket->setReadBufferSize(MessageChannel::ReadBufferSize);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &PeerLink::onSocketError);
-    connect(m_socket, &QTcpSocket::disconnected, this, &PeerLink::onDisconnected);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &PeerLink::bytesWritten);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &PeerLink::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this, &PeerLink::onDisconnected);
+    // Plain bytes go into TLS records first, which then leave: both are progress.
+    connect(m_socket, &QSslSocket::bytesWritten, this, &PeerLink::bytesWritten);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &PeerLink::bytesWritten);
+    m_handshake->setParent(this);
+    connect(m_handshake, &PeerHandshake::succeeded, this, &PeerLink::onSecured);
+    connect(m_handshake, &PeerHandshake::failed, this, &PeerLink::onRefused);
+}
+
+void PeerLink::secure()
+{
+    m_state = State::Securing;
+    m_handshake->start(m_socket);
+}
+
+void PeerLink::onSecured()
+{
+    if (m_state != State::Securing)
+        return;
+    m_state = State::Open;
+    emit opened();
+}
+
+void PeerLink::onRefused()
+{
+    if (m_state != State::Securing)
+        return;
+    m_errorText = m_handshake->errorDetail();
+    // Closed gracefully: a refusal the host wrote still reaches the viewer, and the other side
+    // learns at once that this one has given up.
+    m_socket->disconnect(this);
+    m_socket->disconnectFromHost();
+    m_leaving = m_socket->state() != QAbstractSocket::UnconnectedState;
+    finish(End::Refused);
+    emit ended(m_end);
 }
 
 void PeerLink::open(const QString &host, quint16 port, std::chrono::milliseconds deadline)
@@ -60,8 +110,7 @@ void PeerLink::onConnected()
 {
     m_connectTimer.stop();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_state = State::Open;
-    emit opened();
+    secure();
 }
 
 void PeerLink::onConnectTimeout()
@@ -160,9 +209,14 @@ QString PeerLink::peerName() const
     return m_socket->peerAddress().toString() + QLatin1Char(':') + QString::number(m_socket->peerPort());
 }
 
+QHostAddress PeerLink::peerAddress() const
+{
+    return m_socket->peerAddress();
+}
+
 qint64 PeerLink::unsentBytes() const
 {
-    return m_socket->bytesToWrite();
+    return m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
 }
 
 qsizetype PeerLink::bufferedBytes() const
@@ -181,6 +235,19 @@ bool PeerLink::sendPreparedBlock(const QByteArray &block)
 bool PeerLink::sendSplit(const QByteArray &payload)
 {
     return m_state == State::Open && PeerMessage::writeSplit(*m_socket, payload);
+}
+
+void PeerLink::closeAfter(const QByteArray &payload)
+{
+    if (m_state != State::Open) {
+        close();
+        return;
+    }
+    m_socket->disconnect(this);
+    PeerMessage::writeBlock(*m_socket, payload);
+    m_socket->disconnectFromHost();
+    m_leaving = m_socket->state() != QAbstractSocket::UnconnectedState;
+    finish(End::ClosedHere);
 }
 
 void PeerLink::close()

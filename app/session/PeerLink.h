@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -10,12 +11,14 @@
 #include <optional>
 
 class MessageChannel;
-class QTcpSocket;
+class PeerHandshake;
+class QSslSocket;
 
-// One connection between a viewer and a host as both sides use it: the socket, the stream of
-// whole messages on it and the way it ends. A host wraps every connection it accepts; a viewer
-// dials out with open(). Whatever path a connection came by enters the session through here,
-// so what runs before the message stream is added in one place for both sides.
+// One connection between a viewer and a host as both sides use it: the socket, the handshake
+// that secures it, the stream of whole messages on it and the way it ends. A host wraps every
+// connection it accepts; a viewer dials out with open(). Whatever path a connection came by
+// enters the session through here, and nothing of the stream is sent or read before the
+// handshake (greetings, TLS, the password check) has succeeded: opened() says it has.
 //
 // Messages flow only after startReading(); what arrives earlier, and how the connection ended
 // meanwhile, is kept and reported in order then. Reading can be paused: the socket buffers at
@@ -27,7 +30,8 @@ class PeerLink : public QObject
 public:
     enum class State {
         Connecting, // open() called, not connected yet
-        Open,       // connected: messages can be sent and read
+        Securing,   // connected, the handshake is running
+        Open,       // secured: messages can be sent and read
         Ended,      // closed, failed or never opened; end() says why
     };
     Q_ENUM(State)
@@ -40,16 +44,17 @@ public:
         Failed,         // reset or another error on an open connection
         Oversized,      // the peer declared a message longer than the bound
         ClosedHere,     // this side closed it
+        Refused,        // the handshake failed; handshake() says why
     };
     Q_ENUM(End)
 
-    // An accepted, connected socket; the link takes it over.
-    PeerLink(QTcpSocket *socket, quint32 maxIncoming, QObject *parent = nullptr);
-    // A link that open() connects.
-    explicit PeerLink(quint32 maxIncoming, QObject *parent = nullptr);
+    // An accepted, connected socket, secured by `handshake` at once; the link takes both over.
+    PeerLink(QSslSocket *socket, quint32 maxIncoming, PeerHandshake *handshake, QObject *parent = nullptr);
+    // A link that open() connects and `handshake` then secures; the link takes it over.
+    PeerLink(quint32 maxIncoming, PeerHandshake *handshake, QObject *parent = nullptr);
     ~PeerLink() override;
 
-    // The deadline covers the name lookup too. opened() or ended() follows.
+    // The deadline covers the name lookup, not the handshake. opened() or ended() follows.
     void open(const QString &host, quint16 port, std::chrono::milliseconds deadline);
     void startReading();
     void setReadingPaused(bool paused);
@@ -57,12 +62,14 @@ public:
     State state() const { return m_state; }
     End end() const { return m_end; }
     bool isOpen() const { return m_state == State::Open; }
+    PeerHandshake *handshake() const { return m_handshake; }
     // The system's words for the last socket error: a detail for the screen and the logs.
     QString errorText() const { return m_errorText; }
     // The declared length that ended the link with End::Oversized.
     quint32 oversizedLength() const { return m_oversizedLength; }
     // "address:port" of the other side, for diagnostics.
     QString peerName() const;
+    QHostAddress peerAddress() const;
     qint64 unsentBytes() const;
     // Received bytes of a message not handed out yet.
     qsizetype bufferedBytes() const;
@@ -74,6 +81,11 @@ public:
 
     // Ends the link from this side at once, unsent bytes discarded; ended() is not emitted.
     void close();
+    // Sends `payload` as the last message and ends the link from this side once it has left,
+    // or after kFarewellLimit at the latest; ended() is not emitted.
+    void closeAfter(const QByteArray &payload);
+
+    static constexpr std::chrono::milliseconds kFarewellLimit{5000};
 
 signals:
     void opened();
@@ -87,6 +99,9 @@ signals:
 private:
     void watchSocket();
     void onConnected();
+    void secure();
+    void onSecured();
+    void onRefused();
     void onConnectTimeout();
     void onSocketError(QAbstractSocket::SocketError error);
     void onDisconnected();
@@ -94,7 +109,8 @@ private:
     void finish(End end);
     void reportEnd();
 
-    QTcpSocket *m_socket = nullptr;
+    QSslSocket *m_socket = nullptr;
+    PeerHandshake *m_handshake;
     MessageChannel *m_channel = nullptr;
     const quint32 m_maxIncoming;
     QTimer m_connectTimer;
@@ -104,6 +120,7 @@ private:
     quint32 m_oversizedLength = 0;
     bool m_reading = false;
     bool m_paused = false;
+    bool m_leaving = false;
     // An error seen before reading started, reported when it starts.
     std::optional<QAbstractSocket::SocketError> m_heldError;
 };

@@ -4,14 +4,16 @@
 #include <QString>
 
 class AuthService;
+class HostAccess;
 class HostPresence;
 class RelayService;
 class SharingServer;
 
 // This machine as a host, for as long as the host screen is open: the sharing server with its
 // capture thread and viewers, the presence heartbeat and preview upload, the local address and
-// the device id given to the rendezvous client. start() runs the whole start sequence once;
-// everything ends with the session.
+// the device id given to the rendezvous client, the host's identity and who may enter (access
+// code, permanent password). start() runs the whole start sequence once; everything ends with
+// the session.
 class HostSession : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,7 @@ public:
 
     QString deviceId() const { return m_deviceId; }
     SharingServer *server() const { return m_server; }
+    HostAccess *access() const { return m_access; }
     HostPresence *presence() const { return m_presence; }
     bool hasStarted() const { return m_started; }
 
@@ -34,6 +37,7 @@ signals:
 
 private:
     QString m_deviceId;
+    HostAccess *m_access;
     SharingServer *m_server;
     HostPresence *m_presence;
     RelayService *m_relay;

@@ -1,15 +1,17 @@
 #include "SharingServer.h"
 
 #include "CaptureWorker.h"
+#include "HostAccess.h"
+#include "HostHandshake.h"
 #include "HostLog.h"
 #include "PeerLink.h"
+#include "PeerListener.h"
 #include "PeerMessage.h"
 #include "TarvoCore.h"
 #include "ViewerInput.h"
 #include "ViewerLink.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QThread>
 
 Q_LOGGING_CATEGORY(lcHost, "tarvo.host")
@@ -35,6 +37,7 @@ SharingServer::SharingServer(int port, QObject *parent)
     , m_localIp(QStringLiteral("127.0.0.1"))
     , m_port(port)
     , m_stuckLimit(ViewerLink::kStuckLimit)
+    , m_silenceLimit(ViewerLink::kSilenceLimit)
 {
     m_thread->setObjectName(QStringLiteral("capture"));
     m_worker->moveToThread(m_thread);
@@ -51,7 +54,7 @@ SharingServer::SharingServer(int port, QObject *parent)
 // core free.
 SharingServer::~SharingServer()
 {
-    closeAll();
+    closeAll(ControlMessage::ByeReason::Stopped);
     QMetaObject::invokeMethod(m_worker, &CaptureWorker::shutdown, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
@@ -73,11 +76,30 @@ void SharingServer::setState(State state)
     emit changed();
 }
 
+void SharingServer::setSecurity(const HostIdentity &identity, HostAccess *access)
+{
+    m_identity = identity;
+    m_access = access;
+}
+
+// Off means off: nobody keeps watching or controlling, and nobody half-way in gets further.
 void SharingServer::setAllowControl(bool allow)
 {
     if (m_allowControl == allow)
         return;
     m_allowControl = allow;
+    if (!allow && isSharing()) {
+        const QList<ViewerLink *> viewers = std::exchange(m_viewers, {});
+        for (ViewerLink *viewer : viewers) {
+            viewer->dismiss(ControlMessage::ByeReason::AccessOff);
+            viewerGone(viewer);
+        }
+        qDeleteAll(std::exchange(m_handshaking, {}));
+        if (m_state == State::Serving) {
+            callWorker(&CaptureWorker::setStreaming, false);
+            setState(State::Sharing);
+        }
+    }
     emit changed();
 }
 
@@ -112,6 +134,12 @@ void SharingServer::startSharing()
     m_error = Error::None;
     m_errorDetail.clear();
     m_hadViewers = false;
+    if (!m_identity.isValid() || m_identity.fingerprint().isEmpty() || !m_access) {
+        m_error = Error::NoIdentity;
+        m_errorDetail = m_identity.errorString();
+        emit changed();
+        return;
+    }
     setState(State::Starting);
     callWorker(&CaptureWorker::startCapture, ++m_generation);
 }
@@ -121,7 +149,7 @@ void SharingServer::onCaptureStarted(quint64 generation, bool captureOk)
     if (generation != m_generation || m_state != State::Starting)
         return;
     m_hasPicture = captureOk;
-    auto *server = new QTcpServer(this);
+    auto *server = new PeerListener(this);
     if (!server->listen(QHostAddress::AnyIPv4, quint16(m_port))) {
         qCWarning(lcHost, "cannot listen on port %d: %s", m_port, qPrintable(server->errorString()));
         m_error = Error::ListenFailed;
@@ -142,28 +170,76 @@ void SharingServer::onCaptureStarted(quint64 generation, bool captureOk)
 void SharingServer::acceptPending()
 {
     while (m_server && m_server->hasPendingConnections())
-        acceptLink(new PeerLink(m_server->nextPendingConnection(), PeerMessage::InputEventBound, this));
+        admit(qobject_cast<QSslSocket *>(m_server->nextPendingConnection()));
+}
+
+bool SharingServer::mayHandshakeWith(const QSslSocket &socket) const
+{
+    if (m_handshaking.size() >= kMaxHandshakes)
+        return false;
+    const QHostAddress from = socket.peerAddress();
+    const auto sameAddress = std::count_if(m_handshaking.cbegin(), m_handshaking.cend(),
+                                           [&from](PeerLink *link) { return link->peerAddress() == from; });
+    return sameAddress < kMaxHandshakesPerAddress;
+}
+
+void SharingServer::admit(QSslSocket *socket)
+{
+    if (!socket)
+        return;
+    if (!isSharing() || !m_access || !mayHandshakeWith(*socket)) {
+        qCDebug(lcHost, "connection from %s dropped: %d handshakes running",
+                qPrintable(socket->peerAddress().toString()), handshakeCount());
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    using Status = HandshakeMessage::Offer::Status;
+    const Status status = !m_allowControl ? Status::AccessOff
+        : viewerCount() >= m_maxViewers   ? Status::Full
+                                          : Status::Ready;
+    auto *handshake = new HostHandshake(m_identity, m_access, status);
+    auto *link = new PeerLink(socket, PeerMessage::InputEventBound, handshake, this);
+    m_handshaking.append(link);
+    connect(link, &PeerLink::opened, this, [this, link] {
+        m_handshaking.removeOne(link);
+        acceptLink(link);
+    });
+    connect(link, &PeerLink::ended, this, [this, link] { onHandshakeEnded(link); });
+}
+
+void SharingServer::onHandshakeEnded(PeerLink *link)
+{
+    if (!m_handshaking.removeOne(link))
+        return;
+    link->deleteLater();
+    emit changed();
 }
 
 void SharingServer::acceptLink(PeerLink *link)
 {
-    if (!m_allowControl || !isSharing()) {
+    if (!m_allowControl || !isSharing() || viewerCount() >= m_maxViewers) {
         qCDebug(lcHost, "access refused to %s", qPrintable(link->peerName()));
-        link->close();
+        link->closeAfter(ControlMessage::bye(ControlMessage::ByeReason::AccessOff));
         link->deleteLater();
         return;
     }
     auto *viewer = new ViewerLink(link, m_nextViewerId++, this);
     viewer->setStuckLimit(m_stuckLimit);
+    viewer->setSilenceLimit(m_silenceLimit);
     m_viewers.append(viewer);
     qCDebug(lcHost, "viewer %s accepted, %d connected", qPrintable(link->peerName()), viewerCount());
     connect(viewer, &ViewerLink::inputPending, this, [this, viewer] {
         QMetaObject::invokeMethod(
-            m_worker, [worker = m_worker, id = viewer->id(), input = viewer->input()] { worker->applyInput(id, input); },
+            m_worker,
+            [worker = m_worker, id = viewer->id(), input = viewer->input()] { worker->applyInput(id, input); },
             Qt::QueuedConnection);
     });
     connect(viewer, &ViewerLink::keyframeWanted, m_worker, &CaptureWorker::requestKeyframe);
     connect(viewer, &ViewerLink::ended, this, [this, viewer] { onViewerEnded(viewer); });
+    if (auto *handshake = qobject_cast<HostHandshake *>(link->handshake());
+        handshake && handshake->method() == HandshakeMessage::Method::AccessCode)
+        m_codeViewers.insert(viewer);
     setState(State::Serving);
     emit changed();
     emit viewerAccepted(viewer);
@@ -177,15 +253,23 @@ void SharingServer::onViewerEnded(ViewerLink *viewer)
     if (!m_viewers.removeOne(viewer))
         return;
     qCDebug(lcHost) << "viewer left:" << viewer->endReason() << viewerCount() << "connected";
-    releaseInputOf(viewer);
-    viewer->deleteLater();
-    m_hadViewers = true;
+    viewerGone(viewer);
     if (!m_viewers.isEmpty()) {
         emit changed();
         return;
     }
     callWorker(&CaptureWorker::setStreaming, false);
     setState(State::Sharing);
+}
+
+// What it held is released, and the code it came in with is used up.
+void SharingServer::viewerGone(ViewerLink *viewer)
+{
+    releaseInputOf(viewer);
+    viewer->deleteLater();
+    m_hadViewers = true;
+    if (m_codeViewers.remove(viewer) && m_access)
+        m_access->renewCode();
 }
 
 // Queued behind the viewer's last batch, which its closed queue has already cut short.
@@ -208,7 +292,7 @@ void SharingServer::onFrame(quint64 generation, const QByteArray &block, bool ke
 
 void SharingServer::stopSharing()
 {
-    closeAll();
+    closeAll(ControlMessage::ByeReason::Stopped);
     ++m_generation; // frames of the stopped run still on their way are dropped
     callWorker(&CaptureWorker::setStreaming, false);
     callWorker(&CaptureWorker::stopCapture);
@@ -218,14 +302,14 @@ void SharingServer::stopSharing()
     emit changed();
 }
 
-void SharingServer::closeAll()
+void SharingServer::closeAll(ControlMessage::ByeReason reason)
 {
     const QList<ViewerLink *> viewers = std::exchange(m_viewers, {});
     for (ViewerLink *viewer : viewers) {
-        viewer->close();
-        releaseInputOf(viewer);
-        viewer->deleteLater();
+        viewer->dismiss(reason);
+        viewerGone(viewer);
     }
+    qDeleteAll(std::exchange(m_handshaking, {}));
     delete m_server;
     m_server = nullptr;
 }

@@ -1,24 +1,35 @@
 #pragma once
 
+#include "ControlMessage.h"
 #include "FrameRate.h"
+#include "HostIdentity.h"
 #include "ServicePorts.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
 
 class CaptureWorker;
+#include "HostAccess.h"
 class PeerLink;
-class QTcpServer;
+class PeerListener;
+class QSslSocket;
 class QThread;
 class ViewerLink;
 
 // The host's sharing server: the listener, the accepted viewers, the frames they are sent and
 // the input they send, and the capture rate. It holds no text for the screen: the host page
 // renders its state, error and facts.
+//
+// Every connection is secured first (HostHandshake with the host's identity and access): at
+// most kMaxHandshakes run at once, kMaxHandshakesPerAddress from one address, and a viewer
+// becomes one only when its password check succeeded. At most maxViewers() are served.
+// Switching access off ends every viewer's session, each told why.
 //
 // The native core is driven by a CaptureWorker on a thread of its own; this object and the
 // connections live on the thread that created it. Every change is announced by changed() (and
@@ -39,6 +50,7 @@ public:
     enum class Error {
         None,
         ListenFailed, // the port could not be listened on; errorDetail() has the system's words
+        NoIdentity,   // the host's certificate could not be had; errorDetail() says why
     };
     Q_ENUM(Error)
 
@@ -47,6 +59,9 @@ public:
     Q_ENUM(CoreStatus)
 
     static constexpr int kDefaultPort = tarvo::ports::sharing;
+    static constexpr int kDefaultMaxViewers = 8;
+    static constexpr int kMaxHandshakes = 8;
+    static constexpr int kMaxHandshakesPerAddress = 2;
 
     // Loads the native core; when it cannot be loaded every core call fails and the status
     // says so, but the server still works. Port 0 picks a free port when sharing starts.
@@ -72,11 +87,22 @@ public:
     QString sharedAddress() const { return m_sharedAddress; }
     int viewerCount() const { return int(m_viewers.size()); }
     QList<ViewerLink *> viewers() const { return m_viewers; }
+    int handshakeCount() const { return int(m_handshaking.size()); }
+    int maxViewers() const { return m_maxViewers; }
+    HostAccess *access() const { return m_access; }
+    const HostIdentity &identity() const { return m_identity; }
+
+    // What connections are secured with; sharing does not start without a valid identity.
+    // `access` is not taken over.
+    void setSecurity(const HostIdentity &identity, HostAccess *access);
+    void setMaxViewers(int count) { m_maxViewers = qMax(1, count); }
 
     void setAllowControl(bool allow);
     void setLocalIp(const QString &address);
     // How long a viewer may take no frame bytes before it is closed.
     void setViewerStuckLimit(std::chrono::milliseconds limit) { m_stuckLimit = limit; }
+    // How long a viewer may send nothing, not even a keep-alive, before it is closed.
+    void setViewerSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
     // The clock the capture rate is measured with.
     void setClock(FrameRate::Clock clock) { m_rate.setClock(std::move(clock)); }
 
@@ -85,7 +111,10 @@ public:
     void stopSharing();
     // Captures a preview JPEG; previewReady() follows.
     void requestPreview();
-    // Takes an open link from anywhere (the listener, a relay) as a viewer, unless access is off.
+    // Secures a connection from anywhere (the listener, a relay); it becomes a viewer once its
+    // password check succeeds.
+    void admit(QSslSocket *socket);
+    // Takes a secured link as a viewer, unless access is off or the host is full.
     void acceptLink(PeerLink *link);
 
 signals:
@@ -101,17 +130,26 @@ private:
     void onCoreInitialized(bool ok);
     void onCaptureStarted(quint64 generation, bool captureOk);
     void acceptPending();
+    bool mayHandshakeWith(const QSslSocket &socket) const;
+    void onHandshakeEnded(PeerLink *link);
     void onViewerEnded(ViewerLink *viewer);
+    void viewerGone(ViewerLink *viewer);
     void onFrame(quint64 generation, const QByteArray &block, bool keyframe);
-    void closeAll();
+    void closeAll(ControlMessage::ByeReason reason);
     void releaseInputOf(ViewerLink *viewer);
     template<typename Slot, typename... Args>
     void callWorker(Slot slot, Args... args);
 
     QThread *m_thread;
     CaptureWorker *m_worker;
-    QTcpServer *m_server = nullptr;
+    PeerListener *m_server = nullptr;
+    HostIdentity m_identity;
+    QPointer<HostAccess> m_access;
+    QList<PeerLink *> m_handshaking;
     QList<ViewerLink *> m_viewers;
+    // Viewers that came in with the one-time access code: it is renewed when they leave.
+    QSet<ViewerLink *> m_codeViewers;
+    int m_maxViewers = kDefaultMaxViewers;
     State m_state = State::Stopped;
     Error m_error = Error::None;
     QString m_errorDetail;
@@ -127,4 +165,5 @@ private:
     quint64 m_generation = 0;
     quint64 m_nextViewerId = 1;
     std::chrono::milliseconds m_stuckLimit;
+    std::chrono::milliseconds m_silenceLimit;
 };

@@ -12,11 +12,20 @@ ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
     , m_id(id)
     , m_input(std::make_shared<ViewerInput>())
     , m_stuckTimer(new QTimer(this))
+    , m_keepAliveTimer(new QTimer(this))
+    , m_silenceTimer(new QTimer(this))
 {
     link->setParent(this);
     m_stuckTimer->setSingleShot(true);
     m_stuckTimer->setInterval(kStuckLimit);
     connect(m_stuckTimer, &QTimer::timeout, this, &ViewerLink::onStuck);
+    m_keepAliveTimer->setInterval(kKeepAliveInterval);
+    connect(m_keepAliveTimer, &QTimer::timeout, this, &ViewerLink::onKeepAliveTick);
+    m_keepAliveTimer->start();
+    m_silenceTimer->setSingleShot(true);
+    m_silenceTimer->setInterval(kSilenceLimit);
+    connect(m_silenceTimer, &QTimer::timeout, this, &ViewerLink::onSilent);
+    m_silenceTimer->start();
     connect(link, &PeerLink::messageReceived, this, &ViewerLink::onPayload);
     connect(link, &PeerLink::bytesWritten, this, &ViewerLink::onBytesWritten);
     connect(link, &PeerLink::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -36,6 +45,25 @@ ViewerLink::~ViewerLink()
 void ViewerLink::setStuckLimit(std::chrono::milliseconds limit)
 {
     m_stuckTimer->setInterval(limit);
+}
+
+void ViewerLink::setSilenceLimit(std::chrono::milliseconds limit)
+{
+    m_silenceTimer->start(limit);
+}
+
+void ViewerLink::onKeepAliveTick()
+{
+    if (!std::exchange(m_sentSinceTick, false) && m_end == End::None)
+        m_link->sendPreparedBlock(PeerMessage::block({}));
+}
+
+void ViewerLink::onSilent()
+{
+    qCWarning(lcHost, "viewer %s sent nothing for %lld ms, closing it", qPrintable(m_link->peerName()),
+              qint64(m_silenceTimer->interval()));
+    m_link->close();
+    end(End::Silent);
 }
 
 void ViewerLink::setFlow(Flow flow)
@@ -77,6 +105,7 @@ void ViewerLink::offer(const QByteArray &block, bool keyframe)
 
 void ViewerLink::send(const QByteArray &block)
 {
+    m_sentSinceTick = true;
     if (!m_link->sendPreparedBlock(block)) {
         qCDebug(lcHost, "viewer %s refused a frame: %s", qPrintable(m_link->peerName()),
                 qPrintable(m_link->errorText()));
@@ -99,6 +128,9 @@ void ViewerLink::onBytesWritten()
 void ViewerLink::onPayload(const QByteArray &payload)
 {
     if (m_end != End::None)
+        return;
+    m_silenceTimer->start();
+    if (payload.isEmpty()) // the viewer's keep-alive
         return;
     const std::optional<QString> text = PeerMessage::decodeText(payload);
     if (!text) {
@@ -148,9 +180,25 @@ void ViewerLink::close()
 {
     if (m_end == End::None)
         m_end = End::ClosedHere;
-    m_stuckTimer->stop();
+    stopTimers();
     m_input->close();
     m_link->close();
+}
+
+void ViewerLink::stopTimers()
+{
+    m_stuckTimer->stop();
+    m_keepAliveTimer->stop();
+    m_silenceTimer->stop();
+}
+
+void ViewerLink::dismiss(ControlMessage::ByeReason reason)
+{
+    if (m_end == End::None)
+        m_end = End::ClosedHere;
+    m_input->close();
+    m_link->closeAfter(ControlMessage::bye(reason));
+    stopTimers();
 }
 
 void ViewerLink::end(End reason)
@@ -158,7 +206,7 @@ void ViewerLink::end(End reason)
     if (m_end != End::None)
         return;
     m_end = reason;
-    m_stuckTimer->stop();
+    stopTimers();
     m_input->close();
     emit ended();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlMessage.h"
 #include "PeerLink.h"
 
 #include <QByteArray>
@@ -19,6 +20,9 @@ class ViewerInput;
 // nothing more until they have all left; then it waits for a fresh keyframe (and asks for one).
 // The others are not held up. A viewer stuck past a time limit is closed. Its input is queued
 // for the capture thread whatever its frames do, within the queue's bound.
+//
+// An idle link carries a keep-alive (an empty message) every kKeepAliveInterval each way, so a
+// viewer that sends nothing for kSilenceLimit is gone, whatever TCP still believes.
 class ViewerLink : public QObject
 {
     Q_OBJECT
@@ -39,6 +43,7 @@ public:
         Oversized,  // it declared an input event over the bound
         Stuck,      // it took no frame bytes for the stuck limit
         Flooded,    // it sent input faster than the host applies it, past the queue's bound
+        Silent,     // it sent nothing, not even a keep-alive, for the silence limit
         ClosedHere, // the host closed it
     };
     Q_ENUM(End)
@@ -46,6 +51,8 @@ public:
     // Unsent bytes above which a viewer gets no more frames.
     static constexpr qint64 kUnsentBound = 2 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kStuckLimit{10000};
+    static constexpr std::chrono::milliseconds kKeepAliveInterval{10000};
+    static constexpr std::chrono::milliseconds kSilenceLimit{30000};
 
     // Takes over the link, which must be open; `id` names this viewer to the capture thread.
     ViewerLink(PeerLink *link, quint64 id, QObject *parent = nullptr);
@@ -58,11 +65,14 @@ public:
     // The events waiting for the capture thread; shared with it.
     std::shared_ptr<ViewerInput> input() const { return m_input; }
     void setStuckLimit(std::chrono::milliseconds limit);
+    void setSilenceLimit(std::chrono::milliseconds limit);
 
     // Sends the frame block when this viewer can apply it and is keeping up.
     void offer(const QByteArray &block, bool keyframe);
     // Closes the connection from this side at once; ended() is not emitted for it.
     void close();
+    // Tells the viewer why, then closes the connection from this side; ended() is not emitted.
+    void dismiss(ControlMessage::ByeReason reason);
 
 signals:
     void flowChanged(ViewerLink::Flow flow);
@@ -79,12 +89,18 @@ private:
     void onPayload(const QByteArray &payload);
     void onLinkEnded(PeerLink::End end);
     void onStuck();
+    void onKeepAliveTick();
+    void onSilent();
+    void stopTimers();
     void end(End reason);
 
     PeerLink *m_link;
     const quint64 m_id;
     std::shared_ptr<ViewerInput> m_input;
     QTimer *m_stuckTimer;
+    QTimer *m_keepAliveTimer;
+    QTimer *m_silenceTimer;
+    bool m_sentSinceTick = false;
     Flow m_flow = Flow::AwaitingKeyframe;
     End m_end = End::None;
 };

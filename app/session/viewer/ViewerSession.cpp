@@ -5,25 +5,25 @@
 #include "SessionLog.h"
 #include "SessionRecord.h"
 #include "TarvoCore.h"
+#include "TrustedHosts.h"
+#include "ViewerHandshake.h"
 
 #include <QThread>
 
 #include <exception>
 #include <memory>
 
-ViewerSession::ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth,
-                             QObject *parent)
+ViewerSession::ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth, QObject *parent)
     : QObject(parent)
     , m_host(host)
     , m_port(port)
-    , m_link(new PeerLink(PeerMessage::FrameBound, this))
     , m_record(new SessionRecord(deviceId, auth, this))
 {
-    connect(m_link, &PeerLink::opened, this, &ViewerSession::onOpened);
-    connect(m_link, &PeerLink::errorOccurred, this, &ViewerSession::onLinkError);
-    connect(m_link, &PeerLink::ended, this, &ViewerSession::onLinkEnded);
-    connect(m_link, &PeerLink::messageReceived, this, &ViewerSession::queueFrame);
-
+    m_keepAliveTimer.setInterval(kKeepAliveInterval);
+    connect(&m_keepAliveTimer, &QTimer::timeout, this, &ViewerSession::onKeepAliveTick);
+    m_silenceTimer.setSingleShot(true);
+    m_silenceTimer.setInterval(kSilenceLimit);
+    connect(&m_silenceTimer, &QTimer::timeout, this, &ViewerSession::onSilent);
     // The core is loaded with the session; without it the session cannot show anything, and
     // says so instead of taking the page down.
     std::unique_ptr<TarvoCore> core;
@@ -43,6 +43,7 @@ ViewerSession::ViewerSession(const QString &host, int port, const QString &devic
     connect(m_worker, &FrameDecodeWorker::converted, this, &ViewerSession::setPicture);
     connect(m_worker, &FrameDecodeWorker::refused, this, [this] {
         frameDone();
+        countUnusable();
         emit frameDropped();
     });
     m_decodeThread->start();
@@ -51,7 +52,8 @@ ViewerSession::ViewerSession(const QString &host, int port, const QString &devic
 ViewerSession::~ViewerSession()
 {
     m_record->end(AuthService::SessionOutcome::Ended);
-    m_link->close();
+    if (m_link)
+        m_link->close();
     stopDecoding();
 }
 
@@ -65,12 +67,60 @@ void ViewerSession::start()
         return;
     }
     QMetaObject::invokeMethod(m_worker, &FrameDecodeWorker::initCore, Qt::QueuedConnection);
+    openLink();
+}
+
+QString ViewerSession::address() const
+{
+    return m_host + QLatin1Char(':') + QString::number(m_port);
+}
+
+QByteArray ViewerSession::expectedFingerprint() const
+{
+    if (!m_knownFingerprint.isEmpty())
+        return m_knownFingerprint;
+    if (!m_approvedFingerprint.isEmpty())
+        return m_approvedFingerprint;
+    return m_trusted ? m_trusted->fingerprintFor(address()) : QByteArray();
+}
+
+void ViewerSession::openLink()
+{
+    if (m_link) {
+        m_link->close();
+        m_link->deleteLater();
+    }
+    auto *handshake = new ViewerHandshake({m_password, expectedFingerprint()});
+    m_link = new PeerLink(PeerMessage::FrameBound, handshake, this);
+    connect(m_link, &PeerLink::opened, this, &ViewerSession::onOpened);
+    connect(m_link, &PeerLink::errorOccurred, this, &ViewerSession::onLinkError);
+    connect(m_link, &PeerLink::ended, this, &ViewerSession::onLinkEnded);
+    connect(m_link, &PeerLink::messageReceived, this, &ViewerSession::onPayload);
+    setState(State::Connecting);
     m_link->open(m_host, quint16(m_port), kConnectTimeout);
+}
+
+void ViewerSession::trustSeenHost()
+{
+    if (m_state != State::AwaitingTrust || m_seenFingerprint.isEmpty())
+        return;
+    m_approvedFingerprint = m_seenFingerprint;
+    openLink();
+}
+
+void ViewerSession::retryWithPassword(const QString &password)
+{
+    if (m_state != State::AwaitingPassword && !(m_state == State::Failed && m_error == Error::WrongPassword))
+        return;
+    m_password = password;
+    m_error = Error::None;
+    openLink();
 }
 
 void ViewerSession::close()
 {
-    m_link->close();
+    if (m_link)
+        m_link->close();
     stopDecoding();
     m_record->end(AuthService::SessionOutcome::Ended);
     setState(State::Closed);
@@ -91,8 +141,8 @@ void ViewerSession::setViewSize(QSize size)
 
 void ViewerSession::sendInput(const QByteArray &message)
 {
-    if (isConnected() && m_subscribed)
-        m_link->sendSplit(message);
+    if (isConnected() && m_subscribed && m_link && m_link->sendSplit(message))
+        m_sentSinceTick = true;
 }
 
 void ViewerSession::setState(State state)
@@ -101,6 +151,10 @@ void ViewerSession::setState(State state)
     if (state == m_state && state != State::ConnectionError)
         return;
     m_state = state;
+    if (!isConnected()) {
+        m_keepAliveTimer.stop();
+        m_silenceTimer.stop();
+    }
     qCDebug(lcSession) << "session" << m_host << m_port << "now" << state << m_error;
     emit stateChanged(state);
 }
@@ -115,6 +169,9 @@ void ViewerSession::fail(State state, Error error, const QString &detail)
 // The stream is read only once the backend has answered.
 void ViewerSession::onOpened()
 {
+    m_seenFingerprint = static_cast<ViewerHandshake *>(m_link->handshake())->seenFingerprint();
+    if (m_knownFingerprint.isEmpty() && m_trusted)
+        m_trusted->trust(address(), m_seenFingerprint);
     setState(State::Connected);
     m_record->open([this] {
         if (m_state != State::Closed)
@@ -128,6 +185,8 @@ void ViewerSession::subscribe()
         return;
     m_subscribed = true;
     m_link->startReading();
+    m_keepAliveTimer.start();
+    m_silenceTimer.start();
 }
 
 // The host closing the connection is the stream's end, not an error.
@@ -139,9 +198,91 @@ void ViewerSession::onLinkError(QAbstractSocket::SocketError error)
     m_record->end(AuthService::SessionOutcome::Failed);
 }
 
+void ViewerSession::onRefused()
+{
+    auto *handshake = static_cast<ViewerHandshake *>(m_link->handshake());
+    m_seenFingerprint = handshake->seenFingerprint();
+    using Fault = PeerHandshake::Error;
+    switch (handshake->error()) {
+    case Fault::UnknownHost:
+        setState(State::AwaitingTrust);
+        return;
+    case Fault::PasswordNeeded:
+        setState(State::AwaitingPassword);
+        return;
+    case Fault::TooManyAttempts:
+        m_waitSeconds = handshake->waitSeconds();
+        fail(State::Failed, Error::TooManyAttempts);
+        return;
+    case Fault::TlsFailed:
+        fail(State::Failed, Error::SecureFailed, handshake->errorDetail());
+        return;
+    case Fault::Closed:
+        fail(State::Failed, Error::ConnectFailed, handshake->errorDetail());
+        return;
+    default:
+        break;
+    }
+    static const QHash<Fault, Error> errors{
+        {Fault::TimedOut, Error::HandshakeTimeout}, {Fault::NotPeer, Error::NotAHost},
+        {Fault::Malformed, Error::NotAHost},        {Fault::IncompatibleVersion, Error::IncompatibleVersion},
+        {Fault::HostChanged, Error::HostChanged},   {Fault::WrongPassword, Error::WrongPassword},
+        {Fault::AccessOff, Error::AccessOff},       {Fault::HostFull, Error::HostFull},
+    };
+    fail(State::Failed, errors.value(handshake->error(), Error::NotAHost));
+}
+
+void ViewerSession::onKeepAliveTick()
+{
+    if (!std::exchange(m_sentSinceTick, false) && isConnected() && m_link)
+        m_link->sendSplit({});
+}
+
+// Reading pauses while the decoder is behind; what it decodes meanwhile is news from the host too.
+void ViewerSession::onSilent()
+{
+    if (!isConnected())
+        return;
+    qCWarning(lcSession, "nothing from %s for %lld ms", qPrintable(address()), qint64(m_silenceTimer.interval()));
+    m_link->close();
+    fail(State::Disconnected, Error::HostSilent);
+    m_record->end(AuthService::SessionOutcome::Failed);
+}
+
+void ViewerSession::countUnusable()
+{
+    if (++m_unusableInARow < kUnusableLimit || !isConnected())
+        return;
+    qCWarning(lcSession, "%s sent %d messages in a row that cannot be shown", qPrintable(address()), kUnusableLimit);
+    m_link->close();
+    fail(State::Disconnected, Error::Unusable);
+    m_record->end(AuthService::SessionOutcome::Failed);
+}
+
+void ViewerSession::onPayload(const QByteArray &payload)
+{
+    m_silenceTimer.start();
+    if (payload.isEmpty())
+        return; // the host's keep-alive
+    if (const auto bye = ControlMessage::parseBye(payload)) {
+        m_record->end(AuthService::SessionOutcome::Ended);
+        fail(State::Disconnected, *bye == ControlMessage::ByeReason::Stopped ? Error::HostStopped : Error::AccessOff);
+        m_link->close();
+        return;
+    }
+    if (payload.startsWith('{')) {
+        countUnusable(); // a message of a later kind: ignored, within a bound
+        return;
+    }
+    queueFrame(payload);
+}
+
 void ViewerSession::onLinkEnded(PeerLink::End end)
 {
     switch (end) {
+    case PeerLink::End::Refused:
+        onRefused();
+        return;
     case PeerLink::End::ConnectTimeout:
         fail(State::Failed, Error::ConnectTimeout);
         return;
@@ -184,7 +325,8 @@ void ViewerSession::feedDecoder()
             m_worker, [worker = m_worker, payload = m_waiting.takeFirst()] { worker->decode(payload); },
             Qt::QueuedConnection);
     }
-    m_link->setReadingPaused(m_waiting.size() >= kFramesWaiting);
+    if (m_link)
+        m_link->setReadingPaused(m_waiting.size() >= kFramesWaiting);
 }
 
 void ViewerSession::frameDone()
@@ -197,6 +339,9 @@ void ViewerSession::frameDone()
 void ViewerSession::onFrameDecoded(const QImage &picture, QSize size)
 {
     frameDone();
+    m_unusableInARow = 0;
+    if (m_silenceTimer.isActive())
+        m_silenceTimer.start();
     if (m_state == State::Closed)
         return;
     m_rate.count();

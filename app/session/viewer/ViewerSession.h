@@ -1,18 +1,22 @@
 #pragma once
 
+#include "ControlMessage.h"
 #include "FrameRate.h"
+#include "PeerHandshake.h"
 #include "PeerLink.h"
 
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QSize>
+#include <QTimer>
 #include <QString>
 
 class AuthService;
 class FrameDecodeWorker;
 class QThread;
 class SessionRecord;
+class TrustedHosts;
 
 // The viewer's live session with one host: it connects (within 5 seconds), records the session
 // with the backend when it has a device identifier, has the frames the host streams decoded and
@@ -27,6 +31,13 @@ class SessionRecord;
 // and the host skips frames until this viewer takes bytes again, then resumes with a keyframe.
 // So no host can grow this viewer's memory or keep its decoder busy long after the session.
 //
+// The link is secured before anything is read: the host must show the fingerprint expected of
+// it (the account's device list, else the pin of an earlier session, else the one the user
+// approved). A host seen for the first time stops the session in AwaitingTrust, and a missing
+// password in AwaitingPassword; the page asks the user and calls trustSeenHost() or
+// retryWithPassword(), which connect again. The pin is kept only after the password check
+// succeeded.
+//
 // Deleting the session at any moment (even while it is still connecting) ends the backend
 // record once, closes the link and shuts the native core down; nothing that completes
 // afterwards has an effect.
@@ -36,12 +47,14 @@ class ViewerSession : public QObject
 
 public:
     enum class State {
-        Connecting,      // the link is being opened
-        Failed,          // the link never opened; error() says why
-        Connected,       // the stream is coming (or about to)
-        ConnectionError, // an error on the link (error() says which); still connected as far as we know
-        Disconnected,    // the host ended the stream
-        Closed,          // left by the user
+        Connecting,       // the link is being opened and secured
+        AwaitingTrust,    // the host is unknown: seenFingerprint() waits for the user's decision
+        AwaitingPassword, // the host wants a password and none was given
+        Failed,           // the link never opened; error() says why
+        Connected,        // the stream is coming (or about to)
+        ConnectionError,  // an error on the link (error() says which); still connected as far as we know
+        Disconnected,     // the host ended the stream
+        Closed,           // left by the user
     };
     Q_ENUM(State)
 
@@ -52,12 +65,28 @@ public:
         ConnectFailed,  // refused, unreachable, name not found; errorDetail() has the system's words
         LinkFailed,     // an error on the open link; errorDetail() has the system's words
         FrameTooLarge,  // the host declared a frame over PeerMessage::FrameBound; oversizedLength()
+        // The handshake:
+        NotAHost,            // the peer does not speak the protocol
+        IncompatibleVersion, // it speaks another version
+        SecureFailed,        // no TLS session; errorDetail() has the words
+        HandshakeTimeout,    // not secured within the handshake's deadline
+        HostChanged,         // the host shows another fingerprint than the pinned one
+        WrongPassword,       // the password check failed
+        TooManyAttempts,     // the host wants a wait first; waitSeconds()
+        AccessOff,           // the host accepts no viewer now, or stopped accepting this one
+        HostFull,            // the host has all the viewers it takes
+        HostStopped,         // the host stopped sharing
+        HostSilent,          // nothing from the host, not even a keep-alive, for kSilenceLimit
+        Unusable,            // the host sent only what cannot be shown, kUnusableLimit times in a row
     };
     Q_ENUM(Error)
 
     static constexpr std::chrono::milliseconds kConnectTimeout{5000};
     static constexpr int kFramesInFlight = 2;
     static constexpr int kFramesWaiting = 2;
+    static constexpr std::chrono::milliseconds kKeepAliveInterval{10000};
+    static constexpr std::chrono::milliseconds kSilenceLimit{30000};
+    static constexpr int kUnusableLimit = 64;
 
     // `auth` records the backend session; null: no record.
     ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
@@ -66,13 +95,28 @@ public:
 
     // Starts the native core and the connection. Once.
     void start();
+    // Before start(): the password to try, and the fingerprint the host must show (from the
+    // account's device list); `trusted` holds the pins of earlier sessions.
+    void setPassword(const QString &password) { m_password = password; }
+    void setKnownFingerprint(const QByteArray &fingerprint) { m_knownFingerprint = fingerprint; }
+    void setTrustedHosts(TrustedHosts *trusted) { m_trusted = trusted; }
+    // In AwaitingTrust: accept the fingerprint shown and connect again.
+    void trustSeenHost();
+    // In AwaitingPassword or after WrongPassword: connect again with `password`.
+    void retryWithPassword(const QString &password);
+
+    // The fingerprint the host showed, once TLS was set up.
+    QByteArray seenFingerprint() const { return m_seenFingerprint; }
+    quint32 waitSeconds() const { return m_waitSeconds; }
+    // "host:port", the key of the host's pin.
+    QString address() const;
     // Closes the link at once and shuts the native core down (the user left).
     void close();
 
     State state() const { return m_state; }
     Error error() const { return m_error; }
     QString errorDetail() const { return m_errorDetail; }
-    quint32 oversizedLength() const { return m_link->oversizedLength(); }
+    quint32 oversizedLength() const { return m_link ? m_link->oversizedLength() : 0; }
     // Input is only sent while connected.
     bool isConnected() const;
     QString host() const { return m_host; }
@@ -88,7 +132,7 @@ public:
     // at there. Empty: kept at the remote size.
     void setViewSize(QSize size);
     // Received bytes of a message still incomplete.
-    qsizetype bufferedBytes() const { return m_link->bufferedBytes(); }
+    qsizetype bufferedBytes() const { return m_link ? m_link->bufferedBytes() : 0; }
     // Frames handed to the decoder and not decoded yet.
     int framesInFlight() const { return m_framesInFlight; }
     // Frames received and not handed to the decoder yet.
@@ -98,6 +142,7 @@ public:
     void sendInput(const QByteArray &message);
 
     void setClock(FrameRate::Clock clock) { m_rate.setClock(std::move(clock)); }
+    void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceTimer.setInterval(limit); }
 
 signals:
     void stateChanged(ViewerSession::State state);
@@ -112,7 +157,14 @@ signals:
 private:
     void setState(State state);
     void fail(State state, Error error, const QString &detail = {});
+    void openLink();
+    QByteArray expectedFingerprint() const;
     void onOpened();
+    void onRefused();
+    void onPayload(const QByteArray &payload);
+    void onKeepAliveTick();
+    void onSilent();
+    void countUnusable();
     void onLinkError(QAbstractSocket::SocketError error);
     void onLinkEnded(PeerLink::End end);
     void subscribe();
@@ -132,7 +184,14 @@ private:
     bool m_started = false;
     bool m_subscribed = false;
 
-    PeerLink *m_link;
+    QString m_password;
+    QByteArray m_knownFingerprint;
+    QByteArray m_approvedFingerprint;
+    QByteArray m_seenFingerprint;
+    quint32 m_waitSeconds = 0;
+    TrustedHosts *m_trusted = nullptr;
+
+    PeerLink *m_link = nullptr;
     SessionRecord *m_record;
     QThread *m_decodeThread = nullptr;
     FrameDecodeWorker *m_worker = nullptr;
@@ -142,4 +201,9 @@ private:
     QImage m_picture;
     QSize m_pictureSize;
     FrameRate m_rate;
+
+    QTimer m_keepAliveTimer;
+    QTimer m_silenceTimer;
+    bool m_sentSinceTick = false;
+    int m_unusableInARow = 0;
 };

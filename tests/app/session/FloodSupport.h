@@ -5,16 +5,10 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QPointer>
+#include <QSslSocket>
 #include <QTimer>
 #include <QtTest>
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <thread>
 
 inline qint64 residentKiB()
 {
@@ -49,63 +43,48 @@ private:
     qint64 m_peak;
 };
 
-// Writes `batch` again and again on a connection of this process, from a thread of its own with
-// a descriptor of its own, so the test's memory does not grow with the backlog and its event loop
-// keeps running the side that reads.
-class LineRateWriter
+// Writes `batch` again and again on a secured connection of this process, as fast as the other
+// side takes bytes, with at most kBacklog bytes unsent at any time: the reader is flooded while
+// the test's own memory stays flat. It writes from this event loop, which keeps running the
+// side that reads too.
+class SocketFlooder : public QObject
 {
 public:
-    LineRateWriter(qintptr socketDescriptor, QByteArray batch)
-        : m_descriptor(dup(int(socketDescriptor)))
+    static constexpr qint64 kBacklog = 512 * 1024;
+
+    SocketFlooder(QSslSocket *socket, QByteArray batch)
+        : m_socket(socket)
         , m_batch(std::move(batch))
-        , m_thread([this] { run(); })
     {
+        connect(&m_timer, &QTimer::timeout, this, &SocketFlooder::topUp);
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, &SocketFlooder::topUp);
+        m_timer.start(1);
+        topUp();
     }
 
-    ~LineRateWriter()
+    // Stops writing; what was written is whole messages.
+    void finish()
     {
-        m_stop.store(true);
-        if (m_thread.joinable()) {
-            shutdown(m_descriptor, SHUT_RDWR);
-            m_thread.join();
-        }
-        close(m_descriptor);
+        m_timer.stop();
+        disconnect(m_socket, nullptr, this, nullptr);
     }
-
-    // Stops at the end of the batch being written (so the reader sees whole messages) and
-    // waits, running the event loop, until the thread is done.
-    bool finish()
-    {
-        m_stop.store(true);
-        if (!QTest::qWaitFor([this] { return m_done.load(); }, 30000))
-            return false;
-        m_thread.join();
-        shutdown(m_descriptor, SHUT_WR);
-        return true;
-    }
+    // Bytes handed to the connection so far.
+    qint64 written() const { return m_written; }
 
 private:
-    void run()
+    void topUp()
     {
-        qsizetype offset = 0;
-        while (!m_stop.load() || offset != 0) {
-            const ssize_t sent = send(m_descriptor, m_batch.constData() + offset, size_t(m_batch.size() - offset),
-                                      MSG_NOSIGNAL);
-            if (sent > 0) {
-                offset = (offset + sent) % m_batch.size();
-                continue;
-            }
-            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                break; // the other side closed it
-            pollfd writable{m_descriptor, POLLOUT, 0};
-            poll(&writable, 1, 50);
+        if (!m_timer.isActive() || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < kBacklog) {
+            m_socket->write(m_batch);
+            m_written += m_batch.size();
+            m_socket->flush();
         }
-        m_done.store(true);
     }
 
-    const int m_descriptor;
+    QPointer<QSslSocket> m_socket;
     const QByteArray m_batch;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::thread m_thread;
+    QTimer m_timer;
+    qint64 m_written = 0;
 };

@@ -1,15 +1,19 @@
-// A viewer for the host's tests: a real TCP client that reassembles the frames it is sent and
-// decodes each with a decoder of its own, exactly as a viewer's core would.
+// A viewer for the host's tests: a real client that secures its connection with the viewer's
+// handshake, then reassembles the frames it is sent and decodes each with a decoder of its own,
+// exactly as a viewer's core would.
 #pragma once
 
+#include "ControlMessage.h"
 #include "MessageReassembler.h"
 #include "PeerMessage.h"
+#include "SecureTestSupport.h"
+#include "ViewerHandshake.h"
 #include "codec/FrameDecoder.h"
 
 #include <QHostAddress>
 #include <QList>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
 
 #include <vector>
@@ -26,18 +30,37 @@ class TestViewer : public QObject
 public:
     static constexpr size_t kPictureCapacity = 8388608;
 
-    explicit TestViewer(quint16 port, QObject *parent = nullptr)
+    TestViewer(quint16 port, const QString &password, const QByteArray &fingerprint, QObject *parent = nullptr)
         : QObject(parent)
         , m_reassembler(PeerMessage::FrameBound)
+        , m_handshake(new ViewerHandshake({password, fingerprint}, this))
         , m_picture(kPictureCapacity)
     {
-        connect(&m_socket, &QTcpSocket::readyRead, this, &TestViewer::readFrames);
+        connect(&m_socket, &QSslSocket::connected, m_handshake, [this] { m_handshake->start(&m_socket); });
+        connect(m_handshake, &PeerHandshake::failed, &m_socket, &QSslSocket::disconnectFromHost);
+        connect(m_handshake, &PeerHandshake::succeeded, this, [this] {
+            m_secured = true;
+            connect(&m_socket, &QSslSocket::readyRead, this, &TestViewer::readFrames);
+            readFrames();
+        });
         m_socket.connectToHost(QHostAddress::LocalHost, port);
     }
+    // A viewer that knows the host's current code and its fingerprint.
+    TestViewer(quint16 port, const TestHostKeys &keys, QObject *parent = nullptr)
+        : TestViewer(port, keys.code(), keys.fingerprint(), parent)
+    {
+    }
 
-    QTcpSocket &socket() { return m_socket; }
-    bool waitConnected() { return m_socket.waitForConnected(5000); }
+    QSslSocket &socket() { return m_socket; }
+    ViewerHandshake &handshake() { return *m_handshake; }
+    // Connected and through the handshake.
+    bool waitConnected()
+    {
+        return QTest::qWaitFor([this] { return m_handshake->isDone(); }, 15000) && m_secured;
+    }
     bool isClosed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    // The reason of the host's last message, when it was a bye.
+    std::optional<ControlMessage::ByeReason> bye() const { return m_bye; }
 
     const QList<ReceivedFrame> &frames() const { return m_frames; }
     int frameCount() const { return int(m_frames.size()); }
@@ -90,10 +113,16 @@ public:
 private:
     void readFrames()
     {
-        if (m_paused)
+        if (m_paused || !m_secured)
             return;
         m_reassembler.append(m_socket.readAll());
         while (std::optional<QByteArray> frame = m_reassembler.takeMessage()) {
+            if (frame->isEmpty())
+                continue; // keep-alive
+            if (const auto bye = ControlMessage::parseBye(*frame)) {
+                m_bye = bye;
+                continue;
+            }
             ReceivedFrame received{*frame, isKeyframe(*frame), -1};
             received.decodeResult = m_decoder.decode(reinterpret_cast<const uint8_t *>(frame->constData()),
                                                      size_t(frame->size()), m_picture.data(), m_picture.size(),
@@ -102,8 +131,11 @@ private:
         }
     }
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     MessageReassembler m_reassembler;
+    ViewerHandshake *m_handshake;
+    bool m_secured = false;
+    std::optional<ControlMessage::ByeReason> m_bye;
     tarvo::codec::FrameDecoder m_decoder;
     std::vector<uint8_t> m_picture;
     QList<ReceivedFrame> m_frames;

@@ -72,6 +72,7 @@ private:
     void roundTrip(TestViewer &viewer, QPoint to);
 
     std::unique_ptr<XTestScreen> m_screen;
+    TestHostKeys m_keys;
     std::unique_ptr<SharingServer> m_server;
 };
 
@@ -84,6 +85,7 @@ void TestHeldInput::initTestCase()
 void TestHeldInput::init()
 {
     m_server = std::make_unique<SharingServer>(0);
+    m_server->setSecurity(m_keys.identity(), m_keys.access());
     m_server->initCore();
     m_server->startSharing();
     QTRY_COMPARE(m_server->state(), SharingServer::State::Sharing);
@@ -98,7 +100,7 @@ void TestHeldInput::cleanup()
 std::unique_ptr<TestViewer> TestHeldInput::connectViewer()
 {
     const int before = m_server->viewerCount();
-    auto viewer = std::make_unique<TestViewer>(quint16(m_server->port()));
+    auto viewer = std::make_unique<TestViewer>(quint16(m_server->port()), m_keys);
     [&] {
         QTRY_COMPARE(m_server->viewerCount(), before + 1);
         QTRY_VERIFY(viewer->frameCount() >= 1);
@@ -215,7 +217,7 @@ void TestHeldInput::inputFloodIsBoundedAndEndsWithTheViewer()
                                             : moveEvent(100 + i % 300, 100 + i % 200);
         batch += PeerMessage::header(quint32(event.size())) + event;
     }
-    TestViewer flooder(quint16(m_server->port()));
+    TestViewer flooder(quint16(m_server->port()), m_keys);
     QVERIFY(flooder.waitConnected());
     QTRY_COMPARE(m_server->viewerCount(), 2);
     ViewerLink *floodLink = m_server->viewers().last();
@@ -223,9 +225,10 @@ void TestHeldInput::inputFloodIsBoundedAndEndsWithTheViewer()
 
     MemoryPeak memory;
     {
-        LineRateWriter writer(flooder.socket().socketDescriptor(), batch);
+        SocketFlooder writer(&flooder.socket(), batch);
         QTest::qWait(3000);
-        QVERIFY(writer.finish());
+        writer.finish();
+        QVERIFY(writer.written() > SocketFlooder::kBacklog);
     }
     flooder.socket().abort();
     if (ended.isEmpty())

@@ -6,6 +6,7 @@
 #include "BackendTestSupport.h"
 #include "HostPresence.h"
 #include "HostPage.h"
+#include "SecureTestSupport.h"
 #include "SharingServer.h"
 #include "TestServer.h"
 
@@ -29,6 +30,7 @@ private slots:
     void serverSawOnlyGoodRequests();
 
 private:
+    TestHostKeys m_keys;
     void countAnswers(HostPresence &presence);
 
     TestServer m_backend;
@@ -61,6 +63,7 @@ void TestHostPresence::countAnswers(HostPresence &presence)
 void TestHostPresence::heartbeatAtOnce()
 {
     SharingServer server(0);
+    server.setSecurity(m_keys.identity(), m_keys.access());
     HostPresence presence(m_deviceId, m_auth.get(), &server);
     countAnswers(presence);
     presence.setIntervals(1h, 1h);
@@ -73,6 +76,7 @@ void TestHostPresence::heartbeatAtOnce()
 void TestHostPresence::heartbeatOnItsPeriod()
 {
     SharingServer server(0);
+    server.setSecurity(m_keys.identity(), m_keys.access());
     HostPresence presence(m_deviceId, m_auth.get(), &server);
     countAnswers(presence);
     presence.setIntervals(150ms, 1h);
@@ -90,6 +94,7 @@ void TestHostPresence::heartbeatOnItsPeriod()
 void TestHostPresence::previewsGoOnAfterSharingStops()
 {
     SharingServer server(0);
+    server.setSecurity(m_keys.identity(), m_keys.access());
     server.initCore();
     server.startSharing();
     QTRY_VERIFY(server.isSharing());
@@ -116,6 +121,7 @@ void TestHostPresence::previewsGoOnAfterSharingStops()
 void TestHostPresence::emptyDeviceIdSendsNothing()
 {
     SharingServer server(0);
+    server.setSecurity(m_keys.identity(), m_keys.access());
     server.initCore(); // previews need the core up
     HostPresence unbound(QString(), m_auth.get(), &server);
     HostPresence bound(m_deviceId, m_auth.get(), &server);

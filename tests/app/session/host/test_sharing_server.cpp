@@ -1,7 +1,8 @@
 // The sharing server with real sockets and the real core on a private Xvfb display: statuses,
-// keyframes for every viewer, access control, stop and restart, input into a real X window,
-// bad input and viewers that stop reading.
+// keyframes for every viewer, access control and the access code, the handshake's bounds, stop
+// and restart, input into a real X window, bad input and viewers that stop reading.
 #include "HostPage.h"
+#include "PeerMessage.h"
 #include "SharingServer.h"
 #include "TestViewer.h"
 #include "ViewerLink.h"
@@ -63,7 +64,11 @@ private slots:
     void pointerMovedByAProgramShows();
     void leavingViewersUpdateStatus();
     void rateCountsFramesSinceItsLastComputation();
-    void refusedWhenAccessIsOff();
+    void accessOffEndsEverySession();
+    void codeWorksForOneSession();
+    void handshakeFloodIsBounded();
+    void oldStreamClientInjectsNothing();
+    void silentViewerIsClosed();
     void stopClosesEverythingThenStartsAgain();
     void portTakenLeavesSharingOff();
     void inputReachesTheWindow_data();
@@ -74,6 +79,7 @@ private slots:
     void stuckViewerIsClosed();
 
 private:
+    TestHostKeys m_keys;
     std::unique_ptr<SharingServer> startServer();
     std::unique_ptr<TestViewer> connectViewer(SharingServer &server);
     void changeScreen(uint32_t rgb);
@@ -104,6 +110,7 @@ void TestSharingServer::cleanup()
 std::unique_ptr<SharingServer> TestSharingServer::startServer()
 {
     auto server = std::make_unique<SharingServer>(0);
+    server->setSecurity(m_keys.identity(), m_keys.access());
     server->initCore();
     server->startSharing();
     [&] { QTRY_COMPARE(server->state(), SharingServer::State::Sharing); }();
@@ -114,7 +121,7 @@ std::unique_ptr<SharingServer> TestSharingServer::startServer()
 std::unique_ptr<TestViewer> TestSharingServer::connectViewer(SharingServer &server)
 {
     const int before = server.viewerCount();
-    auto viewer = std::make_unique<TestViewer>(quint16(server.port()));
+    auto viewer = std::make_unique<TestViewer>(quint16(server.port()), m_keys);
     [&] { QTRY_COMPARE(server.viewerCount(), before + 1); }();
     return viewer;
 }
@@ -128,6 +135,7 @@ void TestSharingServer::changeScreen(uint32_t rgb)
 void TestSharingServer::startShowsAddress()
 {
     SharingServer server(0);
+    server.setSecurity(m_keys.identity(), m_keys.access());
     QSignalSpy states(&server, &SharingServer::stateChanged);
     QCOMPARE(HostPage::statusText(server), QStringLiteral("未启动"));
     server.initCore();
@@ -253,37 +261,122 @@ void TestSharingServer::rateCountsFramesSinceItsLastComputation()
     QCOMPARE(server->fps(), 1);
 }
 
-void TestSharingServer::refusedWhenAccessIsOff()
+// Off means off: every viewer is told why and closed at once, and a newcomer is refused before
+// any frame, told why too; switched on again, viewers come in as before.
+void TestSharingServer::accessOffEndsEverySession()
 {
     auto server = startServer();
     auto connected = connectViewer(*server);
     QTRY_VERIFY(connected->frameCount() >= 1);
-    const QString status = HostPage::statusText(*server);
 
     server->setAllowControl(false);
-    TestViewer refused{quint16(server->port())};
-    QVERIFY(refused.waitConnected());
-    QTRY_VERIFY(refused.isClosed());
-    QCOMPARE(refused.frameCount(), 0);
-    QCOMPARE(server->viewerCount(), 1);
-    QCOMPARE(HostPage::statusText(*server), status);
+    QCOMPARE(server->viewerCount(), 0);
+    QCOMPARE(server->state(), SharingServer::State::Sharing);
+    QTRY_VERIFY(connected->isClosed());
+    QCOMPARE(connected->bye(), ControlMessage::ByeReason::AccessOff);
 
-    // The viewer let in earlier keeps its frames and its input.
-    const int before = connected->frameCount();
-    changeScreen(0x5500AA);
-    QTRY_VERIFY(connected->frameCount() > before);
-    QTRY_COMPARE(connected->pixel(100, 100), qRgb(0x55, 0x00, 0xAA));
-    m_screen->focus();
-    m_screen->dropEvents();
-    connected->sendText(R"({"type":"key_down","key":"q"})");
-    connected->sendText(R"({"type":"key_up","key":"q"})");
-    WindowEvents events(*m_screen);
-    QTRY_VERIFY(events.find(KeyPress));
-    QTRY_VERIFY(events.find(KeyRelease));
+    TestViewer refused{quint16(server->port()), m_keys};
+    QVERIFY(!refused.waitConnected());
+    QCOMPARE(refused.handshake().error(), PeerHandshake::Error::AccessOff);
+    QCOMPARE(refused.frameCount(), 0);
+    QCOMPARE(server->viewerCount(), 0);
 
     server->setAllowControl(true);
-    TestViewer admitted{quint16(server->port())};
-    QTRY_COMPARE(server->viewerCount(), 2);
+    TestViewer admitted{quint16(server->port()), m_keys};
+    QVERIFY(admitted.waitConnected());
+    QTRY_COMPARE(server->viewerCount(), 1);
+    QTRY_VERIFY(admitted.frameCount() >= 1);
+}
+
+// The code lets one viewer in; when its session ends the code is new, and the old one is a
+// wrong password, counted as a refused attempt.
+void TestSharingServer::codeWorksForOneSession()
+{
+    auto server = startServer();
+    const QString code = m_keys.code();
+    connectViewer(*server).reset();
+    QTRY_COMPARE(server->viewerCount(), 0);
+    QVERIFY(m_keys.code() != code);
+
+    TestViewer stale{quint16(server->port()), code, m_keys.fingerprint()};
+    QVERIFY(!stale.waitConnected());
+    QCOMPARE(stale.handshake().error(), PeerHandshake::Error::WrongPassword);
+    QTRY_COMPARE(m_keys.access()->refusedAttempts(), 1);
+    QCOMPARE(stale.frameCount(), 0);
+    QCOMPARE(server->viewerCount(), 0);
+
+    auto fresh = connectViewer(*server);
+    QTRY_VERIFY(fresh->frameCount() >= 1);
+}
+
+// Connections that never finish their handshake take at most a few slots, the rest are closed
+// at once, and the viewer already in keeps getting frames.
+void TestSharingServer::handshakeFloodIsBounded()
+{
+    auto server = startServer();
+    auto viewer = connectViewer(*server);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 3 * SharingServer::kMaxHandshakes; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        // Spread over loopback addresses, so the limit per address does not hide the total.
+        socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / SharingServer::kMaxHandshakesPerAddress)));
+        socket->connectToHost(QHostAddress::LocalHost, quint16(server->port()));
+        silent.push_back(std::move(socket));
+    }
+    QTRY_VERIFY(server->handshakeCount() == SharingServer::kMaxHandshakes);
+    const auto closed = [&silent] {
+        return std::count_if(silent.begin(), silent.end(),
+                             [](const auto &socket) { return socket->state() == QAbstractSocket::UnconnectedState; });
+    };
+    QTRY_COMPARE(closed(), 2 * SharingServer::kMaxHandshakes);
+
+    const int before = viewer->frameCount();
+    changeScreen(0x00AA55);
+    QTRY_VERIFY(viewer->frameCount() > before);
+    QTRY_COMPARE(viewer->pixel(100, 100), qRgb(0x00, 0xAA, 0x55));
+}
+
+// A client of the stream without a handshake writes input events at once: none reaches the
+// window, it gets no frame, and the connection is closed.
+void TestSharingServer::oldStreamClientInjectsNothing()
+{
+    auto server = startServer();
+    m_screen->focus();
+    m_screen->dropEvents();
+    QTcpSocket old;
+    QByteArray received;
+    connect(&old, &QTcpSocket::readyRead, &old, [&] { received += old.readAll(); });
+    old.connectToHost(QHostAddress::LocalHost, quint16(server->port()));
+    QVERIFY(old.waitForConnected(5000));
+    for (int i = 0; i < 10; ++i) {
+        PeerMessage::writeBlock(old, R"({"type":"key_down","key":"q"})");
+        PeerMessage::writeBlock(old, R"({"type":"key_up","key":"q"})");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(old.state(), QAbstractSocket::UnconnectedState, 15000);
+    QTest::qWait(200);
+    WindowEvents events(*m_screen);
+    QVERIFY(!events.find(KeyPress));
+    QVERIFY(!received.contains("TVFR"));
+    QCOMPARE(server->viewerCount(), 0);
+}
+
+// A viewer that sends nothing, not even a keep-alive, is gone; one that keeps its link alive
+// with empty messages stays.
+void TestSharingServer::silentViewerIsClosed()
+{
+    auto server = startServer();
+    server->setViewerSilenceLimit(std::chrono::milliseconds(600));
+    auto silent = connectViewer(*server);
+    auto alive = connectViewer(*server);
+    QTimer keepAlive;
+    connect(&keepAlive, &QTimer::timeout, alive.get(), [&] { alive->sendText({}); });
+    keepAlive.start(150);
+    QTRY_VERIFY(silent->isClosed());
+    QTest::qWait(900);
+    QVERIFY(!alive->isClosed());
+    QCOMPARE(server->viewerCount(), 1);
 }
 
 void TestSharingServer::stopClosesEverythingThenStartsAgain()
@@ -300,7 +393,7 @@ void TestSharingServer::stopClosesEverythingThenStartsAgain()
     QCOMPARE(server->viewerCount(), 0);
     QTRY_VERIFY(first->isClosed());
     QTRY_VERIFY(second->isClosed());
-    TestViewer late{quint16(port)};
+    TestViewer late{quint16(port), m_keys};
     QTRY_VERIFY(late.isClosed());
     QCOMPARE(late.socket().error(), QAbstractSocket::ConnectionRefusedError);
     // The viewers closed by the stop do not bring their own status back.
@@ -320,9 +413,11 @@ void TestSharingServer::portTakenLeavesSharingOff()
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::AnyIPv4, 0));
     SharingServer server(squatter.serverPort());
+    server.setSecurity(m_keys.identity(), m_keys.access());
     server.startSharing();
     QTRY_COMPARE(server.state(), SharingServer::State::Stopped);
-    QVERIFY2(HostPage::statusText(server).startsWith(QStringLiteral("TCP 服务启动失败: ")), qPrintable(HostPage::statusText(server)));
+    QVERIFY2(HostPage::statusText(server).startsWith(QStringLiteral("TCP 服务启动失败: ")),
+             qPrintable(HostPage::statusText(server)));
     QVERIFY(HostPage::statusText(server).size() > QStringLiteral("TCP 服务启动失败: ").size());
     QVERIFY(!server.isSharing());
 

@@ -2,6 +2,7 @@
 // parties of the peer link: agreement, refusal of bad shares and key confirmation.
 #include "Cpace.h"
 #include "CpaceSuite.h"
+#include "PeerGreeting.h"
 
 #include <QtTest>
 
@@ -59,15 +60,16 @@ const QByteArray tagB = hex("e927a7da291676f8878caae9cb70407d2f14117e6f9ff9adcfd
                             "fefd2ca3f2ddcce81b7386996c895b2f359010cc92069d5ff4ad49a977de79a6");
 } // namespace draft
 
-// The worked example of docs/peer-protocol-cpace.md, with the inputs the peer link will use.
+// The example transcript of docs/peer-protocol.md, with the inputs the peer link uses.
 // Its hashes and tags were checked with Python's hashlib and hmac; the group steps are the
 // ones the draft's vectors check.
 namespace example {
 const QByteArray prs = "K7QF9M";
 const QByteArray fingerprint = counting(32);
 const QByteArray sid = hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
-const QByteArray ada = "TARVO/1 viewer";
-const QByteArray adb = "TARVO/1 host";
+// The two greetings, the way the link uses them as associated data: their nonces make the sid.
+const QByteArray ada = PeerGreeting{PeerGreeting::Role::Viewer, 1, sid.left(16)}.encode();
+const QByteArray adb = PeerGreeting{PeerGreeting::Role::Host, 1, sid.mid(16)}.encode();
 const QByteArray ya = QByteArray(31, '\x2a') + '\x0a';
 const QByteArray yb = QByteArray(31, '\x53') + '\x05';
 const QByteArray ci = hex(
@@ -78,14 +80,16 @@ const QByteArray g = hex("80566b018d6f401f799ffd4e87828f9f4681b6f241cd2203d87932
 const QByteArray shareA = hex("aeefb23d8fc8ecf496d3c72bf3427f745c5f59299341319c31ee9401f5d95825");
 const QByteArray shareB = hex("64d3845e9c8585bb5d5223ec13c60b584c03aebd6ef377c2990c145e96353238");
 const QByteArray k = hex("22ec4477bb1cafb6886fe8a74e8a973b3d25f9bcfdf1cf3c1987d4884d1dd752");
-const QByteArray isk = hex("effbd6a86890bcbfce72ca7dc4a1c1474d6c7759c56f41fed87340cfc1af28cf"
-                           "dc46a2a9f610d50b49e86b02e2b0bf215e66383ca67f88e4d4541635064911d1");
-const QByteArray macKey = hex("a37a4372cc432217976ffeed10632e8733fdfddc25db541425ee6f8494cd2adf"
-                              "bca878a5e2af643d259f01aafb24d4f5f3c04684c890d23d4fc44bedf38ffde2");
-const QByteArray tagA = hex("d3be18b7598448981ba65a216cdf97d95d4777b059157ec0980d07beab89cdb2"
-                            "e34ded9ea37daca21c84491ec6dfa7dceec1698b1c78932d85fc6cf18186162f");
-const QByteArray tagB = hex("e27c69088013f988ceb0e4d38de69587b5c0c5a859f13007feae23df8bfbf21c"
-                            "6d4aea9937ff1b4cd7c6be0fff573f968f24d40e98a7e85cc2a665365c575e97");
+const QByteArray adaBytes = hex("544152564f560001a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+const QByteArray adbBytes = hex("544152564f480001b0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+const QByteArray isk = hex("2e35f0bcc68505de2175346e23a9bcbf11ca155b0a637c63ee9b46f7f0b04202"
+                           "1edd03a2ede65660e3e9d59723fa92586fcdfe6b797497195c1da3f4dcc9d8f6");
+const QByteArray macKey = hex("ba3652b2c35fc41403ca7d2d506e9161c0e0b3583fe094caa57b5688b97dfcd2"
+                              "43c81bb396c4ed8ff0658816bfeb87cdc4c68fa4fc36b56593f2a29cd9e09637");
+const QByteArray tagA = hex("3aa76ab807702ee7da420b4ce776afe9378a86ceb2f21612109293e31e7b439d"
+                            "3dacaa5da8731f9e8d131fa04c2120757ae44322063e70512b843e4a3f0c6082");
+const QByteArray tagB = hex("bf5fc60731f907f0bfa720e27a95507fb6a544513831012bb345efec73300f81"
+                            "bdc3b165d1c7caeeaade4c65853ddac2868633c35e97e6aa538f238d8d1dfc72");
 } // namespace example
 
 Cpace::Inputs inputs(const QByteArray &ad, const QByteArray &password = "K7QF9M",
@@ -205,6 +209,8 @@ void TestCpace::documentedExample_data()
         && viewer.receive(host.share(), adb) == Cpace::Error::None;
     QVERIFY(received);
 
+    QTest::newRow("ADa, the viewer's greeting") << ada << adaBytes;
+    QTest::newRow("ADb, the host's greeting") << adb << adbBytes;
     QTest::newRow("CI") << Cpace::channelIdentifier(fingerprint) << ci;
     QTest::newRow("generator hash") << cpace::generatorHash(prs, ci, sid) << generatorHash;
     QTest::newRow("generator") << cpace::calculateGenerator(prs, ci, sid) << g;

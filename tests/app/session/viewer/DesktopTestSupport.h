@@ -1,16 +1,20 @@
 #pragma once
 
 // What the remote desktop tests share: frames recorded from the real native core on the test's
-// virtual display, and a small sharing host on loopback that streams them and reads back what
-// the viewer sends.
+// virtual display, and a small sharing host on loopback that secures each connection with the
+// host's handshake, streams them and reads back what the viewer sends.
 
+#include "HostHandshake.h"
 #include "PeerMessage.h"
+#include "SecureTestSupport.h"
 #include "TarvoCore.h"
+#include "ViewerSession.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
 #include <QScreen>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWidget>
@@ -132,8 +136,21 @@ private:
     }
 };
 
+// Hands out unencrypted QSslSockets, as the sharing port's listener does.
+class TestSslListener : public QTcpServer
+{
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        addPendingConnection(socket);
+    }
+};
+
 // A sharing host reduced to what the viewer sees of one: it listens on a free loopback port,
-// takes one viewer, writes whatever bytes a test gives it and collects the viewer's messages.
+// takes one viewer through the handshake, writes whatever bytes a test gives it and collects
+// the viewer's messages.
 class TestHost : public QObject
 {
 public:
@@ -141,15 +158,35 @@ public:
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_peer = m_server.nextPendingConnection();
-            m_peerGone = false;
-            ++m_connections;
-            connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_received += m_peer->readAll(); });
-            connect(m_peer, &QTcpSocket::disconnected, this, [this] { m_peerGone = true; });
+            auto *socket = static_cast<QSslSocket *>(m_server.nextPendingConnection());
+            auto *handshake = new HostHandshake(m_keys.identity(), m_keys.access(),
+                                                HandshakeMessage::Offer::Status::Ready, socket);
+            connect(handshake, &PeerHandshake::failed, socket, &QSslSocket::disconnectFromHost);
+            connect(handshake, &PeerHandshake::succeeded, this, [this, socket] {
+                m_peer = socket;
+                m_peerGone = false;
+                ++m_connections;
+                connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_received += m_peer->readAll(); });
+                connect(m_peer, &QTcpSocket::disconnected, this, [this] { m_peerGone = true; });
+                if (m_peer->bytesAvailable() > 0)
+                    m_received += m_peer->readAll();
+            });
+            handshake->start(socket);
         });
     }
 
     quint16 port() const { return m_server.serverPort(); }
+    TestHostKeys &keys() { return m_keys; }
+    QString code() const { return m_keys.code(); }
+    // Gives a session what its user would: the code on the host's screen and the host's
+    // fingerprint from the account's device list.
+    void prepare(ViewerSession &session) const
+    {
+        session.setPassword(code());
+        session.setKnownFingerprint(m_keys.fingerprint());
+    }
+    // A trusted-hosts file in which this host is pinned.
+    QString trustedHostsFile() const { return m_keys.trustedHostsFile(port()); }
     bool waitForViewer()
     {
         return m_peer || QTest::qWaitFor([this] { return m_peer != nullptr; }, 10000);
@@ -191,7 +228,8 @@ public:
     void clearReceived() { m_received.clear(); }
 
 private:
-    QTcpServer m_server;
+    TestHostKeys m_keys;
+    TestSslListener m_server;
     QPointer<QTcpSocket> m_peer;
     QByteArray m_received;
     bool m_peerGone = false;

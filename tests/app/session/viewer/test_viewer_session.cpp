@@ -7,7 +7,10 @@
 #include "RemoteDesktopPage.h"
 #include "ViewerSession.h"
 
+#include "TrustedHosts.h"
+
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <QTimer>
 
@@ -41,6 +44,12 @@ private slots:
     void deletedWhileStreaming();
     void twoSessionsDecodeTheirOwnStreams();
     void keyframeFloodKeepsMemoryFlat();
+    void firstContactAsksThenPins();
+    void changedIdentityIsRefused();
+    void passwordIsAskedForAndRetried();
+    void byeSaysWhy_data();
+    void byeSaysWhy();
+    void silentHostIsDetected();
 
 private:
     // A started session connected to `host`.
@@ -61,6 +70,7 @@ void TestViewerSession::initTestCase()
 std::unique_ptr<ViewerSession> TestViewerSession::connectedSession(TestHost &host)
 {
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    host.prepare(*session);
     session->setClock([] { return qint64(0); });
     session->start();
     [&] {
@@ -84,6 +94,7 @@ void TestViewerSession::connectsAndShowsFrames()
 {
     TestHost host;
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    host.prepare(*session);
     QCOMPARE(session->state(), State::Connecting);
     QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("正在连接..."));
     session->setClock([] { return qint64(0); });
@@ -118,6 +129,7 @@ void TestViewerSession::frameRateWindow()
     TestHost host;
     qint64 now = 0;
     ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    host.prepare(session);
     session.setClock([&now] { return now; });
     session.start();
     QVERIFY(host.waitForViewer());
@@ -179,7 +191,6 @@ void TestViewerSession::refusedFrameChangesNothing_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::newRow("not a frame") << QByteArray("no frame at all, just text");
-    QTest::newRow("empty") << QByteArray();
     // After keyframe B, a delta made from keyframe A is not based on the picture held.
     QTest::newRow("delta of another base") << m_stream.deltasToB.first();
     QTest::newRow("keyframe cut short") << m_stream.keyA.left(m_stream.keyA.size() / 2);
@@ -242,7 +253,8 @@ void TestViewerSession::nothingListening()
     session.start();
     QVERIFY(states.wait(10000));
     QCOMPARE(session.state(), State::Failed);
-    QVERIFY2(RemoteDesktopPage::statusText(session).startsWith(QStringLiteral("连接失败: ")), qPrintable(RemoteDesktopPage::statusText(session)));
+    QVERIFY2(RemoteDesktopPage::statusText(session).startsWith(QStringLiteral("连接失败: ")),
+             qPrintable(RemoteDesktopPage::statusText(session)));
     QVERIFY(RemoteDesktopPage::statusText(session).size() > QStringLiteral("连接失败: ").size());
     QVERIFY(!session.isConnected());
     QCOMPARE(states.count(), 1);
@@ -277,7 +289,8 @@ void TestViewerSession::connectAttemptTimesOut()
     session.start();
     QVERIFY(states.wait(int(ViewerSession::kConnectTimeout.count()) + 5000));
     QCOMPARE(session.state(), State::Failed);
-    QVERIFY2(RemoteDesktopPage::statusText(session).startsWith(QStringLiteral("连接失败: ")), qPrintable(RemoteDesktopPage::statusText(session)));
+    QVERIFY2(RemoteDesktopPage::statusText(session).startsWith(QStringLiteral("连接失败: ")),
+             qPrintable(RemoteDesktopPage::statusText(session)));
     QVERIFY(clock.elapsed() >= int(ViewerSession::kConnectTimeout.count()) - 100);
     qDeleteAll(fillers);
     ::close(listener);
@@ -319,6 +332,7 @@ void TestViewerSession::inputDroppedUntilConnected()
 {
     TestHost host;
     ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    host.prepare(session);
     session.start();
     session.sendInput(InputMessages::key(true, QStringLiteral("a")));
     QVERIFY(host.waitForViewer());
@@ -331,6 +345,7 @@ void TestViewerSession::deletedWhileConnecting()
 {
     TestHost host;
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString());
+    host.prepare(*session);
     QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QCOMPARE(session->state(), State::Connecting);
@@ -389,7 +404,6 @@ void TestViewerSession::twoSessionsDecodeTheirOwnStreams()
     QVERIFY(closeTo(probeColour(*first), RecordedStream::colourB));
 }
 
-
 // A host writes small valid keyframes as fast as the connection takes them. The viewer never
 // has more than a couple waiting for its decoder, its memory stays within a bound, and once the
 // host is gone the session ends without decoding a backlog for long.
@@ -416,9 +430,10 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
     while (batch.size() < 256 * 1024)
         batch += PeerMessage::block(m_stream.keyA);
     {
-        LineRateWriter writer(host.peer()->socketDescriptor(), batch);
+        SocketFlooder writer(static_cast<QSslSocket *>(host.peer()), batch);
         QTest::qWait(3000);
-        QVERIFY(writer.finish());
+        writer.finish();
+        QVERIFY(writer.written() > SocketFlooder::kBacklog);
     }
     host.closeConnection();
 
@@ -433,6 +448,120 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
     const qint64 growthKiB = memory.growthKiB();
     qInfo("resident memory grew by %lld KiB under the flood", growthKiB);
     QVERIFY2(growthKiB < 64 * 1024, qPrintable(QString::number(growthKiB)));
+}
+
+// A host seen for the first time stops the session before the code is used; once the user
+// trusts the fingerprint shown, the session goes on, and the host is pinned for next time.
+void TestViewerSession::firstContactAsksThenPins()
+{
+    TestHost host;
+    QTemporaryDir dir;
+    TrustedHosts trusted(dir.filePath(QStringLiteral("trusted-hosts.json")));
+    ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    session.setTrustedHosts(&trusted);
+    session.setPassword(host.code());
+    session.start();
+    QTRY_COMPARE(session.state(), State::AwaitingTrust);
+    QCOMPARE(session.seenFingerprint(), host.keys().fingerprint());
+    QCOMPARE(RemoteDesktopPage::statusText(session), QStringLiteral("首次连接此主机"));
+    QCOMPARE(host.connections(), 0);
+    QVERIFY(trusted.fingerprintFor(session.address()).isEmpty());
+
+    session.trustSeenHost();
+    QTRY_COMPARE(session.state(), State::Connected);
+    QCOMPARE(host.connections(), 1);
+    QCOMPARE(trusted.fingerprintFor(session.address()), host.keys().fingerprint());
+    session.close();
+
+    ViewerSession again(QStringLiteral("127.0.0.1"), host.port(), QString());
+    again.setTrustedHosts(&trusted);
+    again.setPassword(host.code());
+    again.start();
+    QTRY_COMPARE(again.state(), State::Connected);
+}
+
+// A pinned host that shows another key is refused, with no way on, before any password is used.
+void TestViewerSession::changedIdentityIsRefused()
+{
+    TestHost host;
+    QTemporaryDir dir;
+    TrustedHosts trusted(dir.filePath(QStringLiteral("trusted-hosts.json")));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(host.port());
+    QVERIFY(trusted.trust(address, QByteArray(32, '\x42')));
+    ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    session.setTrustedHosts(&trusted);
+    session.setPassword(host.code());
+    session.start();
+    QTRY_COMPARE(session.state(), State::Failed);
+    QCOMPARE(session.error(), ViewerSession::Error::HostChanged);
+    QVERIFY2(RemoteDesktopPage::statusText(session).contains(QStringLiteral("主机身份已改变")),
+             qPrintable(RemoteDesktopPage::statusText(session)));
+    session.trustSeenHost();
+    session.retryWithPassword(host.code());
+    QCOMPARE(session.state(), State::Failed);
+    QCOMPARE(trusted.fingerprintFor(address), QByteArray(32, '\x42'));
+    QCOMPARE(host.keys().access()->refusedAttempts(), 0);
+}
+
+void TestViewerSession::passwordIsAskedForAndRetried()
+{
+    TestHost host;
+    ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    session.setKnownFingerprint(host.keys().fingerprint());
+    session.start();
+    QTRY_COMPARE(session.state(), State::AwaitingPassword);
+    QCOMPARE(host.keys().access()->refusedAttempts(), 0);
+
+    session.retryWithPassword(QStringLiteral("ZZZZZZ"));
+    QTRY_COMPARE(session.state(), State::Failed);
+    QCOMPARE(session.error(), ViewerSession::Error::WrongPassword);
+    QCOMPARE(RemoteDesktopPage::statusText(session), QStringLiteral("连接失败: 密码错误"));
+    QTRY_COMPARE(host.keys().access()->refusedAttempts(), 1);
+
+    session.retryWithPassword(host.code());
+    QTRY_COMPARE(session.state(), State::Connected);
+    QVERIFY(host.waitForViewer());
+}
+
+void TestViewerSession::byeSaysWhy_data()
+{
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("access off") << int(ControlMessage::ByeReason::AccessOff) << int(ViewerSession::Error::AccessOff)
+                                << QStringLiteral("连接已断开: 对方已拒绝接入");
+    QTest::newRow("stopped") << int(ControlMessage::ByeReason::Stopped) << int(ViewerSession::Error::HostStopped)
+                             << QStringLiteral("连接已断开: 对方已停止共享");
+}
+
+void TestViewerSession::byeSaysWhy()
+{
+    QFETCH(int, reason);
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    TestHost host;
+    auto session = connectedSession(host);
+    host.sendRaw(PeerMessage::block(ControlMessage::bye(ControlMessage::ByeReason(reason))));
+    host.closeConnection();
+    QTRY_COMPARE(session->state(), State::Disconnected);
+    QCOMPARE(int(session->error()), error);
+    QCOMPARE(RemoteDesktopPage::statusText(*session), text);
+}
+
+// A host that sends nothing at all, not even keep-alives, is taken for gone; keep-alives alone
+// keep the session.
+void TestViewerSession::silentHostIsDetected()
+{
+    TestHost host;
+    auto session = connectedSession(host);
+    session->setSilenceLimit(std::chrono::milliseconds(600));
+    for (int i = 0; i < 6; ++i) {
+        host.sendRaw(PeerMessage::block({}));
+        QTest::qWait(150);
+    }
+    QCOMPARE(session->state(), State::Connected);
+    QTRY_COMPARE(session->state(), State::Disconnected);
+    QCOMPARE(session->error(), ViewerSession::Error::HostSilent);
 }
 
 QTEST_MAIN(TestViewerSession)

@@ -100,6 +100,7 @@ void TestViewerSessionBackend::hostClosesEndsOnceWithZero()
 {
     TestHost host;
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
+    host.prepare(*session);
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(sessions().size(), 1);
@@ -121,6 +122,7 @@ void TestViewerSessionBackend::streamErrorThenEndEndsOnceWithTwo()
 {
     TestHost host;
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
+    host.prepare(*session);
     QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QVERIFY(host.waitForViewer());
@@ -141,6 +143,7 @@ void TestViewerSessionBackend::emptyDeviceIdMakesNoRequest()
 {
     TestHost host;
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), QString(), m_auth.get());
+    host.prepare(*session);
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(session->state(), State::Connected);
@@ -168,6 +171,7 @@ void TestViewerSessionBackend::closedBeforeBackendAnswers()
 {
     TestHost host;
     auto session = std::make_unique<ViewerSession>(QStringLiteral("127.0.0.1"), host.port(), m_deviceId, m_auth.get());
+    host.prepare(*session);
     QSignalSpy states(session.get(), &ViewerSession::stateChanged);
     session->start();
     QVERIFY(states.wait(10000));
@@ -194,7 +198,7 @@ void TestViewerSessionBackend::waysOut()
     navigator.resize(1000, 700);
     navigator.push(new QWidget);
     QPointer<RemoteDesktopPage> page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
-                                                             m_auth.get());
+                                                             host.code(), m_auth.get(), host.trustedHostsFile());
     navigator.push(page);
     navigator.show();
     QVERIFY(host.waitForViewer());

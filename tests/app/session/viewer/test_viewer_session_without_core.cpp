@@ -18,12 +18,15 @@ private slots:
 void TestViewerSessionWithoutCore::pageExplainsMissingCore()
 {
     TestHost host;
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QStringLiteral("device-1"));
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QStringLiteral("device-1"), host.code(), nullptr,
+                           host.trustedHostsFile());
     page.show();
     ViewerSession *session = page.session();
     QCOMPARE(session->state(), ViewerSession::State::Failed);
-    QVERIFY2(RemoteDesktopPage::statusText(*session).startsWith(QStringLiteral("连接失败: ")), qPrintable(RemoteDesktopPage::statusText(*session)));
-    QVERIFY2(RemoteDesktopPage::statusText(*session).contains(QStringLiteral("tarvo_init")), qPrintable(RemoteDesktopPage::statusText(*session)));
+    QVERIFY2(RemoteDesktopPage::statusText(*session).startsWith(QStringLiteral("连接失败: ")),
+             qPrintable(RemoteDesktopPage::statusText(*session)));
+    QVERIFY2(RemoteDesktopPage::statusText(*session).contains(QStringLiteral("tarvo_init")),
+             qPrintable(RemoteDesktopPage::statusText(*session)));
     QVERIFY(!session->isConnected());
     auto *overlayStatus = page.findChild<QLabel *>(QStringLiteral("overlayStatus"));
     QCOMPARE(overlayStatus->text(), RemoteDesktopPage::statusText(*session));

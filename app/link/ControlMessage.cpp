@@ -1,0 +1,46 @@
+#include "ControlMessage.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ControlMessage {
+
+namespace {
+
+QString reasonName(ByeReason reason)
+{
+    switch (reason) {
+    case ByeReason::AccessOff:
+        return QStringLiteral("access_off");
+    case ByeReason::Stopped:
+        return QStringLiteral("stopped");
+    case ByeReason::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+} // namespace
+
+QByteArray bye(ByeReason reason)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("bye")},
+                                     {QStringLiteral("reason"), reasonName(reason)}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<ByeReason> parseBye(const QByteArray &payload)
+{
+    if (!payload.startsWith('{'))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(payload).object();
+    if (object.value(QStringLiteral("type")).toString() != QStringLiteral("bye"))
+        return std::nullopt;
+    const QString reason = object.value(QStringLiteral("reason")).toString();
+    for (ByeReason known : {ByeReason::AccessOff, ByeReason::Stopped})
+        if (reason == reasonName(known))
+            return known;
+    return ByeReason::Unknown;
+}
+
+} // namespace ControlMessage

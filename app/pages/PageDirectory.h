@@ -16,9 +16,11 @@ struct PageDirectory
     std::function<QWidget *()> settings;
     std::function<QWidget *(const QString &deviceId)> home;
     std::function<QWidget *(const QString &deviceId)> connect;
-    // `port` is the port the host listens on.
-    std::function<QWidget *(const QString &deviceId, int port)> host;
-    std::function<QWidget *(const QString &host, int port, const QString &deviceId)> remoteDesktop;
+    // `port` is the port the host listens on; a non-empty `password` is accepted for this run.
+    std::function<QWidget *(const QString &deviceId, int port, const QString &password)> host;
+    // `password`, when not empty, is tried first.
+    std::function<QWidget *(const QString &host, int port, const QString &deviceId, const QString &password)>
+        remoteDesktop;
 
     // The application's directory; its entries are empty until the application fills them.
     static PageDirectory &instance();

@@ -67,10 +67,10 @@ bool TarvoApp::open(const LaunchOptions &options)
     case LaunchOptions::Start::Gate:
         return true;
     case LaunchOptions::Start::Connect:
-        m_navigator->push(PageDirectory::instance().remoteDesktop(options.host, options.port, {}));
+        m_navigator->push(PageDirectory::instance().remoteDesktop(options.host, options.port, {}, options.password));
         return true;
     case LaunchOptions::Start::Share:
-        m_navigator->push(PageDirectory::instance().host({}, options.port));
+        m_navigator->push(PageDirectory::instance().host({}, options.port, options.password));
         return true;
     case LaunchOptions::Start::Route:
         return m_navigator->pushNamed(options.route) != nullptr;
@@ -86,9 +86,11 @@ void TarvoApp::registerPages()
     pages.settings = [] { return new SettingsPage; };
     pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
     pages.connect = [](const QString &deviceId) { return new ConnectPage(deviceId); };
-    pages.host = [](const QString &deviceId, int port) { return new HostPage(deviceId, port); };
-    pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId) {
-        return new RemoteDesktopPage(host, port, deviceId);
+    pages.host = [](const QString &deviceId, int port, const QString &password) {
+        return new HostPage(deviceId, port, password);
+    };
+    pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId, const QString &password) {
+        return new RemoteDesktopPage(host, port, deviceId, password);
     };
 }
 
@@ -100,7 +102,8 @@ void TarvoApp::registerRoutes()
     m_routes.add(QStringLiteral("/settings"), pages.settings);
     m_routes.add(QStringLiteral("/home"), [&pages] { return pages.home({}); });
     m_routes.add(QStringLiteral("/connect"), [&pages] { return pages.connect({}); });
-    m_routes.add(QStringLiteral("/host"), [&pages] { return pages.host({}, HostAddress::kDefaultPort); });
-    m_routes.add(QStringLiteral("/desktop"),
-                 [&pages] { return pages.remoteDesktop(QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort, {}); });
+    m_routes.add(QStringLiteral("/host"), [&pages] { return pages.host({}, HostAddress::kDefaultPort, {}); });
+    m_routes.add(QStringLiteral("/desktop"), [&pages] {
+        return pages.remoteDesktop(QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort, {}, {});
+    });
 }

@@ -132,7 +132,6 @@ void ConnectPage::connectToHost()
         MessageBar::post(QStringLiteral("请输入被控端地址"));
         return;
     }
-    // The password is not passed on: the remote desktop page has no use for it yet.
     const HostAddress address = HostAddress::parse(text);
     const PageDirectory &pages = PageDirectory::instance();
     Navigator *navigator = Navigator::of(this);
@@ -140,7 +139,7 @@ void ConnectPage::connectToHost()
         qCWarning(lcConnect) << "no navigator or remote desktop page to open";
         return;
     }
-    navigator->push(pages.remoteDesktop(address.host, address.port, m_deviceId));
+    navigator->push(pages.remoteDesktop(address.host, address.port, m_deviceId, m_password->text()));
 }
 
 void ConnectPage::showRecentConnections()

@@ -2,6 +2,9 @@
 
 #include "AppBar.h"
 #include "AuthService.h"
+#include "FilledButton.h"
+#include "HostIdentity.h"
+#include "OutlinedField.h"
 #include "Fonts.h"
 #include "Icon.h"
 #include "IconButton.h"
@@ -22,6 +25,9 @@ namespace {
 const QColor kBarColor(0, 0, 0, 222);       // black at 87 %
 const QColor kDimWhite(255, 255, 255, 179); // white at 70 %
 const QColor kErrorRed(0xF2, 0x4B, 0x4B);
+const QColor kPromptAmber(0xFF, 0xC1, 0x07);
+const QColor kOverlayColor(0x12, 0x12, 0x12);
+const QColor kFocusCyan(0x80, 0xDE, 0xEA);
 
 // The application's style sheet gives every polished widget the application palette unless the
 // widget has one of its own, so each widget drawn white on black gets it set, not inherited.
@@ -53,9 +59,10 @@ QLabel *whiteLabel(const QString &text, const QColor &color, int pixelSize, QWid
 
 } // namespace
 
-RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId, AuthService *auth,
-                                     QWidget *parent)
+RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId, const QString &password,
+                                     AuthService *auth, const QString &trustedHostsFile, QWidget *parent)
     : QWidget(parent)
+    , m_trusted(trustedHostsFile.isEmpty() ? TrustedHosts::defaultPath() : trustedHostsFile)
     , m_session(new ViewerSession(host, port, deviceId, auth ? auth : service<AuthService>(), this))
     , m_input([this](const QByteArray &message) { m_session->sendInput(message); })
 {
@@ -95,6 +102,8 @@ RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QStrin
     connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::frameDecoded, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
+    m_session->setTrustedHosts(&m_trusted);
+    m_session->setPassword(password);
     render();
     m_session->start();
 }
@@ -160,9 +169,9 @@ QWidget *RemoteDesktopPage::buildOverlay()
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
 
-    auto *icon = new Icon(QStringLiteral("error_outline"), 48, overlay);
-    icon->setColor(kErrorRed);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
+    m_overlayIcon = new Icon(QStringLiteral("error_outline"), 48, overlay);
+    m_overlayIcon->setColor(kErrorRed);
+    column->addWidget(m_overlayIcon, 0, Qt::AlignHCenter);
     column->addSpacing(16);
 
     m_overlayStatus = whiteLabel(QString(), Qt::white, 16, overlay);
@@ -171,7 +180,47 @@ QWidget *RemoteDesktopPage::buildOverlay()
     m_overlayStatus->setMinimumWidth(320); // a short reason stays on one line
     m_overlayStatus->setMaximumWidth(560);
     column->addWidget(m_overlayStatus, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+
+    m_fingerprint = whiteLabel(QString(), Qt::white, 20, overlay);
+    m_fingerprint->setObjectName(QStringLiteral("hostFingerprint"));
+    QFont mono(QStringLiteral("monospace"));
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPixelSize(20);
+    mono.setBold(true);
+    m_fingerprint->setFont(mono);
+    m_fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_fingerprint, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
+    m_fingerprintHint = whiteLabel(QStringLiteral("请与对方屏幕上显示的主机指纹核对，一致后再连接"), kDimWhite, 14,
+                                   overlay);
+    column->addWidget(m_fingerprintHint, 0, Qt::AlignHCenter);
+    column->addSpacing(12);
+
+    m_passwordField = new OutlinedField(QStringLiteral("访问码或密码"), QStringLiteral("lock"), overlay);
+    m_passwordField->setObjectName(QStringLiteral("promptPasswordField"));
+    m_passwordField->setTextHidden(true);
+    m_passwordField->setMinimumWidth(320);
+    // The overlay is dark in either theme: the field takes colours that read on it.
+    QPalette field = m_passwordField->palette();
+    for (QPalette::ColorRole role : {QPalette::Base, QPalette::Window})
+        field.setColor(role, kOverlayColor);
+    field.setColor(QPalette::Text, Qt::white);
+    field.setColor(QPalette::PlaceholderText, kDimWhite);
+    field.setColor(QPalette::Mid, QColor(255, 255, 255, 97));
+    field.setColor(QPalette::Highlight, kFocusCyan);
+    field.setColor(QPalette::HighlightedText, Qt::black);
+    m_passwordField->setPalette(field);
+    connect(m_passwordField, &QLineEdit::returnPressed, this, &RemoteDesktopPage::onPromptAccepted);
+    column->addWidget(m_passwordField, 0, Qt::AlignHCenter);
     column->addSpacing(24);
+
+    m_promptButton = new FilledButton(QString(), overlay);
+    m_promptButton->setObjectName(QStringLiteral("promptButton"));
+    m_promptButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_promptButton, &FilledButton::clicked, this, &RemoteDesktopPage::onPromptAccepted);
+    column->addWidget(m_promptButton, 0, Qt::AlignHCenter);
+    column->addSpacing(8);
 
     m_returnButton = new ReturnButton(QStringLiteral("返回"), overlay);
     m_returnButton->setObjectName(QStringLiteral("returnButton"));
@@ -181,16 +230,63 @@ QWidget *RemoteDesktopPage::buildOverlay()
     return overlay;
 }
 
-QString RemoteDesktopPage::statusText(const ViewerSession &session)
+namespace {
+
+QString failureReason(const ViewerSession &session)
 {
     using Error = ViewerSession::Error;
-    const QString reason = session.error() == Error::ConnectTimeout ? QStringLiteral("连接超时")
-        : session.error() == Error::FrameTooLarge
-        ? QStringLiteral("画面数据过大 (%1 字节, 上限 %2 字节)").arg(session.oversizedLength()).arg(PeerMessage::FrameBound)
-        : session.errorDetail();
+    switch (session.error()) {
+    case Error::ConnectTimeout:
+        return QStringLiteral("连接超时");
+    case Error::FrameTooLarge:
+        return QStringLiteral("画面数据过大 (%1 字节, 上限 %2 字节)")
+            .arg(session.oversizedLength())
+            .arg(PeerMessage::FrameBound);
+    case Error::NotAHost:
+        return QStringLiteral("对方不是 TARVO 被控端");
+    case Error::IncompatibleVersion:
+        return QStringLiteral("对方版本不兼容");
+    case Error::SecureFailed:
+        return QStringLiteral("无法建立加密连接 (%1)").arg(session.errorDetail());
+    case Error::HandshakeTimeout:
+        return QStringLiteral("握手超时");
+    case Error::HostChanged:
+        return QStringLiteral("主机身份已改变，可能有人冒充该主机，已拒绝连接");
+    case Error::WrongPassword:
+        return QStringLiteral("密码错误");
+    case Error::TooManyAttempts:
+        return QStringLiteral("尝试次数过多，请 %1 秒后再试").arg(session.waitSeconds());
+    case Error::AccessOff:
+        return QStringLiteral("对方已拒绝接入");
+    case Error::HostFull:
+        return QStringLiteral("对方连接数已满");
+    case Error::HostStopped:
+        return QStringLiteral("对方已停止共享");
+    case Error::HostSilent:
+        return QStringLiteral("对方已无响应 (30 秒内未收到任何数据)");
+    case Error::Unusable:
+        return QStringLiteral("对方发送的数据无法显示");
+    case Error::None:
+    case Error::CoreMissing:
+    case Error::ConnectFailed:
+    case Error::LinkFailed:
+        break;
+    }
+    return session.errorDetail();
+}
+
+} // namespace
+
+QString RemoteDesktopPage::statusText(const ViewerSession &session)
+{
+    const QString reason = failureReason(session);
     switch (session.state()) {
     case ViewerSession::State::Connecting:
         return QStringLiteral("正在连接...");
+    case ViewerSession::State::AwaitingTrust:
+        return QStringLiteral("首次连接此主机");
+    case ViewerSession::State::AwaitingPassword:
+        return QStringLiteral("请输入对方的访问码或密码");
     case ViewerSession::State::Failed:
         return QStringLiteral("连接失败: ") + reason;
     case ViewerSession::State::Connected:
@@ -198,7 +294,15 @@ QString RemoteDesktopPage::statusText(const ViewerSession &session)
     case ViewerSession::State::ConnectionError:
         return QStringLiteral("连接错误: ") + reason;
     case ViewerSession::State::Disconnected:
-        return QStringLiteral("连接已断开");
+        switch (session.error()) {
+        case ViewerSession::Error::AccessOff:
+        case ViewerSession::Error::HostStopped:
+        case ViewerSession::Error::HostSilent:
+        case ViewerSession::Error::Unusable:
+            return QStringLiteral("连接已断开: ") + reason;
+        default:
+            return QStringLiteral("连接已断开");
+        }
     case ViewerSession::State::Closed:
         break;
     }
@@ -220,6 +324,49 @@ void RemoteDesktopPage::render()
     m_overlayStatus->setText(status);
     m_overlay->setVisible(!connected);
     m_overlay->raise();
+    renderPrompt();
+}
+
+// What the overlay asks, if anything. A changed identity offers no way on: only "返回".
+void RemoteDesktopPage::renderPrompt()
+{
+    using State = ViewerSession::State;
+    const State state = m_session->state();
+    const bool trust = state == State::AwaitingTrust;
+    const bool password = state == State::AwaitingPassword
+        || (state == State::Failed && m_session->error() == ViewerSession::Error::WrongPassword);
+    const QByteArray seen = m_session->seenFingerprint();
+    m_fingerprint->setText(trust ? QStringLiteral("主机指纹 %1").arg(HostIdentity::displayForm(seen)) : QString());
+    m_fingerprint->setVisible(trust);
+    m_fingerprintHint->setVisible(trust);
+    const bool changed = state == State::Failed && m_session->error() == ViewerSession::Error::HostChanged;
+    m_overlayIcon->setName(trust          ? QStringLiteral("security")
+                               : password ? QStringLiteral("lock")
+                               : changed  ? QStringLiteral("warning")
+                                          : QStringLiteral("error_outline"));
+    m_overlayIcon->setColor(trust || password ? kPromptAmber : kErrorRed);
+    const bool wasVisible = m_passwordField->isVisible();
+    m_passwordField->setVisible(password);
+    m_promptButton->setVisible(trust || password);
+    m_promptButton->setText(trust ? QStringLiteral("信任并连接") : QStringLiteral("连接"));
+    m_returnButton->setText(trust || password ? QStringLiteral("取消") : QStringLiteral("返回"));
+    if (password && !wasVisible) {
+        m_passwordField->clear();
+        m_passwordField->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void RemoteDesktopPage::onPromptAccepted()
+{
+    if (m_session->state() == ViewerSession::State::AwaitingTrust) {
+        m_session->trustSeenHost();
+        return;
+    }
+    const QString password = m_passwordField->text();
+    if (password.isEmpty())
+        return;
+    m_session->retryWithPassword(password);
+    setFocus(Qt::OtherFocusReason); // the keys go to the host again
 }
 
 void RemoteDesktopPage::showPicture()
@@ -240,8 +387,14 @@ void RemoteDesktopPage::leave()
 
 void RemoteDesktopPage::keyPressEvent(QKeyEvent *event)
 {
-    m_input.keyPressed(*event);
     event->accept();
+    // Before the stream, Enter answers the question on the screen; no key reaches a host then.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && m_session->state() == ViewerSession::State::AwaitingTrust) {
+        onPromptAccepted();
+        return;
+    }
+    m_input.keyPressed(*event);
 }
 
 void RemoteDesktopPage::keyReleaseEvent(QKeyEvent *event)

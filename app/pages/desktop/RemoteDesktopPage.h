@@ -1,30 +1,37 @@
 #pragma once
 
 #include "InputForwarder.h"
+#include "TrustedHosts.h"
 #include "ViewerSession.h"
 
 #include <QWidget>
 
 class AppBar;
 class AuthService;
+class FilledButton;
+class Icon;
 class IconButton;
+class OutlinedField;
 class QLabel;
 class RemotePictureView;
 class ReturnButton;
 
-// The viewer's screen for one remote session, which it holds and renders: a dark title bar with the session's status, its
-// frame rate and a close button; below it, on black, the remote picture (or a waiting
-// indicator until the first one arrives) and, whenever the session is not connected, an
-// overlay with the status and a "返回" button. The page keeps the keyboard focus so that every
-// key reaches the host. It renders from the session's state and never the other way round.
-// Three ways out: the back control, the close button and "返回"; each ends the session once.
+// The viewer's screen for one remote session, which it holds and renders: a dark title bar with the session's status,
+// its frame rate and a close button; below it, on black, the remote picture (or a waiting indicator until the first one
+// arrives) and, whenever the session is not connected, an overlay with the status and a "返回" button. The page keeps
+// the keyboard focus so that every key reaches the host. It renders from the session's state and never the other way
+// round. Three ways out: the back control, the close button and "返回"; each ends the session once. Before the stream,
+// the overlay asks what the session needs: whether to trust a host seen for the first time (its fingerprint,
+// "信任并连接" / "取消") or the host's access code or password.
 class RemoteDesktopPage : public QWidget
 {
     Q_OBJECT
 public:
     // `auth` records the session with the backend; null for the application's account service.
-    RemoteDesktopPage(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
-                      QWidget *parent = nullptr);
+    // `password`, when not empty, is tried first. Pins are kept in `trustedHostsFile` (the data
+    // directory's when empty).
+    RemoteDesktopPage(const QString &host, int port, const QString &deviceId, const QString &password = {},
+                      AuthService *auth = nullptr, const QString &trustedHostsFile = {}, QWidget *parent = nullptr);
     ~RemoteDesktopPage() override;
 
     ViewerSession *session() const { return m_session; }
@@ -45,9 +52,12 @@ private:
     QWidget *buildWaiting();
     QWidget *buildOverlay();
     void render();
+    void renderPrompt();
+    void onPromptAccepted();
     void showPicture();
     void leave();
 
+    TrustedHosts m_trusted;
     ViewerSession *m_session;
     InputForwarder m_input;
     AppBar *m_bar = nullptr;
@@ -57,5 +67,10 @@ private:
     QWidget *m_waiting = nullptr;
     QWidget *m_overlay = nullptr;
     QLabel *m_overlayStatus = nullptr;
+    Icon *m_overlayIcon = nullptr;
+    QLabel *m_fingerprint = nullptr;
+    QLabel *m_fingerprintHint = nullptr;
+    OutlinedField *m_passwordField = nullptr;
+    FilledButton *m_promptButton = nullptr;
     ReturnButton *m_returnButton = nullptr;
 };

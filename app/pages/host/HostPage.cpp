@@ -6,6 +6,7 @@
 #include "Card.h"
 #include "FilledButton.h"
 #include "Fonts.h"
+#include "HostAccess.h"
 #include "HostSession.h"
 #include "Icon.h"
 #include "IconButton.h"
@@ -18,7 +19,9 @@
 #include "Switch.h"
 #include "Theme.h"
 
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -50,7 +53,7 @@ QLabel *greyLabel(const QString &text, int size, QWidget *parent)
 
 } // namespace
 
-HostPage::HostPage(const QString &deviceId, int port, QWidget *parent)
+HostPage::HostPage(const QString &deviceId, int port, const QString &runPassword, QWidget *parent)
     : QWidget(parent)
     , m_deviceId(deviceId)
     , m_session(new HostSession(deviceId, port, service<AuthService>(), service<RelayService>(), this))
@@ -59,7 +62,11 @@ HostPage::HostPage(const QString &deviceId, int port, QWidget *parent)
 {
     setObjectName(QStringLiteral("hostPage"));
     setAutoFillBackground(true);
+    if (!runPassword.isEmpty() && !m_session->access()->setRunPassword(runPassword))
+        qWarning("the password given for this run is too short and is not accepted");
     buildLayout();
+    connect(m_session->access(), &HostAccess::codeChanged, this, &HostPage::refreshAccess);
+    connect(m_session->access(), &HostAccess::refusedAttemptsChanged, this, &HostPage::refreshAccess);
     connect(m_session, &HostSession::started, this, &HostPage::started);
     connect(m_server, &SharingServer::changed, this, &HostPage::refresh);
     if (m_relay)
@@ -89,13 +96,16 @@ QString HostPage::statusText(const SharingServer &server)
     case SharingServer::State::Stopped:
         if (server.error() == SharingServer::Error::ListenFailed)
             return QStringLiteral("TCP 服务启动失败: ") + server.errorDetail();
+        if (server.error() == SharingServer::Error::NoIdentity)
+            return QStringLiteral("无法加载主机证书: ") + server.errorDetail();
         break;
     case SharingServer::State::Starting:
         break;
     case SharingServer::State::Sharing:
         if (server.hadViewers())
             return QStringLiteral("正在共享 ") + address;
-        return QStringLiteral("共享中 ") + server.sharedAddress() + (server.hasPicture() ? QString() : QStringLiteral(" (无画面)"));
+        return QStringLiteral("共享中 ") + server.sharedAddress()
+            + (server.hasPicture() ? QString() : QStringLiteral(" (无画面)"));
     case SharingServer::State::Serving:
         return QStringLiteral("有控制端接入 (%1)").arg(server.viewerCount());
     }
@@ -176,6 +186,7 @@ void HostPage::buildLayout()
 
     items->addSpacing(8);
     items->addWidget(buildDeviceCard());
+    items->addWidget(buildCodeCard());
 
     m_mainButton = new FilledButton(QString(), content);
     m_mainButton->setObjectName(QStringLiteral("hostMainButton"));
@@ -218,6 +229,66 @@ QWidget *HostPage::buildDeviceCard()
     m_address->setObjectName(QStringLiteral("hostAddress"));
     lines->addWidget(m_address);
     return card;
+}
+
+QWidget *HostPage::buildCodeCard()
+{
+    auto *card = new Card;
+    auto *row = new QHBoxLayout;
+    row->setSpacing(16);
+    card->contentLayout()->addLayout(row);
+    auto *key = new Icon(QStringLiteral("key"), 32, card);
+    key->setColor(Theme::colors().primary);
+    row->addWidget(key, 0, Qt::AlignVCenter);
+
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    row->addLayout(lines, 1);
+    lines->addWidget(greyLabel(QStringLiteral("访问码 (一次有效)"), 12, card));
+    m_code = new QLabel(card);
+    m_code->setObjectName(QStringLiteral("hostAccessCode"));
+    // The text face, not a monospace one: its letters are the ones people (and screen readers
+    // of text) tell apart best.
+    QFont large = Fonts::textFont(30, QFont::Bold);
+    large.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+    m_code->setFont(large);
+    m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lines->addWidget(m_code);
+    m_fingerprint = greyLabel(QString(), 12, card);
+    m_fingerprint->setObjectName(QStringLiteral("hostFingerprint"));
+    m_fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lines->addWidget(m_fingerprint);
+    m_refused = greyLabel(QString(), 12, card);
+    m_refused->setObjectName(QStringLiteral("hostRefusedAttempts"));
+    lines->addWidget(m_refused);
+
+    auto *copy = new IconButton(QStringLiteral("content_copy"), card);
+    copy->setObjectName(QStringLiteral("hostCopyCode"));
+    copy->setToolTip(QStringLiteral("复制访问码"));
+    copy->setAccessibleName(QStringLiteral("复制访问码"));
+    connect(copy, &IconButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(m_session->access()->code()); });
+    row->addWidget(copy, 0, Qt::AlignVCenter);
+    auto *renew = new IconButton(QStringLiteral("refresh"), card);
+    renew->setObjectName(QStringLiteral("hostRenewCode"));
+    renew->setToolTip(QStringLiteral("更换访问码"));
+    renew->setAccessibleName(QStringLiteral("更换访问码"));
+    connect(renew, &IconButton::clicked, m_session->access(), &HostAccess::renewCode);
+    row->addWidget(renew, 0, Qt::AlignVCenter);
+    return card;
+}
+
+void HostPage::refreshAccess()
+{
+    HostAccess *access = m_session->access();
+    m_code->setText(access->code());
+    const QByteArray fingerprint = m_server->identity().fingerprint();
+    m_fingerprint->setText(
+        fingerprint.isEmpty() ? QString() : QStringLiteral("主机指纹 ") + HostIdentity::displayForm(fingerprint));
+    m_fingerprint->setVisible(!fingerprint.isEmpty());
+    const int refused = access->refusedAttempts();
+    m_refused->setText(QStringLiteral("已拒绝 %1 次尝试").arg(refused));
+    m_refused->setVisible(refused > 0);
 }
 
 QWidget *HostPage::buildAccessCard()
@@ -281,6 +352,7 @@ void HostPage::refresh()
     m_accessSubtitle->setText(allow ? QStringLiteral("允许控制端发起连接") : QStringLiteral("已拒绝所有接入请求"));
     if (m_accessSwitch->isChecked() != allow)
         m_accessSwitch->setChecked(allow);
+    refreshAccess();
 }
 
 void HostPage::refreshRelay()

@@ -16,8 +16,10 @@ class SharingServer;
 class StateEmblem;
 class Switch;
 
-// The host screen: whether sharing is on, its status and capture rate, this device's id and
-// address, the start/stop button and the switch that decides whether viewers may connect.
+// The host screen: whether sharing is on, its status and capture rate, this device's id,
+// address and fingerprint, the one-time access code viewers type (with copy and renew) and the
+// count of refused attempts, the start/stop button and the switch that decides whether viewers
+// may connect.
 // The page holds the host session and renders it; the session (sharing, presence and local
 // address discovery) starts by itself once the page has been painted for the first time and
 // ends with the page.
@@ -28,7 +30,8 @@ class HostPage : public QWidget
 public:
     // An empty `deviceId` means the page was opened without a bound device: no heartbeat, no
     // preview upload, and the rendezvous service keeps the id it has.
-    explicit HostPage(const QString &deviceId, int port, QWidget *parent = nullptr);
+    // A non-empty `runPassword` is accepted as the permanent password for this run.
+    HostPage(const QString &deviceId, int port, const QString &runPassword = {}, QWidget *parent = nullptr);
     ~HostPage() override;
 
     QString deviceId() const { return m_deviceId; }
@@ -51,6 +54,8 @@ private:
     void buildLayout();
     QWidget *buildDeviceCard();
     QWidget *buildAccessCard();
+    QWidget *buildCodeCard();
+    void refreshAccess();
     void refresh();
     void refreshRelay();
     void onMainButton();
@@ -72,6 +77,9 @@ private:
     Icon *m_badge = nullptr;
     QLabel *m_deviceLabel = nullptr;
     QLabel *m_address = nullptr;
+    QLabel *m_code = nullptr;
+    QLabel *m_fingerprint = nullptr;
+    QLabel *m_refused = nullptr;
     FilledButton *m_mainButton = nullptr;
     Icon *m_accessIcon = nullptr;
     QLabel *m_accessSubtitle = nullptr;

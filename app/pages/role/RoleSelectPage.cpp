@@ -206,7 +206,7 @@ void RoleSelectPage::finishBinding(const QString &role, const ServiceResult<std:
         qCWarning(lcRole) << "bound, but there is no screen to open for" << role;
         return;
     }
-    navigator->replaceTop(role == kHost ? pages.host(deviceId, HostAddress::kDefaultPort) : pages.home(deviceId));
+    navigator->replaceTop(role == kHost ? pages.host(deviceId, HostAddress::kDefaultPort, {}) : pages.home(deviceId));
 }
 
 void RoleSelectPage::logout()

@@ -5,7 +5,9 @@
 #include "Divider.h"
 #include "FilledButton.h"
 #include "Fonts.h"
+#include "HostIdentity.h"
 #include "Icon.h"
+#include "IconButton.h"
 #include "ListEntry.h"
 #include "MessageBar.h"
 #include "OutlinedField.h"
@@ -45,12 +47,13 @@ int portFrom(const QString &text, int fallback)
 }
 } // namespace
 
-SettingsPage::SettingsPage(QWidget *parent)
+SettingsPage::SettingsPage(const QString &trustedHostsFile, QWidget *parent)
     : QWidget(parent)
     , m_host(new OutlinedField(QStringLiteral("服务器地址"), QStringLiteral("dns")))
     , m_idPort(new OutlinedField(QStringLiteral("ID服务端口")))
     , m_relayPort(new OutlinedField(QStringLiteral("中继端口")))
     , m_save(new FilledButton(QStringLiteral("保存配置")))
+    , m_trusted(trustedHostsFile.isEmpty() ? TrustedHosts::defaultPath() : trustedHostsFile)
 {
     setObjectName(QStringLiteral("settingsPage"));
     setAutoFillBackground(true);
@@ -64,6 +67,7 @@ SettingsPage::SettingsPage(QWidget *parent)
     sections->addWidget(buildServerSection());
     sections->addWidget(buildConnectionSection());
     sections->addWidget(buildQualitySection());
+    sections->addWidget(buildTrustedHostsSection());
     sections->addWidget(buildAboutSection());
     sections->addSpacing(32); // a blank gap below the last section
 
@@ -156,6 +160,51 @@ QWidget *SettingsPage::buildQualitySection()
     m_quality->setValue(kDefaultQuality);
     card->contentLayout()->addWidget(m_quality);
     return card;
+}
+
+// The hosts this viewer trusts, each with its fingerprint; removing one means the next
+// connection to it asks again, as on a first contact.
+QWidget *SettingsPage::buildTrustedHostsSection()
+{
+    Card *card = section(QStringLiteral("verified_user"), QStringLiteral("受信任的主机"));
+    m_trustedList = new QVBoxLayout;
+    m_trustedList->setSpacing(0);
+    card->contentLayout()->addLayout(m_trustedList);
+    refreshTrustedHosts();
+    return card;
+}
+
+void SettingsPage::refreshTrustedHosts()
+{
+    while (QLayoutItem *item = m_trustedList->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QList<TrustedHosts::Entry> entries = m_trusted.entries();
+    if (entries.isEmpty()) {
+        auto *none = new ListEntry(QStringLiteral("尚无受信任的主机"),
+                                   QStringLiteral("首次连接一台主机并核对指纹后，它会出现在这里"));
+        none->setObjectName(QStringLiteral("noTrustedHosts"));
+        none->layout()->setContentsMargins(0, 4, 0, 4);
+        m_trustedList->addWidget(none);
+        return;
+    }
+    for (const TrustedHosts::Entry &host : entries) {
+        auto *entry = new ListEntry(host.address,
+                                    QStringLiteral("指纹 ") + HostIdentity::displayForm(host.fingerprint));
+        entry->setObjectName(QStringLiteral("trustedHost"));
+        entry->layout()->setContentsMargins(0, 4, 0, 4);
+        auto *remove = new IconButton(QStringLiteral("delete"));
+        remove->setObjectName(QStringLiteral("removeTrustedHost"));
+        remove->setToolTip(QStringLiteral("移除"));
+        remove->setAccessibleName(QStringLiteral("移除 %1").arg(host.address));
+        connect(remove, &IconButton::clicked, this, [this, address = host.address] {
+            m_trusted.forget(address);
+            QMetaObject::invokeMethod(this, &SettingsPage::refreshTrustedHosts, Qt::QueuedConnection);
+        });
+        entry->setTrailing(remove);
+        m_trustedList->addWidget(entry);
+    }
 }
 
 QWidget *SettingsPage::buildAboutSection()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrustedHosts.h"
+
 #include <QWidget>
 
 class Card;
@@ -12,13 +14,16 @@ class Switch;
 // rendezvous client on save; connection switches and a picture-quality choice that live only
 // while the screen is open; and a few lines about the application. Every field starts from the
 // defaults each time the screen opens, whatever the client currently holds.
+class QVBoxLayout;
+
 class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr int kDefaultQuality = 2;
 
-    explicit SettingsPage(QWidget *parent = nullptr);
+    // `trustedHostsFile`: the viewer's pins (the data directory's when empty).
+    explicit SettingsPage(const QString &trustedHostsFile = {}, QWidget *parent = nullptr);
 
     // The value shown on the "基于" line.
     static QString builtOnText();
@@ -32,6 +37,8 @@ private:
     QWidget *buildServerSection();
     QWidget *buildConnectionSection();
     QWidget *buildQualitySection();
+    QWidget *buildTrustedHostsSection();
+    void refreshTrustedHosts();
     QWidget *buildAboutSection();
     Card *section(const QString &iconName, const QString &title);
     Switch *addSwitchEntry(Card *card, const QString &title, const QString &description);
@@ -45,4 +52,6 @@ private:
     Switch *m_clipboardSync = nullptr;
     Switch *m_fileTransfer = nullptr;
     RadioList *m_quality = nullptr;
+    TrustedHosts m_trusted;
+    QVBoxLayout *m_trustedList = nullptr;
 };

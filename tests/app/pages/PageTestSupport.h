@@ -69,8 +69,8 @@ inline void fillWithRecordedPages(PageDirectory &pages)
     pages.settings = [] { return recordedPage("settingsPage"); };
     pages.home = [](const QString &id) { return recordedPage("homePage", id); };
     pages.connect = [](const QString &id) { return recordedPage("connectPage", id); };
-    pages.host = [](const QString &id, int port) { return recordedPage("hostPage", id, port); };
-    pages.remoteDesktop = [](const QString &, int port, const QString &id) {
+    pages.host = [](const QString &id, int port, const QString &) { return recordedPage("hostPage", id, port); };
+    pages.remoteDesktop = [](const QString &, int port, const QString &id, const QString &) {
         return recordedPage("remoteDesktopPage", id, port);
     };
 }

@@ -67,7 +67,7 @@ struct RecordingDirectory
             opened << "settings";
             return stub(QStringLiteral("fakeSettings"));
         };
-        pages.remoteDesktop = [this](const QString &host, int port, const QString &deviceId) {
+        pages.remoteDesktop = [this](const QString &host, int port, const QString &deviceId, const QString &) {
             desktops.append({host, port, deviceId});
             opened << "desktop";
             return stub(QStringLiteral("fakeDesktop"));

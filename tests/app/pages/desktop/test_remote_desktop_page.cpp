@@ -3,6 +3,9 @@
 // keyboard focus, and keys and clicks arriving at the host through the page.
 #include "DesktopTestSupport.h"
 #include "AppBar.h"
+#include "FilledButton.h"
+#include "OutlinedField.h"
+#include "TrustedHostsFile.h"
 #include "InputMessages.h"
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
@@ -12,6 +15,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using State = ViewerSession::State;
 
@@ -44,6 +48,8 @@ private slots:
     void whiteOnBlackUnderTheTheme();
     void keepsKeyboardFocus();
     void inputThroughThePage();
+    void promptsBeforeTheStream();
+    void changedIdentityOffersNoWayOn();
 
 private:
     static Look lookOf(RemoteDesktopPage &page);
@@ -108,7 +114,7 @@ void TestRemoteDesktopPage::stateTable()
     TestHost host;
     const quint16 port = scenario == QStringLiteral("failed") ? closedPort() : host.port();
     title = title.arg(port);
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), port, QString());
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), port, QString(), host.code(), nullptr, host.trustedHostsFile());
     page.resize(1280, 728);
     page.show();
     QMap<State, Look> looks;
@@ -170,7 +176,8 @@ void TestRemoteDesktopPage::whiteOnBlackUnderTheTheme()
     Theme theme(0xFF22D3EE);
     theme.setBrightness(brightness);
     theme.install(&root);
-    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), closedPort(), QString(), nullptr, &root);
+    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), closedPort(), QString(), QString(), nullptr,
+                                       QString(), &root);
     root.resize(1000, 700);
     page->resize(root.size());
     root.show();
@@ -201,7 +208,8 @@ void TestRemoteDesktopPage::keepsKeyboardFocus()
     auto *navigator = new Navigator(&window);
     navigator->resize(1000, 700);
     navigator->push(new QWidget);
-    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), QString());
+    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), QString(), host.code(), nullptr,
+                                       host.trustedHostsFile());
     navigator->push(page);
     window.resize(1000, 700);
     window.show();
@@ -230,7 +238,8 @@ void TestRemoteDesktopPage::inputThroughThePage()
 {
     using namespace InputMessages;
     TestHost host;
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString());
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString(), host.code(), nullptr,
+                           host.trustedHostsFile());
     page.resize(1280, 728);
     page.show();
     QVERIFY(host.waitForViewer());
@@ -276,6 +285,67 @@ void TestRemoteDesktopPage::inputThroughThePage()
     host.closeConnection();
     QTRY_COMPARE(page.session()->state(), State::Disconnected);
     QVERIFY(!page.session()->isConnected());
+}
+
+// A first contact shows the host's fingerprint and asks; Enter trusts it. Then the page asks for
+// the code it was not given; a wrong one asks again, the right one connects. No key typed into
+// these questions reaches the host.
+void TestRemoteDesktopPage::promptsBeforeTheStream()
+{
+    TestHost host;
+    QTemporaryDir dir;
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString(), QString(), nullptr,
+                           dir.filePath(QStringLiteral("trusted-hosts.json")));
+    page.resize(1280, 728);
+    page.show();
+    auto *fingerprint = page.findChild<QLabel *>(QStringLiteral("hostFingerprint"));
+    auto *button = page.findChild<FilledButton *>(QStringLiteral("promptButton"));
+    auto *field = page.findChild<OutlinedField *>(QStringLiteral("promptPasswordField"));
+    QTRY_COMPARE(page.session()->state(), State::AwaitingTrust);
+    QCOMPARE(lookOf(page).title, QStringLiteral("首次连接此主机"));
+    QCOMPARE(fingerprint->text(), QStringLiteral("主机指纹 ") + HostIdentity::displayForm(host.keys().fingerprint()));
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("信任并连接"));
+    QVERIFY(!field->isVisible());
+    QCOMPARE(page.findChild<QAbstractButton *>(QStringLiteral("returnButton"))->text(), QStringLiteral("取消"));
+
+    QTest::keyClick(&page, Qt::Key_Return);
+    QTRY_COMPARE(page.session()->state(), State::AwaitingPassword);
+    QVERIFY(!fingerprint->isVisible());
+    QVERIFY(field->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("连接"));
+
+    QTest::keyClicks(field, QStringLiteral("ZZZZZZ"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_COMPARE(page.session()->error(), ViewerSession::Error::WrongPassword);
+    QCOMPARE(lookOf(page).title, QStringLiteral("连接失败: 密码错误"));
+    QVERIFY(field->isVisible());
+
+    field->setText(host.code());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE(page.session()->state(), State::Connected);
+    QVERIFY(host.waitForViewer());
+    QTest::qWait(100);
+    QVERIFY(host.messages().isEmpty());
+}
+
+void TestRemoteDesktopPage::changedIdentityOffersNoWayOn()
+{
+    TestHost host;
+    QTemporaryDir dir;
+    const QString pins = dir.filePath(QStringLiteral("trusted-hosts.json"));
+    writeTrustedHost(pins, QStringLiteral("127.0.0.1:%1").arg(host.port()), QByteArray(32, '\x42'));
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString(), host.code(), nullptr, pins);
+    page.resize(1280, 728);
+    page.show();
+    QTRY_COMPARE(page.session()->error(), ViewerSession::Error::HostChanged);
+    QVERIFY(!page.findChild<FilledButton *>(QStringLiteral("promptButton"))->isVisible());
+    QVERIFY(!page.findChild<OutlinedField *>(QStringLiteral("promptPasswordField"))->isVisible());
+    QCOMPARE(page.findChild<QAbstractButton *>(QStringLiteral("returnButton"))->text(), QStringLiteral("返回"));
+    QTest::keyClick(&page, Qt::Key_Return);
+    QTest::qWait(200);
+    QCOMPARE(page.session()->state(), State::Failed);
+    QCOMPARE(host.connections(), 0);
 }
 
 QTEST_MAIN(TestRemoteDesktopPage)

@@ -18,6 +18,10 @@
 #include "TarvoApp.h"
 #include "TestViewer.h"
 
+#include "HostAccess.h"
+#include "HostIdentity.h"
+#include "HostSession.h"
+
 #include <QAccessible>
 #include <QLabel>
 #include <QProcess>
@@ -53,6 +57,7 @@ private slots:
     void routeOpensItUnbound();
     void settingsActionOpensSettings();
     void shareCommandStartsSharing();
+    void codeCardShowsCodeFingerprintAndRefusals();
 
 private:
     HostPage *showPage(const QString &deviceId = QString());
@@ -60,6 +65,9 @@ private:
     T *child(const char *name) const;
     QString text(const char *name) const { return child<QLabel>(name)->text(); }
     void animateUntil(const std::function<bool()> &done);
+    // What a user reads off the page: its access code and its host's fingerprint.
+    QString pageCode() const { return m_page->session()->access()->code(); }
+    QByteArray pageFingerprint() const { return m_page->server()->identity().fingerprint(); }
 
     std::unique_ptr<XTestScreen> m_screen;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -146,7 +154,7 @@ void TestHostPage::startsByItselfAfterFirstPaint()
     QCOMPARE(child<StateEmblem>("hostEmblem")->iconName(), QStringLiteral("screen_share"));
 
     // A viewer shows in the status at once.
-    TestViewer viewer{quint16(server->port())};
+    TestViewer viewer{quint16(server->port()), pageCode(), pageFingerprint()};
     QTRY_COMPARE(text("hostStatus"), QStringLiteral("有控制端接入 (1)"));
 }
 
@@ -174,7 +182,7 @@ void TestHostPage::rateLineFollowsSharingAndKeepsItsValue()
     auto *rate = child<QLabel>("hostRate");
     QVERIFY(rate->isHidden()); // sharing, but no rate computed yet
 
-    auto viewer = std::make_unique<TestViewer>(quint16(m_page->server()->port()));
+    auto viewer = std::make_unique<TestViewer>(quint16(m_page->server()->port()), pageCode(), pageFingerprint());
     animateUntil([&] { return m_page->server()->fps() > 0; });
     QVERIFY(!rate->isHidden());
     const QString shown = QStringLiteral("采集帧率: %1 FPS").arg(m_page->server()->fps());
@@ -194,7 +202,7 @@ void TestHostPage::rateLineFollowsSharingAndKeepsItsValue()
 void TestHostPage::accessSwitchChangesOnlyItsCard()
 {
     showPage();
-    TestViewer connected{quint16(m_page->server()->port())};
+    TestViewer connected{quint16(m_page->server()->port()), pageCode(), pageFingerprint()};
     QTRY_COMPARE(m_page->server()->viewerCount(), 1);
     const QString status = text("hostStatus");
     auto *toggle = child<Switch>("hostAccessSwitch");
@@ -208,12 +216,15 @@ void TestHostPage::accessSwitchChangesOnlyItsCard()
     QVERIFY(!m_page->server()->allowControl());
     QCOMPARE(padlock->name(), QStringLiteral("lock"));
     QCOMPARE(text("hostAccessSubtitle"), QStringLiteral("已拒绝所有接入请求"));
-    QCOMPARE(text("hostStatus"), status);
-    QCOMPARE(m_page->server()->viewerCount(), 1);
+    // Off means off: the viewer that was in is out at once.
+    QCOMPARE(m_page->server()->viewerCount(), 0);
+    QTRY_VERIFY(connected.isClosed());
+    QCOMPARE(connected.bye(), ControlMessage::ByeReason::AccessOff);
+    QVERIFY(text("hostStatus") != status);
 
-    TestViewer refused{quint16(m_page->server()->port())};
-    QTRY_VERIFY(refused.isClosed());
-    QCOMPARE(text("hostStatus"), status);
+    TestViewer refused{quint16(m_page->server()->port()), pageCode(), pageFingerprint()};
+    QVERIFY(!refused.waitConnected());
+    QCOMPARE(refused.handshake().error(), PeerHandshake::Error::AccessOff);
 
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(m_page->server()->allowControl());
@@ -224,7 +235,7 @@ void TestHostPage::mainButtonStopsAndStarts()
 {
     showPage();
     auto *button = child<FilledButton>("hostMainButton");
-    TestViewer viewer{quint16(m_page->server()->port())};
+    TestViewer viewer{quint16(m_page->server()->port()), pageCode(), pageFingerprint()};
     QTRY_COMPARE(m_page->server()->viewerCount(), 1);
 
     QTest::mouseClick(button, Qt::LeftButton);
@@ -263,16 +274,16 @@ void TestHostPage::closingThePageEndsSharing()
 {
     showPage();
     const quint16 port = quint16(m_page->server()->port());
-    TestViewer viewer(port);
+    TestViewer viewer(port, pageCode(), pageFingerprint());
     QTRY_VERIFY(viewer.frameCount() >= 1);
     m_page.reset();
     QTRY_VERIFY(viewer.isClosed());
-    TestViewer late(port);
+    TestViewer late(port, QString(), QByteArray());
     QTRY_VERIFY(late.isClosed());
     QCOMPARE(late.socket().error(), QAbstractSocket::ConnectionRefusedError);
     // The core is free again for the next page.
     showPage();
-    TestViewer next{quint16(m_page->server()->port())};
+    TestViewer next{quint16(m_page->server()->port()), pageCode(), pageFingerprint()};
     QTRY_VERIFY(next.frameCount() >= 1);
     QVERIFY(next.frames().first().keyframe);
 }
@@ -340,7 +351,7 @@ void TestHostPage::routeOpensItUnbound()
     QCOMPARE(page->findChild<QLabel *>(QStringLiteral("hostDeviceId"))->text(), QStringLiteral("未绑定"));
     QCOMPARE(page->server()->port(), SharingServer::kDefaultPort);
 
-    std::unique_ptr<QWidget> bound(PageDirectory::instance().host(QStringLiteral("d-7"), 0));
+    std::unique_ptr<QWidget> bound(PageDirectory::instance().host(QStringLiteral("d-7"), 0, {}));
     QCOMPARE(qobject_cast<HostPage *>(bound.get())->deviceId(), QStringLiteral("d-7"));
 }
 
@@ -372,14 +383,25 @@ void TestHostPage::shareCommandStartsSharing()
     env.insert(QStringLiteral("APPDATA"), m_home->path());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The program finds this identity in its data directory and accepts this password.
+    const HostIdentity identity = HostIdentity::loadOrCreate(m_home->path() + QStringLiteral("/tarvo"));
+    QVERIFY2(identity.isValid(), qPrintable(identity.errorString()));
+    const QString passwordFile = m_home->filePath(QStringLiteral("password.txt"));
+    const QString password = QStringLiteral("unattended-4711");
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(password.toUtf8() + '\n');
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     program.start(qEnvironmentVariable("TARVO_BIN_DIR") + QStringLiteral("/tarvo_remote"),
-                  {QStringLiteral("--share"), QStringLiteral("--port"), QString::number(port)});
+                  {QStringLiteral("--share"), QStringLiteral("--port"), QString::number(port),
+                   QStringLiteral("--password-file"), passwordFile});
     QVERIFY(program.waitForStarted());
     std::unique_ptr<TestViewer> viewer;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             if (!viewer || viewer->isClosed())
-                viewer = std::make_unique<TestViewer>(port);
+                viewer = std::make_unique<TestViewer>(port, password, identity.fingerprint());
             return viewer->frameCount() >= 1;
         }(),
         30000);
@@ -388,6 +410,30 @@ void TestHostPage::shareCommandStartsSharing()
     QCOMPARE(viewer->width(), m_screen->width());
     program.terminate();
     QVERIFY(program.waitForFinished(10000));
+}
+
+// The code viewers type is shown large, the fingerprint in its short form, and a wrong code
+// shows as a refused attempt; a session that used the code leaves a new one behind.
+void TestHostPage::codeCardShowsCodeFingerprintAndRefusals()
+{
+    showPage();
+    const QString code = pageCode();
+    QCOMPARE(text("hostAccessCode"), code);
+    QCOMPARE(text("hostFingerprint"), QStringLiteral("主机指纹 ") + HostIdentity::displayForm(pageFingerprint()));
+    QVERIFY(child<QLabel>("hostRefusedAttempts")->isHidden());
+
+    TestViewer wrong{quint16(m_page->server()->port()), QStringLiteral("ZZZZZZ"), pageFingerprint()};
+    QVERIFY(!wrong.waitConnected());
+    QTRY_COMPARE(text("hostRefusedAttempts"), QStringLiteral("已拒绝 1 次尝试"));
+    QVERIFY(!child<QLabel>("hostRefusedAttempts")->isHidden());
+
+    {
+        TestViewer viewer{quint16(m_page->server()->port()), code, pageFingerprint()};
+        QVERIFY(viewer.waitConnected());
+        QTRY_COMPARE(m_page->server()->viewerCount(), 1);
+    }
+    QTRY_VERIFY(text("hostAccessCode") != code);
+    QCOMPARE(text("hostAccessCode"), pageCode());
 }
 
 QTEST_MAIN(TestHostPage)

@@ -2,6 +2,7 @@
 // rendezvous client, and nothing else leaves the screen.
 #include "AccessibleTree.h"
 #include "FilledButton.h"
+#include "ListEntry.h"
 #include "OutlinedField.h"
 #include "PageTestSupport.h"
 #include "RadioEntry.h"
@@ -9,8 +10,11 @@
 #include "SettingsPage.h"
 #include "Switch.h"
 #include "TarvoVersion.h"
+#include "TrustedHosts.h"
+#include "TrustedHostsFile.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 
 namespace {
 const QString kHost = QStringLiteral("服务器地址");
@@ -80,6 +84,7 @@ private slots:
     void switchesAndQualityStayOnTheScreen();
     void aboutLines();
     void accessibleControls();
+    void trustedHostsAreListedAndRemoved();
 
 private:
     SettingsPage *openPage();
@@ -309,6 +314,33 @@ void TestSettingsPage::accessibleControls()
     QVERIFY(findControl(window, QStringLiteral("高画质"), QAccessible::RadioButton)->state().checked);
 
     QVERIFY(findControl(window, SettingsPage::builtOnText(), QAccessible::StaticText));
+}
+
+// Each pinned host shows with its fingerprint; removing one forgets its pin, so the next
+// connection asks again; with none left the section says so.
+void TestSettingsPage::trustedHostsAreListedAndRemoved()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("trusted-hosts.json"));
+    writeTrustedHost(file, QStringLiteral("192.0.2.7:28080"),
+                     QByteArray::fromHex("3f9a0c1d77b2e4a5") + QByteArray(24, '\x01'));
+    auto *page = new SettingsPage(file);
+    m_harness->show(page);
+    auto entries = page->findChildren<ListEntry *>(QStringLiteral("trustedHost"));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first()->title(), QStringLiteral("192.0.2.7:28080"));
+    QVERIFY(!page->findChild<QWidget *>(QStringLiteral("noTrustedHosts")));
+    const auto labels = entries.first()->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(),
+                        [](QLabel *label) { return label->text() == QStringLiteral("指纹 3F9A 0C1D 77B2 E4A5"); }));
+
+    auto *remove = entries.first()->findChild<QAbstractButton *>(QStringLiteral("removeTrustedHost"));
+    QVERIFY(remove);
+    QCOMPARE(remove->accessibleName(), QStringLiteral("移除 192.0.2.7:28080"));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("noTrustedHosts")));
+    QVERIFY(page->findChildren<ListEntry *>(QStringLiteral("trustedHost")).isEmpty());
+    QVERIFY(TrustedHosts(file).fingerprintFor(QStringLiteral("192.0.2.7:28080")).isEmpty());
 }
 
 QTEST_MAIN(TestSettingsPage)

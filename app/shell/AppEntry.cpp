@@ -43,6 +43,9 @@ std::optional<LaunchOptions> optionsForWindow(const QStringList &arguments, int 
     } else if (options->version) {
         std::printf("tarvo_remote %s\n", TARVO_VERSION);
         *exitCode = 0;
+    } else if (!options->readPassword(&problem)) {
+        std::fprintf(stderr, "tarvo_remote: %s\n", qPrintable(problem));
+        *exitCode = 2;
     } else {
         return options;
     }

@@ -1,5 +1,7 @@
 #include "LaunchOptions.h"
 
+#include "OwnerOnlyFile.h"
+
 #include "HostAddress.h"
 
 namespace {
@@ -60,6 +62,11 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
             // A missing or unusable port falls back to the sharing port, as a viewer expects.
             options.port = validPort(address.port) ? address.port : HostAddress::kDefaultPort;
             ++starts;
+        } else if (name == QLatin1String("--password-file")) {
+            const auto value = takeValue(arguments, i, joinedValue, joined);
+            if (!value || value->isEmpty())
+                return fail(QStringLiteral("--password-file needs a file name"));
+            options.passwordFile = *value;
         } else if (name == QLatin1String("--port")) {
             const auto value = takeValue(arguments, i, joinedValue, joined);
             bool ok = false;
@@ -82,6 +89,8 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
         return fail(QStringLiteral("--connect, --share and --route cannot be combined"));
     if (sharePort && options.start != Start::Share)
         return fail(QStringLiteral("--port only goes with --share"));
+    if (!options.passwordFile.isEmpty() && options.start != Start::Share && options.start != Start::Connect)
+        return fail(QStringLiteral("--password-file only goes with --share or --connect"));
     if (options.start == Start::Share)
         options.port = sharePort.value_or(kDefaultSharePort);
     return options;
@@ -89,8 +98,9 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
 
 QString LaunchOptions::usageLine()
 {
-    return QStringLiteral(
-        "usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--route NAME] [--help] [--version]");
+    return QStringLiteral("usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--password-file FILE] "
+                          "[--route NAME] [--help] "
+                          "[--version]");
 }
 
 QString LaunchOptions::helpText()
@@ -101,8 +111,40 @@ QString LaunchOptions::helpText()
                          "  --connect HOST[:PORT]  view and control the host at HOST (port 28080 by default)\n"
                          "  --share                share this screen at once, without signing in\n"
                          "  --port N               the port --share listens on (default 28080)\n"
+                         "  --password-file FILE   with --share: the permanent password for this run;\n"
+                         "                         with --connect: the host's access code or password.\n"
+                         "                         The file must be readable by its owner only\n"
                          "  --route NAME           open a named screen: /login /role /home /connect /settings\n"
                          "                         /host /desktop\n"
                          "  --help                 show this text\n"
                          "  --version              show the program's version\n");
+}
+
+bool LaunchOptions::readPassword(QString *error)
+{
+    if (passwordFile.isEmpty())
+        return true;
+    constexpr qsizetype kMaxSize = 4096;
+    const ownerOnly::Read file = ownerOnly::read(passwordFile, kMaxSize);
+    switch (file.status) {
+    case ownerOnly::Status::Ok:
+        break;
+    case ownerOnly::Status::Missing:
+        *error = QStringLiteral("--password-file: %1 does not exist").arg(passwordFile);
+        return false;
+    case ownerOnly::Status::Unsafe:
+        *error = QStringLiteral("--password-file: %1 is refused: %2 (chmod 600 it)").arg(passwordFile, file.detail);
+        return false;
+    case ownerOnly::Status::Unreadable:
+        *error = QStringLiteral("--password-file: %1").arg(file.detail);
+        return false;
+    }
+    password = QString::fromUtf8(file.bytes);
+    while (password.endsWith(QLatin1Char('\n')) || password.endsWith(QLatin1Char('\r')))
+        password.chop(1);
+    if (password.isEmpty()) {
+        *error = QStringLiteral("--password-file: %1 is empty").arg(passwordFile);
+        return false;
+    }
+    return true;
 }

@@ -12,14 +12,20 @@ struct LaunchOptions
     enum class Start { Gate, Connect, Share, Route };
 
     Start start = Start::Gate;
-    QString host;  // --connect
-    int port = 0;  // --connect, and --share's listening port
-    QString route; // --route
+    QString host;         // --connect
+    int port = 0;         // --connect, and --share's listening port
+    QString route;        // --route
+    QString passwordFile; // --password-file: the password --share accepts or --connect tries
+    QString password;     // its content, read by readPassword()
     bool help = false;
     bool version = false;
 
     // Nothing, with `error` set to one line, when the arguments are unknown or malformed.
     static std::optional<LaunchOptions> parse(const QStringList &arguments, QString *error);
+
+    // Reads passwordFile into password. False, with `error` set, when the file cannot be read or
+    // others may read it.
+    bool readPassword(QString *error);
 
     static QString usageLine();
     static QString helpText();

@@ -1,5 +1,7 @@
 #include "LaunchOptions.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Start = LaunchOptions::Start;
@@ -13,6 +15,8 @@ private slots:
     void accepted();
     void refused_data();
     void refused();
+    void passwordFile_data();
+    void passwordFile();
 };
 
 void TestLaunchOptions::accepted_data()
@@ -85,6 +89,9 @@ void TestLaunchOptions::refused_data()
     QTest::newRow("route without name") << QStringList{"--route"};
     QTest::newRow("help with a value") << QStringList{"--help=yes"};
     QTest::newRow("version with a value") << QStringList{"--version=1"};
+    QTest::newRow("password file alone") << QStringList{"--password-file", "p.txt"};
+    QTest::newRow("password file without name") << QStringList{"--share", "--password-file"};
+    QTest::newRow("password file with a route") << QStringList{"--route", "/home", "--password-file=p.txt"};
 }
 
 void TestLaunchOptions::refused()
@@ -94,6 +101,47 @@ void TestLaunchOptions::refused()
     QVERIFY(!LaunchOptions::parse(arguments, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!error.contains(QLatin1Char('\n')));
+}
+
+void TestLaunchOptions::passwordFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<QString>("password"); // empty: refused
+    const int ownerOnly = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QTest::newRow("owner only") << QByteArray("s3cret-pass\n") << ownerOnly << "s3cret-pass";
+    QTest::newRow("Windows line end") << QByteArray("s3cret-pass\r\n") << ownerOnly << "s3cret-pass";
+    QTest::newRow("spaces kept") << QByteArray(" two words ") << ownerOnly << " two words ";
+    QTest::newRow("readable by others") << QByteArray("s3cret-pass\n") << int(ownerOnly | QFileDevice::ReadOther) << "";
+    QTest::newRow("readable by the group")
+        << QByteArray("s3cret-pass\n") << int(ownerOnly | QFileDevice::ReadGroup) << "";
+    QTest::newRow("empty") << QByteArray("\n") << ownerOnly << "";
+}
+
+// A password file is read only when nobody else can read it; the refusal says why.
+void TestLaunchOptions::passwordFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, permissions);
+    QFETCH(QString, password);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("password.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::Permissions(permissions)));
+
+    QString error;
+    auto options = LaunchOptions::parse({QStringLiteral("--share"), QStringLiteral("--password-file"), path}, &error);
+    QVERIFY2(options, qPrintable(error));
+    QCOMPARE(options->passwordFile, path);
+    const bool read = options->readPassword(&error);
+    QCOMPARE(read, !password.isEmpty());
+    if (read)
+        QCOMPARE(options->password, password);
+    else
+        QVERIFY2(error.contains(path), qPrintable(error));
 }
 
 QTEST_APPLESS_MAIN(TestLaunchOptions)

@@ -1,6 +1,9 @@
 #include "MeasuringViewer.h"
 
 #include "PeerMessage.h"
+#include "ViewerHandshake.h"
+
+#include <QTest>
 
 #include <ctime>
 
@@ -20,16 +23,24 @@ MeasuringViewer::MeasuringViewer()
 {
     m_core.init();
     m_sinceFrame.start();
-    connect(&m_socket, &QTcpSocket::readyRead, this, &MeasuringViewer::readAvailable);
 }
 
-bool MeasuringViewer::connectTo(quint16 port)
+bool MeasuringViewer::connectTo(quint16 port, const QString &password, const QByteArray &fingerprint)
 {
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     if (!m_socket.waitForConnected(10000))
         return false;
     // As the real viewer does: a key's press and release go out at once, not held for an ack.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    ViewerHandshake handshake({password, fingerprint});
+    handshake.start(&m_socket);
+    if (!QTest::qWaitFor([&] { return handshake.isDone(); }, 15000)
+        || handshake.error() != PeerHandshake::Error::None) {
+        qWarning() << "handshake failed:" << handshake.error() << handshake.errorDetail();
+        return false;
+    }
+    connect(&m_socket, &QSslSocket::readyRead, this, &MeasuringViewer::readAvailable);
+    readAvailable();
     return true;
 }
 

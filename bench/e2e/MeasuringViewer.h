@@ -6,7 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include <functional>
 
@@ -20,14 +20,15 @@ public:
     struct Totals
     {
         qint64 frames = 0;
-        qint64 bytes = 0; // on the wire, headers included
+        qint64 bytes = 0; // of the stream, headers included (inside TLS)
         qint64 cpuNs = 0; // receiving and decoding
         qint64 failedDecodes = 0;
     };
 
     MeasuringViewer();
 
-    bool connectTo(quint16 port);
+    // Connects and passes the viewer's handshake with the host's password and fingerprint.
+    bool connectTo(quint16 port, const QString &password, const QByteArray &fingerprint);
     void sendKey(const QString &key);
     // Called with each picture as soon as it is decoded (its decode time counted, the time the
     // callback itself takes not). A copy kept by the callback stays valid.
@@ -42,7 +43,7 @@ private:
     void readAvailable();
     void send(const QByteArray &json);
 
-    QTcpSocket m_socket;
+    QSslSocket m_socket;
     MessageReassembler m_reassembler;
     TarvoCore m_core;
     DecodedFrame m_picture;

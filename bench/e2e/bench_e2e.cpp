@@ -105,12 +105,14 @@ bool Bench::start()
     m_host.x().setBackground(kDesktop);
     qputenv("DISPLAY", m_host.display().name().toLocal8Bit());
     const quint16 port = freeLoopbackPort();
-    if (!m_host.startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(port)}))
+    const QString password = QStringLiteral("bench-unattended-1");
+    if (!m_host.startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(port),
+                            QStringLiteral("--password-file"), m_host.writePasswordFile(password)}))
         return false;
     // The sharing window stays on the screen, small, at the bottom right, as a user leaves it.
     m_host.placeTarvoWindow(QRect(1420, 560, 480, 500));
     settle(3000);
-    if (!m_viewer.connectTo(port))
+    if (!m_viewer.connectTo(port, password, m_host.hostFingerprint()))
         return false;
     // The pointer rests in a corner: the picture of a still pointer costs nothing.
     m_host.x().movePointer(QPoint(kScreen.width() - 1, kScreen.height() - 1));

@@ -14,6 +14,7 @@
 #include "PictureConverter.h"
 #include "RemoteDesktopPage.h"
 #include "RemotePictureView.h"
+#include "SecureStandIn.h"
 #include "TarvoCore.h"
 #include "ViewerSession.h"
 
@@ -22,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -113,12 +115,13 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     QList<QByteArray> blocks;
     for (const QByteArray &frame : frames)
         blocks << PeerMessage::block(frame);
-    QTcpServer server;
+    SecureStandIn server;
     server.listen(QHostAddress::LocalHost, 0);
-    QPointer<QTcpSocket> viewer;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] { viewer = server.nextPendingConnection(); });
+    QPointer<QSslSocket> viewer;
+    QObject::connect(&server, &SecureStandIn::viewerSecured, [&](QSslSocket *socket) { viewer = socket; });
 
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), server.serverPort(), QString());
+    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), server.code(), nullptr,
+                           server.trustedHostsFile());
     page.resize(kWindow);
     page.show();
     int decoded = 0;

@@ -5,15 +5,16 @@
 //
 //   viewer_stream_host [--port N] [--workload desktop|motion] [--frames N]
 //
-// Prints "listening on 127.0.0.1:PORT" once it accepts viewers.
+// Prints "listening on 127.0.0.1:PORT" once it accepts viewers, then the access code and the
+// fingerprint a viewer needs: every connection passes the host's handshake first.
 #include "EncodedStream.h"
 #include "PeerMessage.h"
+#include "SecureStandIn.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,27 +38,27 @@ int main(int argc, char **argv)
     if (blocks.isEmpty())
         return 1;
 
-    QTcpServer server;
+    SecureStandIn server;
     if (!server.listen(QHostAddress::LocalHost, quint16(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "cannot listen: %s\n", qPrintable(server.errorString()));
         return 1;
     }
     std::printf("listening on 127.0.0.1:%u\n", server.serverPort());
+    std::printf("access code %s, fingerprint %s\n", qPrintable(server.code()),
+                qPrintable(HostIdentity::displayForm(server.fingerprint())));
     std::fflush(stdout);
 
     // Each viewer starts at the keyframe and then follows the stream round and round; the first
     // block is the only keyframe, so the loop restarts the picture cleanly.
     struct Viewer
     {
-        QPointer<QTcpSocket> socket;
+        QPointer<QSslSocket> socket;
         qsizetype next = 0;
     };
     QList<Viewer> viewers;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            viewers << Viewer{socket, 0};
-        }
+    QObject::connect(&server, &SecureStandIn::viewerSecured, [&](QSslSocket *socket) {
+        QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        viewers << Viewer{socket, 0};
     });
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
@@ -66,7 +67,7 @@ int main(int argc, char **argv)
         viewers.removeIf([](const Viewer &v) { return v.socket.isNull(); });
         for (Viewer &viewer : viewers) {
             // A viewer that has not taken the last frames yet is not buried under more.
-            if (viewer.socket->bytesToWrite() > 8 * 1024 * 1024)
+            if (viewer.socket->bytesToWrite() + viewer.socket->encryptedBytesToWrite() > 8 * 1024 * 1024)
                 continue;
             viewer.socket->write(blocks.at(viewer.next));
             viewer.next = (viewer.next + 1) % blocks.size();

@@ -72,7 +72,7 @@ ViewerMachine &TestRemoteSession::connectViewer(QRect area)
     m_viewers.push_back(std::make_unique<ViewerMachine>(m_server->baseUrl()));
     ViewerMachine &viewer = *m_viewers.back();
     [&] {
-        QVERIFY(viewer.connectTo(m_host->port(), area));
+        QVERIFY(viewer.connectTo(m_host->port(), area, HostMachine::password(), m_host->hostFingerprint()));
         QTRY_VERIFY_WITH_TIMEOUT(!viewer.pictureArea().isEmpty(), kWaitMs);
     }();
     return viewer;

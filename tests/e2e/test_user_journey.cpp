@@ -19,6 +19,9 @@ constexpr int kRowSlack = 30;
 const QRect kViewerWindowArea(0, 0, 1200, 860);
 // How the sharing machine shows where it can be reached: an IPv4 address and a port.
 const QRegularExpression kAddressPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}:\\d{2,5}"));
+// The one-time access code: six letters and digits without look-alikes, shortly after its label
+// (what lies between, the rest of the label and the key icon, reads as anything).
+const QRegularExpression kCodePattern(QStringLiteral("访问码.{0,12}?([2-9A-HJKMNP-Z]{6})(?![0-9A-Z])"));
 
 } // namespace
 
@@ -134,6 +137,10 @@ void TestUserJourney::registerShareSignInAndConnect()
     QRegularExpressionMatch address;
     QVERIFY(QTest::qWaitFor([&] { return (address = kAddressPattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
     qInfo("%.1f s: A is at %s", m_clock.elapsed() / 1000.0, qPrintable(address.captured()));
+    // The one-time access code shown on A.
+    QRegularExpressionMatch code;
+    QVERIFY(QTest::qWaitFor([&] { return (code = kCodePattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
+    qInfo("%.1f s: A's access code is %s", m_clock.elapsed() / 1000.0, qPrintable(code.captured(1)));
     keepStep(*m_a, QStringLiteral("journey-2-sharing"));
 
     // Machine B: the same account signs in to control.
@@ -155,9 +162,16 @@ void TestUserJourney::registerShareSignInAndConnect()
     // Enter moves on to the optional password, where it does not connect: the keyboard goes on
     // past "记住密码" to the button.
     m_b->x().type(address.captured() + QStringLiteral("\n"));
+    m_b->x().type(code.captured(1)); // the code read off A's screen
     m_b->x().tap("Tab");
     m_b->x().tap("Tab");
     m_b->x().tap("space");
+    // A is new to B: B shows A's fingerprint and asks before the code is used.
+    QVERIFY(waitForText(*m_b, QStringLiteral("首次连接此主机")));
+    keepStep(*m_b, QStringLiteral("journey-5-first-contact"));
+    // The fingerprint matches what A shows: Enter trusts it, as "信任并连接" would.
+    QVERIFY(waitForText(*m_b, QStringLiteral("主机指纹")));
+    m_b->x().tap("Return");
     QRectF area;
     QTRY_VERIFY_WITH_TIMEOUT(!(area = m_b->pictureArea()).isEmpty(), kWaitMs);
     // The picture is A's screen as it is now, scaled to the picture's size.
@@ -167,7 +181,7 @@ void TestUserJourney::registerShareSignInAndConnect()
             >= 30,
         kWaitMs);
     qInfo("%.1f s: B shows A's screen", m_clock.elapsed() / 1000.0);
-    keepStep(*m_b, QStringLiteral("journey-5-remote-picture"));
+    keepStep(*m_b, QStringLiteral("journey-6-remote-picture"));
 }
 
 QTEST_MAIN(TestUserJourney)

@@ -1,11 +1,13 @@
 #include "Machines.h"
 
+#include "HostIdentity.h"
 #include "Pictures.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTest>
 #include <QUuid>
@@ -68,6 +70,33 @@ void Machine::writeSession(const QByteArray &json)
     QFile file(dataDir() + QStringLiteral("/session.json"));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(json);
+}
+
+QString Machine::writePasswordFile(const QString &password)
+{
+    const QString path = m_home.path() + QStringLiteral("/password.txt");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(password.toUtf8() + '\n');
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return path;
+}
+
+void Machine::trustHost(const QString &address, const QByteArray &fingerprint)
+{
+    QDir().mkpath(dataDir());
+    QFile file(dataDir() + QStringLiteral("/trusted-hosts.json"));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(QJsonObject{{address, QString::fromLatin1(fingerprint.toHex())}}).toJson());
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QByteArray Machine::hostFingerprint() const
+{
+    QFile file(dataDir() + QStringLiteral("/") + HostIdentity::certificateFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return HostIdentity::fingerprintOf(QSslCertificate(file.readAll(), QSsl::Pem));
 }
 
 bool Machine::startTarvo(const QStringList &arguments)
@@ -198,7 +227,8 @@ bool HostMachine::startDesktop()
 bool HostMachine::startSharing()
 {
     m_port = freeLoopbackPort();
-    if (!startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(m_port)})) {
+    if (!startTarvo({QStringLiteral("--share"), QStringLiteral("--port"), QString::number(m_port),
+                     QStringLiteral("--password-file"), writePasswordFile(password())})) {
         qWarning("host: tarvo_remote did not show its window");
         return false;
     }
@@ -241,10 +271,13 @@ ViewerMachine::ViewerMachine(const QString &serverUrl)
 {
 }
 
-bool ViewerMachine::connectTo(quint16 port, QRect windowArea)
+bool ViewerMachine::connectTo(quint16 port, QRect windowArea, const QString &password, const QByteArray &fingerprint)
 {
     if (!display().name().isEmpty() || startDisplay()) {
-        if (!startTarvo({QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port)}))
+        const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+        trustHost(address, fingerprint);
+        if (!startTarvo(
+                {QStringLiteral("--connect"), address, QStringLiteral("--password-file"), writePasswordFile(password)}))
             return false;
         return placeTarvoWindow(windowArea);
     }

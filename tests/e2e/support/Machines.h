@@ -34,6 +34,13 @@ public:
     XConnection &x() { return m_display.x(); }
     QString dataDir() const { return m_home.path() + QStringLiteral("/tarvo"); }
     void writeSession(const QByteArray &json);
+    // A file only its owner may read, holding `password`, for --password-file.
+    QString writePasswordFile(const QString &password);
+    // Pins `fingerprint` for `address` in the program's trusted hosts, as an earlier session
+    // with that host would have.
+    void trustHost(const QString &address, const QByteArray &fingerprint);
+    // The fingerprint of the host identity in the data directory, once the program made it.
+    QByteArray hostFingerprint() const;
 
     // tarvo_remote with the given arguments on this machine's display.
     bool startTarvo(const QStringList &arguments);
@@ -79,8 +86,10 @@ public:
     bool start();
     // The display with its own clients on it, and nothing shared yet.
     bool startDesktop();
+    // Shares with a permanent password for the run (password()).
     bool startSharing();
     quint16 port() const { return m_port; }
+    static QString password() { return QStringLiteral("e2e-unattended-7"); }
     Program &recorder() { return *m_recorder; }
     // Every line typed into the xterm so far, as the shell received it.
     QString typedText() const;
@@ -99,7 +108,9 @@ class ViewerMachine : public Machine
 public:
     explicit ViewerMachine(const QString &serverUrl);
 
-    bool connectTo(quint16 port, QRect windowArea);
+    // Connects with --connect and the host's password, the host pinned as after an earlier
+    // session.
+    bool connectTo(quint16 port, QRect windowArea, const QString &password, const QByteArray &fingerprint);
     // The host's picture as it appears on this screen: found by the host's background colour
     // along the picture's edges. Empty while no picture is shown.
     QRectF pictureArea();

@@ -19,9 +19,9 @@ constexpr int kRowSlack = 30;
 const QRect kViewerWindowArea(0, 0, 1200, 860);
 // How the sharing machine shows where it can be reached: an IPv4 address and a port.
 const QRegularExpression kAddressPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}:\\d{2,5}"));
-// The one-time access code: six letters and digits without look-alikes, shortly after its label
-// (what lies between, the rest of the label and the key icon, reads as anything).
-const QRegularExpression kCodePattern(QStringLiteral("访问码.{0,12}?([2-9A-HJKMNP-Z]{6})(?![0-9A-Z])"));
+// The one-time access code: six letters and digits without look-alikes.
+const QString kCodeCharacters = QStringLiteral("23456789ABCDEFGHJKMNPQRSTUVWXYZ");
+const QRegularExpression kCodePattern(QStringLiteral("^([2-9A-HJKMNP-Z]{6})$"));
 
 } // namespace
 
@@ -137,9 +137,13 @@ void TestUserJourney::registerShareSignInAndConnect()
     QRegularExpressionMatch address;
     QVERIFY(QTest::qWaitFor([&] { return (address = kAddressPattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
     qInfo("%.1f s: A is at %s", m_clock.elapsed() / 1000.0, qPrintable(address.captured()));
-    // The one-time access code shown on A.
+    // The one-time access code shown on A, under its label.
     QRegularExpressionMatch code;
-    QVERIFY(QTest::qWaitFor([&] { return (code = kCodePattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return (code = kCodePattern.match(m_a->lineBelow(QStringLiteral("访问码"), kCodeCharacters))).hasMatch();
+        },
+        kWaitMs));
     qInfo("%.1f s: A's access code is %s", m_clock.elapsed() / 1000.0, qPrintable(code.captured(1)));
     keepStep(*m_a, QStringLiteral("journey-2-sharing"));
 

@@ -77,8 +77,8 @@ namespace {
 // Small interface type reads far better enlarged.
 constexpr int kEnlarge = 2;
 
-// tesseract's words in `image`, one a line with its box ("tsv" output).
-QString recogniseWords(const QImage &image)
+// tesseract's reading of `image` with `options` after the input and output names.
+QString recognise(const QImage &image, const QStringList &options)
 {
     QTemporaryDir dir;
     // Uncompressed: quicker to write and to read than a PNG.
@@ -94,15 +94,31 @@ QString recogniseWords(const QImage &image)
     ocr.setProcessEnvironment(environment);
     // The Chinese model reads the Latin letters and digits of the interface as well; a second
     // model only doubles the time. Sparse text: a screen is labels scattered over a page.
-    ocr.start(QStringLiteral("tesseract"),
-              {file, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("chi_sim"), QStringLiteral("--psm"),
-               QStringLiteral("11"), QStringLiteral("tsv")});
+    ocr.start(QStringLiteral("tesseract"), QStringList{file, QStringLiteral("stdout")} + options);
     if (!ocr.waitForFinished(60000))
         return {};
     return QString::fromUtf8(ocr.readAllStandardOutput());
 }
 
+// tesseract's words in `image`, one a line with its box ("tsv" output).
+QString recogniseWords(const QImage &image)
+{
+    return recognise(image,
+                     {QStringLiteral("-l"), QStringLiteral("chi_sim"), QStringLiteral("--psm"), QStringLiteral("11"),
+                      QStringLiteral("tsv")});
+}
+
 } // namespace
+
+QString readLine(const QImage &image, const QString &characters)
+{
+    // The Chinese model tells the interface's 7 from T where the English one does not.
+    return recognise(image,
+                     {QStringLiteral("-l"), QStringLiteral("chi_sim"), QStringLiteral("--psm"), QStringLiteral("7"),
+                      QStringLiteral("-c"), QStringLiteral("tessedit_char_whitelist=") + characters})
+        .simplified()
+        .remove(QLatin1Char(' '));
+}
 
 QString plainWords(const QString &text)
 {

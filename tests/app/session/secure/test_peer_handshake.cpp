@@ -87,6 +87,62 @@ bool bothDone(const Host &host, const Attempt &attempt)
     return attempt.viewer.isDone() && host.last() && host.last()->isDone();
 }
 
+// A party in the middle that ends each side's TLS itself: to the viewer it shows a certificate
+// of its own, to the host it is a TLS client, and between the two it passes every byte on.
+class TlsInTheMiddle : public QObject
+{
+public:
+    explicit TlsInTheMiddle(quint16 hostPort)
+        : m_hostPort(hostPort)
+    {
+        m_listener.listen(QHostAddress::LocalHost, 0);
+        connect(&m_listener, &QTcpServer::newConnection, this, &TlsInTheMiddle::onViewer);
+    }
+    quint16 port() const { return m_listener.serverPort(); }
+    QByteArray fingerprint() const { return m_identity.fingerprint(); }
+
+private:
+    void onViewer()
+    {
+        m_viewer = static_cast<QSslSocket *>(m_listener.nextPendingConnection());
+        m_host.connectToHost(QHostAddress::LocalHost, m_hostPort);
+        connect(&m_host, &QSslSocket::readyRead, this, [this] {
+            if (!m_host.isEncrypted()) {
+                if (m_host.bytesAvailable() < PeerGreeting::kSize)
+                    return;
+                // The host's greeting goes on as it is; then TLS on both sides, each its own.
+                m_viewer->write(m_host.read(PeerGreeting::kSize));
+                m_viewer->flush();
+                QSslConfiguration server = QSslConfiguration::defaultConfiguration();
+                server.setLocalCertificate(m_identity.certificate());
+                server.setPrivateKey(m_identity.privateKey());
+                server.setPeerVerifyMode(QSslSocket::VerifyNone);
+                m_viewer->setSslConfiguration(server);
+                m_viewer->startServerEncryption();
+                QSslConfiguration client = QSslConfiguration::defaultConfiguration();
+                client.setPeerVerifyMode(QSslSocket::QueryPeer);
+                m_host.setSslConfiguration(client);
+                m_host.startClientEncryption();
+                return;
+            }
+            m_viewer->write(m_host.readAll());
+        });
+        connect(m_viewer, &QSslSocket::readyRead, this, [this] {
+            if (m_host.isEncrypted())
+                m_host.write(m_viewer->readAll());
+        });
+        connect(&m_host, &QSslSocket::encrypted, this, [this] { m_host.write(m_viewer->readAll()); });
+        connect(m_viewer, &QSslSocket::disconnected, &m_host, &QSslSocket::disconnectFromHost);
+    }
+
+    quint16 m_hostPort;
+    QTemporaryDir m_dir;
+    HostIdentity m_identity = HostIdentity::loadOrCreate(m_dir.path());
+    SslListener m_listener;
+    QSslSocket *m_viewer = nullptr;
+    QSslSocket m_host;
+};
+
 } // namespace
 
 class TestPeerHandshake : public QObject
@@ -103,6 +159,7 @@ private slots:
     void otherVersionsAreRefused_data();
     void otherVersionsAreRefused();
     void viewerSendsNothingToAHostOfAnotherVersion();
+    void manInTheMiddleFailsKeyConfirmation();
 };
 
 void TestPeerHandshake::outcomes_data()
@@ -290,6 +347,26 @@ void TestPeerHandshake::viewerSendsNothingToAHostOfAnotherVersion()
     QCOMPARE(viewer.error(), Error::IncompatibleVersion);
     QTest::qWait(100);
     QVERIFY(received.isEmpty());
+}
+
+// A viewer that trusted the middle's certificate on a first contact still cannot use the code
+// through it: its channel identifier carries the middle's fingerprint, the host's its own, so
+// the host's tag does not check out and the host never gets a valid one either.
+void TestPeerHandshake::manInTheMiddleFailsKeyConfirmation()
+{
+    Host host;
+    TlsInTheMiddle middle(host.port());
+    QSslSocket socket;
+    ViewerHandshake viewer({kCode, middle.fingerprint()});
+    connect(&socket, &QSslSocket::connected, &viewer, [&] { viewer.start(&socket); });
+    connect(&viewer, &PeerHandshake::failed, &socket, &QSslSocket::abort);
+    socket.connectToHost(QHostAddress::LocalHost, middle.port());
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.isDone(), 15000);
+    QCOMPARE(viewer.seenFingerprint(), middle.fingerprint());
+    QCOMPARE(viewer.error(), Error::WrongPassword);
+    QTRY_VERIFY_WITH_TIMEOUT(host.last() && host.last()->isDone(), 15000);
+    QVERIFY(host.last()->error() != Error::None);
+    QCOMPARE(host.access.refusedAttempts(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPeerHandshake)

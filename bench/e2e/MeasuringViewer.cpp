@@ -41,6 +41,8 @@ bool MeasuringViewer::connectTo(quint16 port, const QString &password, const QBy
     }
     connect(&m_socket, &QSslSocket::readyRead, this, &MeasuringViewer::readAvailable);
     readAvailable();
+    connect(&m_keepAlive, &QTimer::timeout, this, [this] { send({}); });
+    m_keepAlive.start(10000);
     return true;
 }
 

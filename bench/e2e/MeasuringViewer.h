@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <functional>
 
@@ -44,6 +45,8 @@ private:
     void send(const QByteArray &json);
 
     QSslSocket m_socket;
+    // As the real viewer does, an idle viewer tells the host it is still there.
+    QTimer m_keepAlive;
     MessageReassembler m_reassembler;
     TarvoCore m_core;
     DecodedFrame m_picture;

@@ -180,9 +180,27 @@ QWidget *RemoteDesktopPage::buildOverlay()
     m_overlayStatus->setMinimumWidth(320); // a short reason stays on one line
     m_overlayStatus->setMaximumWidth(560);
     column->addWidget(m_overlayStatus, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
+    column->addSpacing(24);
+    column->addWidget(buildPrompt(overlay), 0, Qt::AlignHCenter);
 
-    m_fingerprint = whiteLabel(QString(), Qt::white, 20, overlay);
+    m_returnButton = new ReturnButton(QStringLiteral("返回"), overlay);
+    m_returnButton->setObjectName(QStringLiteral("returnButton"));
+    m_returnButton->setFocusPolicy(Qt::NoFocus);
+    connect(m_returnButton, &ReturnButton::clicked, this, &RemoteDesktopPage::leave);
+    column->addWidget(m_returnButton, 0, Qt::AlignHCenter);
+    return overlay;
+}
+
+// What the overlay asks before the stream: the fingerprint to trust or the password, and the
+// button that answers. Hidden as a whole when there is no question.
+QWidget *RemoteDesktopPage::buildPrompt(QWidget *overlay)
+{
+    m_prompt = new QWidget(overlay);
+    auto *column = new QVBoxLayout(m_prompt);
+    column->setContentsMargins(0, 0, 0, 12);
+    column->setSpacing(12);
+
+    m_fingerprint = whiteLabel(QString(), Qt::white, 20, m_prompt);
     m_fingerprint->setObjectName(QStringLiteral("hostFingerprint"));
     QFont mono(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
@@ -191,13 +209,11 @@ QWidget *RemoteDesktopPage::buildOverlay()
     m_fingerprint->setFont(mono);
     m_fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(m_fingerprint, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
     m_fingerprintHint = whiteLabel(QStringLiteral("请与对方屏幕上显示的主机指纹核对，一致后再连接"), kDimWhite, 14,
-                                   overlay);
+                                   m_prompt);
     column->addWidget(m_fingerprintHint, 0, Qt::AlignHCenter);
-    column->addSpacing(12);
 
-    m_passwordField = new OutlinedField(QStringLiteral("访问码或密码"), QStringLiteral("lock"), overlay);
+    m_passwordField = new OutlinedField(QStringLiteral("访问码或密码"), QStringLiteral("lock"), m_prompt);
     m_passwordField->setObjectName(QStringLiteral("promptPasswordField"));
     m_passwordField->setTextHidden(true);
     m_passwordField->setMinimumWidth(320);
@@ -213,21 +229,14 @@ QWidget *RemoteDesktopPage::buildOverlay()
     m_passwordField->setPalette(field);
     connect(m_passwordField, &QLineEdit::returnPressed, this, &RemoteDesktopPage::onPromptAccepted);
     column->addWidget(m_passwordField, 0, Qt::AlignHCenter);
-    column->addSpacing(24);
 
-    m_promptButton = new FilledButton(QString(), overlay);
+    m_promptButton = new FilledButton(QString(), m_prompt);
     m_promptButton->setObjectName(QStringLiteral("promptButton"));
     m_promptButton->setFocusPolicy(Qt::NoFocus);
     connect(m_promptButton, &FilledButton::clicked, this, &RemoteDesktopPage::onPromptAccepted);
+    column->addSpacing(12);
     column->addWidget(m_promptButton, 0, Qt::AlignHCenter);
-    column->addSpacing(8);
-
-    m_returnButton = new ReturnButton(QStringLiteral("返回"), overlay);
-    m_returnButton->setObjectName(QStringLiteral("returnButton"));
-    m_returnButton->setFocusPolicy(Qt::NoFocus);
-    connect(m_returnButton, &ReturnButton::clicked, this, &RemoteDesktopPage::leave);
-    column->addWidget(m_returnButton, 0, Qt::AlignHCenter);
-    return overlay;
+    return m_prompt;
 }
 
 namespace {
@@ -339,6 +348,7 @@ void RemoteDesktopPage::renderPrompt()
     m_fingerprint->setText(trust ? QStringLiteral("主机指纹 %1").arg(HostIdentity::displayForm(seen)) : QString());
     m_fingerprint->setVisible(trust);
     m_fingerprintHint->setVisible(trust);
+    m_prompt->setVisible(trust || password);
     const bool changed = state == State::Failed && m_session->error() == ViewerSession::Error::HostChanged;
     m_overlayIcon->setName(trust          ? QStringLiteral("security")
                                : password ? QStringLiteral("lock")
@@ -347,7 +357,6 @@ void RemoteDesktopPage::renderPrompt()
     m_overlayIcon->setColor(trust || password ? kPromptAmber : kErrorRed);
     const bool wasVisible = m_passwordField->isVisible();
     m_passwordField->setVisible(password);
-    m_promptButton->setVisible(trust || password);
     m_promptButton->setText(trust ? QStringLiteral("信任并连接") : QStringLiteral("连接"));
     m_returnButton->setText(trust || password ? QStringLiteral("取消") : QStringLiteral("返回"));
     if (password && !wasVisible) {

@@ -51,6 +51,7 @@ private:
     QWidget *buildBody();
     QWidget *buildWaiting();
     QWidget *buildOverlay();
+    QWidget *buildPrompt(QWidget *overlay);
     void render();
     void renderPrompt();
     void onPromptAccepted();
@@ -68,6 +69,7 @@ private:
     QWidget *m_overlay = nullptr;
     QLabel *m_overlayStatus = nullptr;
     Icon *m_overlayIcon = nullptr;
+    QWidget *m_prompt = nullptr;
     QLabel *m_fingerprint = nullptr;
     QLabel *m_fingerprintHint = nullptr;
     OutlinedField *m_passwordField = nullptr;

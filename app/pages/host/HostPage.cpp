@@ -10,6 +10,8 @@
 #include "HostSession.h"
 #include "Icon.h"
 #include "IconButton.h"
+#include "MessageBar.h"
+#include "OutlinedField.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
 #include "RelayService.h"
@@ -17,6 +19,7 @@
 #include "SharingServer.h"
 #include "StateEmblem.h"
 #include "Switch.h"
+#include "TextButton.h"
 #include "Theme.h"
 
 #include <QClipboard>
@@ -275,7 +278,62 @@ QWidget *HostPage::buildCodeCard()
     renew->setAccessibleName(QStringLiteral("更换访问码"));
     connect(renew, &IconButton::clicked, m_session->access(), &HostAccess::renewCode);
     row->addWidget(renew, 0, Qt::AlignVCenter);
+    card->contentLayout()->addWidget(buildPasswordRow(card));
     return card;
+}
+
+// The permanent password, for access without anyone at this screen: typed once, kept only as
+// an Argon2id value; the field never shows one that is set.
+QWidget *HostPage::buildPasswordRow(QWidget *card)
+{
+    auto *box = new QWidget(card);
+    auto *lines = new QVBoxLayout(box);
+    lines->setContentsMargins(48, 8, 0, 0);
+    lines->setSpacing(8);
+    m_passwordState = greyLabel(QString(), 12, box);
+    m_passwordState->setObjectName(QStringLiteral("hostPasswordState"));
+    lines->addWidget(m_passwordState);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    lines->addLayout(row);
+    m_passwordField = new OutlinedField(QStringLiteral("固定密码 (至少 8 个字符)"), QStringLiteral("password"), box);
+    m_passwordField->setObjectName(QStringLiteral("hostPasswordField"));
+    m_passwordField->setTextHidden(true);
+    connect(m_passwordField, &QLineEdit::returnPressed, this, &HostPage::savePassword);
+    row->addWidget(m_passwordField, 1);
+    m_passwordSave = new TextButton(QStringLiteral("保存"), box);
+    m_passwordSave->setObjectName(QStringLiteral("hostPasswordSave"));
+    connect(m_passwordSave, &TextButton::clicked, this, &HostPage::savePassword);
+    row->addWidget(m_passwordSave, 0, Qt::AlignVCenter);
+    m_passwordClear = new TextButton(QStringLiteral("清除"), box);
+    m_passwordClear->setObjectName(QStringLiteral("hostPasswordClear"));
+    connect(m_passwordClear, &TextButton::clicked, this, &HostPage::clearPassword);
+    row->addWidget(m_passwordClear, 0, Qt::AlignVCenter);
+    connect(m_session->access(), &HostAccess::passwordChanged, this, &HostPage::refreshAccess);
+    return box;
+}
+
+void HostPage::savePassword()
+{
+    const QString password = m_passwordField->text();
+    switch (m_session->access()->setPassword(password)) {
+    case PermanentPassword::Error::None:
+        m_passwordField->clear();
+        MessageBar::post(QStringLiteral("固定密码已保存"));
+        return;
+    case PermanentPassword::Error::TooShort:
+        MessageBar::post(QStringLiteral("固定密码至少 %1 个字符").arg(PermanentPassword::kMinimumLength));
+        return;
+    default:
+        MessageBar::post(QStringLiteral("固定密码保存失败"));
+        return;
+    }
+}
+
+void HostPage::clearPassword()
+{
+    if (m_session->access()->clearPassword() != PermanentPassword::Error::None)
+        MessageBar::post(QStringLiteral("固定密码清除失败"));
 }
 
 void HostPage::refreshAccess()
@@ -289,6 +347,10 @@ void HostPage::refreshAccess()
     const int refused = access->refusedAttempts();
     m_refused->setText(QStringLiteral("已拒绝 %1 次尝试").arg(refused));
     m_refused->setVisible(refused > 0);
+    const bool hasPassword = access->hasPassword();
+    m_passwordState->setText(hasPassword ? QStringLiteral("已设置固定密码，可无人值守接入")
+                                         : QStringLiteral("未设置固定密码：仅可用访问码接入"));
+    m_passwordClear->setVisible(hasPassword);
 }
 
 QWidget *HostPage::buildAccessCard()

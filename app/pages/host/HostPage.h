@@ -10,6 +10,8 @@ class HostPresence;
 class HostSession;
 class Icon;
 class IconButton;
+class OutlinedField;
+class TextButton;
 class QLabel;
 class RelayService;
 class SharingServer;
@@ -18,8 +20,8 @@ class Switch;
 
 // The host screen: whether sharing is on, its status and capture rate, this device's id,
 // address and fingerprint, the one-time access code viewers type (with copy and renew) and the
-// count of refused attempts, the start/stop button and the switch that decides whether viewers
-// may connect.
+// count of refused attempts, the permanent password for unattended access, the start/stop button
+// and the switch that decides whether viewers may connect.
 // The page holds the host session and renders it; the session (sharing, presence and local
 // address discovery) starts by itself once the page has been painted for the first time and
 // ends with the page.
@@ -55,6 +57,9 @@ private:
     QWidget *buildDeviceCard();
     QWidget *buildAccessCard();
     QWidget *buildCodeCard();
+    QWidget *buildPasswordRow(QWidget *card);
+    void savePassword();
+    void clearPassword();
     void refreshAccess();
     void refresh();
     void refreshRelay();
@@ -80,6 +85,10 @@ private:
     QLabel *m_code = nullptr;
     QLabel *m_fingerprint = nullptr;
     QLabel *m_refused = nullptr;
+    QLabel *m_passwordState = nullptr;
+    OutlinedField *m_passwordField = nullptr;
+    TextButton *m_passwordSave = nullptr;
+    TextButton *m_passwordClear = nullptr;
     FilledButton *m_mainButton = nullptr;
     Icon *m_accessIcon = nullptr;
     QLabel *m_accessSubtitle = nullptr;

@@ -9,6 +9,8 @@
 #include "LocalAddress.h"
 #include "IconButton.h"
 #include "Navigator.h"
+#include "OutlinedField.h"
+#include "TextButton.h"
 #include "PageDirectory.h"
 #include "RelayService.h"
 #include "ServiceScope.h"
@@ -58,6 +60,7 @@ private slots:
     void settingsActionOpensSettings();
     void shareCommandStartsSharing();
     void codeCardShowsCodeFingerprintAndRefusals();
+    void permanentPasswordIsSetUsedAndCleared();
 
 private:
     HostPage *showPage(const QString &deviceId = QString());
@@ -434,6 +437,43 @@ void TestHostPage::codeCardShowsCodeFingerprintAndRefusals()
     }
     QTRY_VERIFY(text("hostAccessCode") != code);
     QCOMPARE(text("hostAccessCode"), pageCode());
+}
+
+// A password typed on the host screen lets a viewer in without the code, stays in place after
+// the session (unlike the code) and is gone once cleared; a short one is refused.
+void TestHostPage::permanentPasswordIsSetUsedAndCleared()
+{
+    showPage();
+    auto *field = child<OutlinedField>("hostPasswordField");
+    QCOMPARE(text("hostPasswordState"), QStringLiteral("未设置固定密码：仅可用访问码接入"));
+    QVERIFY(child<TextButton>("hostPasswordClear")->isHidden());
+
+    QTest::keyClicks(field, QStringLiteral("short"));
+    QTest::mouseClick(child<TextButton>("hostPasswordSave"), Qt::LeftButton);
+    QVERIFY(!m_page->session()->access()->hasPassword());
+
+    const QString password = QStringLiteral("unattended-4711");
+    field->setText(password);
+    QTest::mouseClick(child<TextButton>("hostPasswordSave"), Qt::LeftButton);
+    QVERIFY(m_page->session()->access()->hasPassword());
+    QVERIFY(field->text().isEmpty());
+    QCOMPARE(text("hostPasswordState"), QStringLiteral("已设置固定密码，可无人值守接入"));
+
+    const quint16 port = quint16(m_page->server()->port());
+    {
+        TestViewer viewer(port, password, pageFingerprint());
+        QVERIFY(viewer.waitConnected());
+        QTRY_VERIFY(viewer.frameCount() >= 1);
+    }
+    QTRY_COMPARE(m_page->server()->viewerCount(), 0);
+    TestViewer again(port, password, pageFingerprint());
+    QVERIFY(again.waitConnected());
+
+    QTest::mouseClick(child<TextButton>("hostPasswordClear"), Qt::LeftButton);
+    QCOMPARE(text("hostPasswordState"), QStringLiteral("未设置固定密码：仅可用访问码接入"));
+    TestViewer refused(port, password, pageFingerprint());
+    QVERIFY(!refused.waitConnected());
+    QCOMPARE(refused.handshake().error(), PeerHandshake::Error::WrongPassword);
 }
 
 QTEST_MAIN(TestHostPage)

@@ -5,6 +5,7 @@
 HostAccess::HostAccess(const QString &passwordFile, AccessCode code, AttemptLimiter limiter, QObject *parent)
     : QObject(parent)
     , m_stored(passwordFile)
+    , m_storedSet(m_stored.isSet())
     , m_code(std::move(code))
     , m_limiter(std::move(limiter))
 {
@@ -21,6 +22,7 @@ PermanentPassword::Error HostAccess::setPassword(const QString &password)
     const PermanentPassword::Error error = m_stored.set(password);
     if (error == PermanentPassword::Error::None) {
         m_runVerifier.reset();
+        m_storedSet = true;
         emit passwordChanged();
     }
     return error;
@@ -30,6 +32,7 @@ PermanentPassword::Error HostAccess::clearPassword()
 {
     const PermanentPassword::Error error = m_stored.clear();
     m_runVerifier.reset();
+    m_storedSet = m_stored.isSet();
     emit passwordChanged();
     return error;
 }
@@ -45,7 +48,7 @@ bool HostAccess::setRunPassword(const QString &password)
 
 bool HostAccess::hasPassword() const
 {
-    return m_runVerifier || m_stored.isSet();
+    return m_runVerifier || m_storedSet;
 }
 
 std::optional<PermanentPassword::LinkSecret> HostAccess::passwordSecret() const

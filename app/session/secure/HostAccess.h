@@ -57,6 +57,8 @@ private:
 
     PermanentPassword m_stored;
     std::optional<QByteArray> m_runVerifier;
+    // Whether a stored password is set, known without reading its file on every question.
+    bool m_storedSet;
     AccessCode m_code;
     AttemptLimiter m_limiter;
     int m_refused = 0;

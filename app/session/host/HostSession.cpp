@@ -23,13 +23,19 @@ QString dataDirOrEmpty()
     }
 }
 
+// Without a data directory there is nowhere to keep a password: an empty path stores nothing.
+QString passwordFile()
+{
+    const QString dir = dataDirOrEmpty();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/host-password");
+}
+
 } // namespace
 
 HostSession::HostSession(const QString &deviceId, int port, AuthService *auth, RelayService *relay, QObject *parent)
     : QObject(parent)
     , m_deviceId(deviceId)
-    , m_access(
-          new HostAccess(dataDirOrEmpty() + QStringLiteral("/host-password"), AccessCode(), AttemptLimiter(), this))
+    , m_access(new HostAccess(passwordFile(), AccessCode(), AttemptLimiter(), this))
     , m_server(new SharingServer(port, this))
     , m_presence(new HostPresence(deviceId, auth, m_server, this))
     , m_relay(relay)
@@ -44,9 +50,10 @@ void HostSession::start()
         return;
     m_started = true;
     m_server->initCore();
+    // Without a data directory there is no identity, and sharing says so instead of starting.
     const QString dataDir = dataDirOrEmpty();
-    const HostIdentity identity = HostIdentity::loadOrCreate(dataDir);
-    if (!identity.isValid())
+    const HostIdentity identity = dataDir.isEmpty() ? HostIdentity() : HostIdentity::loadOrCreate(dataDir);
+    if (!identity.isValid() || identity.fingerprint().isEmpty())
         qCWarning(lcHost).noquote() << "no host identity:" << identity.errorString();
     m_server->setSecurity(identity, m_access);
     if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))

@@ -53,22 +53,11 @@ void HostHandshake::onReadable()
 
 void HostHandshake::readGreeting()
 {
-    const std::optional<QByteArray> bytes = takeGreeting();
-    if (!bytes)
+    const std::optional<PeerGreeting> greeting = takeGreeting(PeerGreeting::Role::Viewer);
+    if (!greeting)
         return;
-    PeerGreeting greeting;
-    switch (PeerGreeting::parse(*bytes, PeerGreeting::Role::Viewer, &greeting)) {
-    case PeerGreeting::Parse::NotPeer:
-        fail(Error::NotPeer);
-        return;
-    case PeerGreeting::Parse::OtherVersion:
-        fail(Error::IncompatibleVersion);
-        return;
-    case PeerGreeting::Parse::Ok:
-        break;
-    }
-    m_viewerGreeting = *bytes;
-    m_viewerNonce = greeting.nonce;
+    m_viewerGreeting = greeting->encode();
+    m_viewerNonce = greeting->nonce;
     offer();
 }
 

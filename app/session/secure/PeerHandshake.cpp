@@ -41,11 +41,22 @@ QSslConfiguration PeerHandshake::tlsConfiguration()
     return configuration;
 }
 
-std::optional<QByteArray> PeerHandshake::takeGreeting()
+std::optional<PeerGreeting> PeerHandshake::takeGreeting(PeerGreeting::Role from)
 {
     if (m_socket->bytesAvailable() < PeerGreeting::kSize)
         return std::nullopt;
-    return m_socket->read(PeerGreeting::kSize);
+    PeerGreeting greeting;
+    switch (PeerGreeting::parse(m_socket->read(PeerGreeting::kSize), from, &greeting)) {
+    case PeerGreeting::Parse::NotPeer:
+        fail(Error::NotPeer);
+        return std::nullopt;
+    case PeerGreeting::Parse::OtherVersion:
+        fail(Error::IncompatibleVersion);
+        return std::nullopt;
+    case PeerGreeting::Parse::Ok:
+        break;
+    }
+    return greeting;
 }
 
 std::optional<QByteArray> PeerHandshake::takeMessage()

@@ -69,8 +69,9 @@ protected:
 
     QSslSocket *socket() const { return m_socket; }
     static QSslConfiguration tlsConfiguration();
-    // The peer's greeting when all of it is there: exactly its bytes are taken.
-    std::optional<QByteArray> takeGreeting();
+    // The peer's greeting when all of it is there (exactly its bytes are taken); fails the
+    // handshake when they are no greeting of `from` in this version.
+    std::optional<PeerGreeting> takeGreeting(PeerGreeting::Role from);
     // One handshake message when all of it is there; fails the handshake on an oversized one.
     std::optional<QByteArray> takeMessage();
     void send(const QByteArray &payload);

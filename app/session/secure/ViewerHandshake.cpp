@@ -51,22 +51,11 @@ void ViewerHandshake::onReadable()
 
 void ViewerHandshake::readGreeting()
 {
-    const std::optional<QByteArray> bytes = takeGreeting();
-    if (!bytes)
+    const std::optional<PeerGreeting> greeting = takeGreeting(PeerGreeting::Role::Host);
+    if (!greeting)
         return;
-    PeerGreeting greeting;
-    switch (PeerGreeting::parse(*bytes, PeerGreeting::Role::Host, &greeting)) {
-    case PeerGreeting::Parse::NotPeer:
-        fail(Error::NotPeer);
-        return;
-    case PeerGreeting::Parse::OtherVersion:
-        fail(Error::IncompatibleVersion);
-        return;
-    case PeerGreeting::Parse::Ok:
-        break;
-    }
-    m_hostGreeting = *bytes;
-    m_hostNonce = greeting.nonce;
+    m_hostGreeting = greeting->encode();
+    m_hostNonce = greeting->nonce;
     m_step = Step::Tls;
     QSslConfiguration tls = tlsConfiguration();
     // The certificate is self-signed: it is checked against the pinned fingerprint instead.

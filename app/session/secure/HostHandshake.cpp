@@ -109,11 +109,7 @@ void HostHandshake::readHello()
     m_attemptCounted = true;
     // A method not accepted still gets an answer, from a secret nobody knows, so the viewer
     // learns no more than from a wrong password.
-    QByteArray secret = m_access->secretFor(hello->method).value_or(QByteArray());
-    if (secret.isEmpty()) {
-        secret.resize(32);
-        randombytes_buf(secret.data(), size_t(secret.size()));
-    }
+    QByteArray secret = orUnguessable(m_access->secretFor(hello->method).value_or(QByteArray()));
     const QByteArray ownGreeting = m_ownGreeting.encode();
     m_cpace = std::make_unique<Cpace>(Cpace::Role::Responder,
                                       Cpace::Inputs{secret, Cpace::channelIdentifier(m_identity.fingerprint()),

@@ -5,6 +5,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <sodium.h>
+
 PeerHandshake::PeerHandshake(QObject *parent)
     : QObject(parent)
 {
@@ -78,6 +80,15 @@ void PeerHandshake::send(const QByteArray &payload)
 {
     HandshakeMessage::writeFramed(*m_socket, payload);
     m_socket->flush();
+}
+
+QByteArray PeerHandshake::orUnguessable(QByteArray secret)
+{
+    if (secret.isEmpty()) {
+        secret.resize(32);
+        randombytes_buf(secret.data(), size_t(secret.size()));
+    }
+    return secret;
 }
 
 void PeerHandshake::onSocketError(QAbstractSocket::SocketError error)

@@ -75,6 +75,8 @@ protected:
     // One handshake message when all of it is there; fails the handshake on an oversized one.
     std::optional<QByteArray> takeMessage();
     void send(const QByteArray &payload);
+    // `secret`, or when it is empty 32 random bytes: the check then fails like a wrong password.
+    static QByteArray orUnguessable(QByteArray secret);
     void succeed();
     void fail(Error error, const QString &detail = {});
 

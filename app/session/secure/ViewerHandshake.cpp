@@ -144,10 +144,7 @@ void ViewerHandshake::readOffer()
 
 void ViewerHandshake::sendHello(QByteArray secret)
 {
-    if (secret.isEmpty()) {
-        secret.resize(32);
-        randombytes_buf(secret.data(), size_t(secret.size()));
-    }
+    secret = orUnguessable(std::move(secret));
     m_cpace = std::make_unique<Cpace>(Cpace::Role::Initiator,
                                       Cpace::Inputs{secret, Cpace::channelIdentifier(m_seenFingerprint),
                                                     m_ownGreeting.nonce + m_hostNonce, m_ownGreeting.encode()});

@@ -170,7 +170,8 @@ void ViewerSession::fail(State state, Error error, const QString &detail)
 void ViewerSession::onOpened()
 {
     m_seenFingerprint = static_cast<ViewerHandshake *>(m_link->handshake())->seenFingerprint();
-    if (m_knownFingerprint.isEmpty() && m_trusted)
+    // Pinned once, when the user approved it; a pin read from the file is already there.
+    if (m_knownFingerprint.isEmpty() && !m_approvedFingerprint.isEmpty() && m_trusted)
         m_trusted->trust(address(), m_seenFingerprint);
     setState(State::Connected);
     m_record->open([this] {

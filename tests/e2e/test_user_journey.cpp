@@ -1,7 +1,7 @@
 // The whole journey of two people through the real screens: one registers on machine A and
 // shares it, the other signs in with the same account on machine B, finds A online and
 // connects to it. Everything is done with mouse and keys on each machine's display; the
-// test reads only what the screens show. It runs in a network namespace of its own, where
+// test reads only what the screens show and, as a person would paste it, the copied code. It runs in a network namespace of its own, where
 // the sharing program's default port is free.
 #include "Machines.h"
 #include "Pictures.h"
@@ -20,8 +20,9 @@ const QRect kViewerWindowArea(0, 0, 1200, 860);
 // How the sharing machine shows where it can be reached: an IPv4 address and a port.
 const QRegularExpression kAddressPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}:\\d{2,5}"));
 // The one-time access code: six letters and digits without look-alikes.
-const QString kCodeCharacters = QStringLiteral("23456789ABCDEFGHJKMNPQRSTUVWXYZ");
 const QRegularExpression kCodePattern(QStringLiteral("^([2-9A-HJKMNP-Z]{6})$"));
+// The copy button on the code's line, from the top left of the code's label above it.
+constexpr QPoint kCopyCodeFromLabel(208, 39);
 
 } // namespace
 
@@ -137,13 +138,11 @@ void TestUserJourney::registerShareSignInAndConnect()
     QRegularExpressionMatch address;
     QVERIFY(QTest::qWaitFor([&] { return (address = kAddressPattern.match(m_a->tarvoText())).hasMatch(); }, kWaitMs));
     qInfo("%.1f s: A is at %s", m_clock.elapsed() / 1000.0, qPrintable(address.captured()));
-    // The one-time access code shown on A, under its label.
+    // The one-time access code shown on A, copied with its button to be sent on, as a person
+    // would rather than retype it.
+    QVERIFY(m_a->clickBeside(QStringLiteral("访问码"), kCopyCodeFromLabel));
     QRegularExpressionMatch code;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return (code = kCodePattern.match(m_a->lineBelow(QStringLiteral("访问码"), kCodeCharacters))).hasMatch();
-        },
-        kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT((code = kCodePattern.match(m_a->x().clipboardText())).hasMatch(), kWaitMs);
     qInfo("%.1f s: A's access code is %s", m_clock.elapsed() / 1000.0, qPrintable(code.captured(1)));
     keepStep(*m_a, QStringLiteral("journey-2-sharing"));
 
@@ -166,7 +165,7 @@ void TestUserJourney::registerShareSignInAndConnect()
     // Enter moves on to the optional password, where it does not connect: the keyboard goes on
     // past "记住密码" to the button.
     m_b->x().type(address.captured() + QStringLiteral("\n"));
-    m_b->x().type(code.captured(1)); // the code read off A's screen
+    m_b->x().type(code.captured(1)); // the code copied on A
     m_b->x().tap("Tab");
     m_b->x().tap("Tab");
     m_b->x().tap("space");

@@ -158,17 +158,13 @@ bool Machine::clickText(const QString &text)
     return true;
 }
 
-QString Machine::lineBelow(const QString &label, const QString &characters)
+bool Machine::clickBeside(const QString &label, QPoint offset)
 {
     const QRect box = Pictures::findText(tarvoWords(), label);
     if (box.isEmpty())
-        return {};
-    // One line of large text and nothing of its neighbours (the buttons to its right, the
-    // line below), which the reading would take for characters too.
-    constexpr int kLineHeight = 38;
-    constexpr int kLineWidth = 190;
-    const QRect line(box.left() - 4, box.bottom() + 2, kLineWidth, kLineHeight);
-    return Pictures::readLine(m_readPicture.copy(line), characters);
+        return false;
+    x().click(m_readFrame.topLeft() + box.topLeft() + offset);
+    return true;
 }
 
 void Machine::saveScreenshot(const QString &name)

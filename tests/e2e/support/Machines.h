@@ -59,9 +59,9 @@ public:
     // Clicks the middle of `text` where the program's window shows it; false when it is not
     // readable there.
     bool clickText(const QString &text);
-    // The line right below `label` in the program's window, read as made only of `characters`;
-    // empty while `label` is not readable.
-    QString lineBelow(const QString &label, const QString &characters);
+    // Clicks `offset` away from the top left of `label` where the program's window shows it: a
+    // button drawn as an icon, found by the text beside it. False when `label` is not readable.
+    bool clickBeside(const QString &label, QPoint offset);
     // Keeps what the screen shows for a person to look at after a failure (in the folder that
     // TARVO_E2E_SHOTS names, else the system's temporary folder).
     void saveScreenshot(const QString &name);

@@ -110,16 +110,6 @@ QString recogniseWords(const QImage &image)
 
 } // namespace
 
-QString readLine(const QImage &image, const QString &characters)
-{
-    // The Chinese model tells the interface's 7 from T where the English one does not.
-    return recognise(image,
-                     {QStringLiteral("-l"), QStringLiteral("chi_sim"), QStringLiteral("--psm"), QStringLiteral("7"),
-                      QStringLiteral("-c"), QStringLiteral("tessedit_char_whitelist=") + characters})
-        .simplified()
-        .remove(QLatin1Char(' '));
-}
-
 QString plainWords(const QString &text)
 {
     QString plain;

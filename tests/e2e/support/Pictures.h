@@ -44,9 +44,6 @@ QRect findText(const QList<Word> &words, const QString &text);
 
 // The same for a picture read once: its text with all white space removed, and where `text` is.
 QString readText(const QImage &image);
-// The one line of text in `image`, read knowing that it holds only `characters`: far more
-// certain than a general reading for codes of letters and digits.
-QString readLine(const QImage &image, const QString &characters);
 QRect findText(const QImage &image, const QString &text);
 
 } // namespace Pictures

@@ -229,3 +229,36 @@ void XConnection::tap(const char *keysymName)
     pressKeycode(code, true);
     pressKeycode(code, false);
 }
+
+QString XConnection::clipboardText(int timeoutMs)
+{
+    const Atom clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    const Atom target = XInternAtom(m_display, "TARVO_E2E_PASTE", False);
+    // The owner answers by writing to a property of the asking window and telling it so.
+    const Window requestor = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(m_display, clipboard, utf8, target, requestor, CurrentTime);
+    flush();
+    QString text;
+    XEvent event;
+    const bool answered = QTest::qWaitFor(
+        [&] { return XCheckTypedWindowEvent(m_display, requestor, SelectionNotify, &event) == True; }, timeoutMs);
+    if (answered && event.xselection.property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, requestor, target, 0, 1 << 16, True, AnyPropertyType, &type, &format, &count,
+                               &remaining, &data)
+                == Success
+            && data) {
+            if (format == 8)
+                text = QString::fromUtf8(reinterpret_cast<const char *>(data), int(count));
+            XFree(data);
+        }
+    }
+    XDestroyWindow(m_display, requestor);
+    flush();
+    return text;
+}

@@ -48,6 +48,10 @@ public:
     // One named key ("Return", "BackSpace", "Shift_L", ...) pressed and released.
     void tap(const char *keysymName);
 
+    // The text on the clipboard, as a program pasting it would get it; empty when there is none
+    // or its owner does not answer within `timeoutMs`.
+    QString clipboardText(int timeoutMs = 5000);
+
 private:
     struct KeyStroke
     {

@@ -100,7 +100,7 @@ ApiResponse DeviceHandlers::heartbeat(qint64 userId, JsonBody &body, qint64 now)
     const auto device = owned(userId, deviceId);
     if (!device)
         return noSuchDevice();
-    m_context.store.touchDevice(device->id, now);
+    m_context.store.touchDevice(device->id, now, std::nullopt);
     return ApiResponse::success({});
 }
 

@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 // Steps are only ever appended: a released step never changes, so every database that reached
@@ -57,6 +59,10 @@ const QList<QStringList> &steps()
                            " ended_at BIGINT)"),
             QStringLiteral("CREATE INDEX sessions_user ON sessions(user_id)"),
         },
+        {
+            // 2: the host's key fingerprint, NULL until the device reports one
+            QStringLiteral("ALTER TABLE devices ADD COLUMN fingerprint TEXT"),
+        },
     };
     return list;
 }
@@ -86,7 +92,7 @@ int latestSchemaVersion()
     return int(steps().size());
 }
 
-int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect)
+int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect, int targetVersion)
 {
     int version = currentVersion(db);
     if (version > latestSchemaVersion())
@@ -94,7 +100,7 @@ int migrateSchema(QSqlDatabase &db, const SqlDialect &dialect)
                              .arg(version)
                              .arg(latestSchemaVersion())
                              .toStdString());
-    for (; version < latestSchemaVersion(); ++version) {
+    for (; version < std::min(targetVersion, latestSchemaVersion()); ++version) {
         if (!db.transaction())
             throw StoreError(db.lastError().text().toStdString());
         try {

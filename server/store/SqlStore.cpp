@@ -9,7 +9,7 @@
 namespace {
 
 const QString userColumns = QStringLiteral("id, username, email, password_hash, device_quota");
-const QString deviceColumns = QStringLiteral("id, user_id, uuid, name, os_type, hostname, last_seen");
+const QString deviceColumns = QStringLiteral("id, user_id, uuid, name, os_type, hostname, last_seen, fingerprint");
 
 UserRecord readUser(const QSqlQuery &q)
 {
@@ -33,6 +33,8 @@ DeviceRecord readDevice(const QSqlQuery &q)
     device.hostname = q.value(5).toString();
     if (!q.value(6).isNull())
         device.lastSeen = q.value(6).toLongLong();
+    if (!q.value(7).isNull())
+        device.fingerprint = q.value(7).toString();
     return device;
 }
 
@@ -45,6 +47,11 @@ QVariant text(const QString &value)
 QVariant nullableId(const std::optional<qint64> &id)
 {
     return id ? QVariant(*id) : QVariant(QMetaType::fromType<qint64>());
+}
+
+QVariant nullableText(const std::optional<QString> &value)
+{
+    return value ? QVariant(*value) : QVariant(QMetaType::fromType<QString>());
 }
 
 } // namespace
@@ -224,10 +231,10 @@ std::optional<DeviceRecord> SqlStore::deviceByUuid(qint64 userId, const QString 
 
 qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 {
-    QSqlQuery q = run(
-        QStringLiteral("INSERT INTO devices (user_id, uuid, name, os_type, hostname,"
-                       " created_at) VALUES (?, ?, ?, ?, ?, ?) RETURNING id"),
-        {device.userId, text(device.uuid), text(device.name), text(device.osType), text(device.hostname), now});
+    QSqlQuery q = run(QStringLiteral("INSERT INTO devices (user_id, uuid, name, os_type, hostname, fingerprint,"
+                                     " created_at) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                      {device.userId, text(device.uuid), text(device.name), text(device.osType), text(device.hostname),
+                       nullableText(device.fingerprint), now});
     if (!q.next())
         throw StoreError("insert returned no id");
     return q.value(0).toLongLong();
@@ -235,13 +242,15 @@ qint64 SqlStore::addDevice(const DeviceRecord &device, qint64 now)
 
 void SqlStore::updateDeviceInfo(const DeviceRecord &device)
 {
-    run(QStringLiteral("UPDATE devices SET name = ?, os_type = ?, hostname = ? WHERE id = ?"),
-        {text(device.name), text(device.osType), text(device.hostname), device.id});
+    run(QStringLiteral("UPDATE devices SET name = ?, os_type = ?, hostname = ?,"
+                       " fingerprint = COALESCE(?, fingerprint) WHERE id = ?"),
+        {text(device.name), text(device.osType), text(device.hostname), nullableText(device.fingerprint), device.id});
 }
 
-void SqlStore::touchDevice(qint64 deviceId, qint64 now)
+void SqlStore::touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint)
 {
-    run(QStringLiteral("UPDATE devices SET last_seen = ? WHERE id = ?"), {now, deviceId});
+    run(QStringLiteral("UPDATE devices SET last_seen = ?, fingerprint = COALESCE(?, fingerprint) WHERE id = ?"),
+        {now, nullableText(fingerprint), deviceId});
 }
 
 void SqlStore::putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now)

@@ -34,6 +34,8 @@ struct DeviceRecord
     QString osType;
     QString hostname;
     std::optional<qint64> lastSeen; // seconds since the epoch of the last heartbeat
+    // SHA-256 of the host's certificate key (SPKI) as 64 lower-case hex digits, when reported.
+    std::optional<QString> fingerprint;
 };
 
 struct SessionRecord
@@ -84,8 +86,10 @@ public:
     virtual std::optional<DeviceRecord> deviceById(qint64 id) = 0;
     virtual std::optional<DeviceRecord> deviceByUuid(qint64 userId, const QString &uuid) = 0;
     virtual qint64 addDevice(const DeviceRecord &device, qint64 now) = 0;
+    // Name, OS and host name; the fingerprint only when the record carries one.
     virtual void updateDeviceInfo(const DeviceRecord &device) = 0;
-    virtual void touchDevice(qint64 deviceId, qint64 now) = 0;
+    // A heartbeat; a fingerprint given replaces the stored one, none leaves it as it is.
+    virtual void touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint) = 0;
 
     virtual void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) = 0;
     virtual std::optional<QByteArray> latestFrame(qint64 deviceId) = 0;

@@ -4,9 +4,14 @@
 #include "ScratchPostgres.h"
 #include "api/Authenticator.h"
 #include "api/Credentials.h"
+#include "store/Migrations.h"
 #include "store/StoreFactory.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +38,7 @@ public:
     }
     bool ok() const { return m_ok; }
     const DatabaseTarget &target() const { return m_target; }
+    bool isSqlite() const { return !m_postgres; }
 
 private:
     QTemporaryDir m_dir;
@@ -64,6 +70,8 @@ private slots:
     void latestFrameOnly();
     void usernameKeys_data() { backends(); }
     void usernameKeys();
+    void devicesBeforeFingerprints_data() { backends(); }
+    void devicesBeforeFingerprints();
     void privateFiles();
 
 private:
@@ -194,6 +202,51 @@ void StoreTest::usernameKeys()
     std::vector<QString> keys = store->usernameKeys();
     std::sort(keys.begin(), keys.end());
     QCOMPARE(keys, (std::vector<QString>{QStringLiteral("alice"), QStringLiteral("bob")}));
+}
+
+// A database an older server left, at schema version 1 with a device in it: the step that adds
+// fingerprints keeps the device as it was, with none known, and a heartbeat can then set one.
+void StoreTest::devicesBeforeFingerprints()
+{
+    SCRATCH(db);
+    const QString connection = QStringLiteral("older-server");
+    {
+        QSqlDatabase older = QSqlDatabase::addDatabase(
+            db.isSqlite() ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connection);
+        if (db.isSqlite())
+            older.setDatabaseName(db.target().path);
+        else
+            db.target().applyTo(older);
+        QVERIFY2(older.open(), qPrintable(older.lastError().text()));
+        QCOMPARE(migrateSchema(older, db.isSqlite() ? sqliteDialect() : postgresDialect(), 1), 1);
+        QSqlQuery q(older);
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO users (id, username, username_key, password_hash, device_quota,"
+                                       " created_at) VALUES (7, 'rita', 'rita', 'hash', 5, 1)")),
+                 qPrintable(q.lastError().text()));
+        QVERIFY2(q.exec(QStringLiteral("INSERT INTO devices (id, user_id, uuid, name, os_type, hostname, created_at,"
+                                       " last_seen) VALUES (3, 7, 'rita-pc', '被控端', 'linux', 'desk', 1, 500)")),
+                 qPrintable(q.lastError().text()));
+        older.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+
+    auto store = open(db);
+    QVERIFY(store);
+    auto device = store->deviceById(3);
+    QVERIFY(device);
+    QCOMPARE(device->userId, qint64(7));
+    QCOMPARE(device->uuid, QStringLiteral("rita-pc"));
+    QCOMPARE(device->name, QStringLiteral("被控端"));
+    QCOMPARE(device->hostname, QStringLiteral("desk"));
+    QCOMPARE(device->lastSeen, std::optional<qint64>(500));
+    QCOMPARE(device->fingerprint, std::nullopt);
+
+    const QString fingerprint = QString::fromLatin1(
+        QCryptographicHash::hash("rita's key", QCryptographicHash::Sha256).toHex());
+    store->touchDevice(3, 600, fingerprint);
+    device = store->deviceById(3);
+    QCOMPARE(device->fingerprint, std::optional<QString>(fingerprint));
+    QCOMPARE(device->lastSeen, std::optional<qint64>(600));
 }
 
 // A new SQLite database, its write-ahead files and a folder made for it are the owner's alone,

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -17,6 +18,7 @@ constexpr int maxNameLength = 64;
 constexpr int maxOsLength = 32;
 constexpr int maxHostnameLength = 255;
 constexpr int maxDeviceIdLength = 20;
+constexpr int fingerprintLength = 64; // SHA-256 in hex
 
 ApiResponse noSuchDevice()
 {
@@ -28,6 +30,37 @@ QJsonValue lastSeenText(const std::optional<qint64> &lastSeen)
     if (!lastSeen)
         return QJsonValue::Null;
     return QDateTime::fromSecsSinceEpoch(*lastSeen, Qt::UTC).toString(Qt::ISODate);
+}
+
+QJsonValue nullableText(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+bool isHexDigest(const QString &text)
+{
+    if (text.size() != fingerprintLength)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
+}
+
+// The optional "fingerprint" of a bind or heartbeat, kept in lower case. False, with the
+// message in *error, when the field is there but is not 64 hex digits.
+bool readFingerprint(JsonBody &body, std::optional<QString> *out, QString *error)
+{
+    if (!body.optionalText("fingerprint", out)) {
+        *error = body.error();
+        return false;
+    }
+    if (*out && !isHexDigest(**out)) {
+        *error = QStringLiteral("设备指纹格式错误");
+        return false;
+    }
+    if (*out)
+        *out = (*out)->toLower();
+    return true;
 }
 
 } // namespace
@@ -59,7 +92,8 @@ ApiResponse DeviceHandlers::list(qint64 userId, qint64 now)
                                    {QStringLiteral("os_type"), d.osType},
                                    {QStringLiteral("status"), online ? 1 : 0},
                                    {QStringLiteral("hostname"), d.hostname},
-                                   {QStringLiteral("last_seen"), lastSeenText(d.lastSeen)}});
+                                   {QStringLiteral("last_seen"), lastSeenText(d.lastSeen)},
+                                   {QStringLiteral("fingerprint"), nullableText(d.fingerprint)}});
     }
     return ApiResponse::success({{QStringLiteral("devices"), devices}});
 }
@@ -72,6 +106,8 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
         || !body.storedText("os_type", &device.osType, maxOsLength)
         || !body.storedText("hostname", &device.hostname, maxHostnameLength))
         return ApiResponse::failure(400, body.error());
+    if (QString error; !readFingerprint(body, &device.fingerprint, &error))
+        return ApiResponse::failure(400, error);
     device.uuid = device.uuid.trimmed();
     if (device.uuid.isEmpty())
         return ApiResponse::failure(400, QStringLiteral("设备识别码不能为空"));
@@ -97,10 +133,13 @@ ApiResponse DeviceHandlers::heartbeat(qint64 userId, JsonBody &body, qint64 now)
     QString deviceId;
     if (!body.text("device_id", &deviceId, maxDeviceIdLength))
         return ApiResponse::failure(400, body.error());
+    std::optional<QString> fingerprint;
+    if (QString error; !readFingerprint(body, &fingerprint, &error))
+        return ApiResponse::failure(400, error);
     const auto device = owned(userId, deviceId);
     if (!device)
         return noSuchDevice();
-    m_context.store.touchDevice(device->id, now, std::nullopt);
+    m_context.store.touchDevice(device->id, now, fingerprint);
     return ApiResponse::success({});
 }
 

@@ -67,6 +67,19 @@ bool JsonBody::storedText(const char *key, QString *out, int maxLength)
     return true;
 }
 
+bool JsonBody::optionalText(const char *key, std::optional<QString> *out)
+{
+    const QJsonValue value = m_object.value(QLatin1String(key));
+    if (value.isUndefined()) {
+        out->reset();
+        return true;
+    }
+    if (!value.isString())
+        return fail(QStringLiteral("参数类型错误: %1").arg(QLatin1String(key)));
+    *out = value.toString();
+    return true;
+}
+
 bool JsonBody::integer(const char *key, qint64 *out)
 {
     const QJsonValue value = m_object.value(QLatin1String(key));

@@ -18,6 +18,9 @@ public:
     // The same, for text that is kept and shown: control characters, unpaired surrogates and
     // noncharacters are refused.
     bool storedText(const char *key, QString *out, int maxLength);
+    // A string that may be left out: nullopt when the key is absent. Present, it must be a
+    // string; null is refused like any other type.
+    bool optionalText(const char *key, std::optional<QString> *out);
     bool integer(const char *key, qint64 *out);
     // A JSON number 0/1 or true/false.
     bool flag(const char *key, bool *out);

@@ -4,6 +4,7 @@
 #include "RawHttp.h"
 #include "TestServer.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -37,6 +38,24 @@ QJsonObject findDevice(const ApiReply &list, const QString &id)
     return {};
 }
 
+// A host's fingerprint as the device list gives it: SHA-256 in lower-case hex.
+QString digestOf(const QByteArray &key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex());
+}
+
+// A bind of one bench machine; the fingerprint is sent only when one is given.
+QJsonObject bindRequest(const QString &uuid, const QJsonValue &fingerprint = QJsonValue::Undefined)
+{
+    QJsonObject body{{QStringLiteral("uuid"), uuid},
+                     {QStringLiteral("name"), QStringLiteral("被控端")},
+                     {QStringLiteral("os_type"), QStringLiteral("linux")},
+                     {QStringLiteral("hostname"), QStringLiteral("bench")}};
+    if (!fingerprint.isUndefined())
+        body.insert(QStringLiteral("fingerprint"), fingerprint);
+    return body;
+}
+
 } // namespace
 
 class ServerApiTest : public QObject
@@ -65,14 +84,19 @@ private slots:
     void refusedAtTheDoor();
     void storedText_data();
     void storedText();
+    void fingerprintFormat_data();
+    void fingerprintFormat();
+    void fingerprintUpdates();
 
 private:
     QByteArray fill(QByteArray text) const;
+    QJsonValue fingerprintOf(const QString &token, const QString &deviceId);
 
     TestServer m_server;
     std::unique_ptr<ApiClient> m_api;
     QString m_alice; // tokens
     QString m_bob;
+    QString m_carol; // her devices are the fingerprint tests' alone
     QString m_aliceDevice;
     QString m_bobDevice;
     qint64 m_aliceSession = 0;
@@ -89,7 +113,8 @@ void ServerApiTest::initTestCase()
     m_alice = m_api->registerUser(QStringLiteral("alice"), QStringLiteral("alice-pass"),
                                   QStringLiteral("alice@example.com"));
     m_bob = m_api->registerUser(QStringLiteral("bob"), QStringLiteral("bob-pass1"));
-    QVERIFY(!m_alice.isEmpty() && !m_bob.isEmpty());
+    m_carol = m_api->registerUser(QStringLiteral("carol"));
+    QVERIFY(!m_alice.isEmpty() && !m_bob.isEmpty() && !m_carol.isEmpty());
     m_aliceDevice = m_api->bind(m_alice, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));
     m_bobDevice = m_api->bind(m_bob, QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"));
     QVERIFY(!m_aliceDevice.isEmpty() && !m_bobDevice.isEmpty());
@@ -725,6 +750,118 @@ void ServerApiTest::storedText()
         QCOMPARE(reply.message(), message);
         QCOMPARE(m_server.snapshot(), before);
     }
+}
+
+QJsonValue ServerApiTest::fingerprintOf(const QString &token, const QString &deviceId)
+{
+    return findDevice(m_api->get(devicesPath, token), deviceId).value(QStringLiteral("fingerprint"));
+}
+
+// What bind and heartbeat accept as a fingerprint: 64 hex digits in either case, nothing else.
+void ServerApiTest::fingerprintFormat_data()
+{
+    QTest::addColumn<QJsonValue>("sent");
+    QTest::addColumn<QString>("stored");  // "" = refused
+    QTest::addColumn<QString>("message"); // when refused
+
+    const QString digest = digestOf("format test key");
+    const QString refused = QStringLiteral("设备指纹格式错误");
+    const QString wrongType = QStringLiteral("参数类型错误: fingerprint");
+    QString colons;
+    for (int i = 0; i < digest.size(); i += 2)
+        colons += (i ? QStringLiteral(":") : QString()) + digest.mid(i, 2);
+
+    QTest::newRow("lower case") << QJsonValue(digest) << digest << "";
+    QTest::newRow("upper case") << QJsonValue(digest.toUpper()) << digest << "";
+    QTest::newRow("mixed case") << QJsonValue(digest.left(32).toUpper() + digest.mid(32)) << digest << "";
+    QTest::newRow("63 digits") << QJsonValue(digest.left(63)) << "" << refused;
+    QTest::newRow("65 digits") << QJsonValue(digest + QLatin1Char('0')) << "" << refused;
+    QTest::newRow("empty") << QJsonValue(QString(QLatin1String(""))) << "" << refused;
+    QTest::newRow("non-hex letter") << QJsonValue(digest.left(63) + QLatin1Char('g')) << "" << refused;
+    QTest::newRow("full-width digit") << QJsonValue(digest.left(63) + QStringLiteral("０")) << "" << refused;
+    QTest::newRow("0x prefix, 64 characters") << QJsonValue(QStringLiteral("0x") + digest.left(62)) << "" << refused;
+    QTest::newRow("leading space") << QJsonValue(QLatin1Char(' ') + digest) << "" << refused;
+    QTest::newRow("colon-separated pairs") << QJsonValue(colons) << "" << refused;
+    QTest::newRow("number") << QJsonValue(1234) << "" << wrongType;
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "" << wrongType;
+    QTest::newRow("array") << QJsonValue(QJsonArray{digest}) << "" << wrongType;
+}
+
+void ServerApiTest::fingerprintFormat()
+{
+    QFETCH(QJsonValue, sent);
+    QFETCH(QString, stored);
+    QFETCH(QString, message);
+
+    const QString uuid = QStringLiteral("format-machine");
+    const QString earlier = digestOf("earlier key");
+    for (const QString &path : {bindPath, heartbeatPath}) {
+        // From a known value, so that an accepted fingerprint shows as a change.
+        const ApiReply reset = m_api->post(bindPath, bindRequest(uuid, earlier), m_carol);
+        QVERIFY2(reset.ok(), qPrintable(reset.message()));
+        const QString id = reset.data().value(QStringLiteral("device_id")).toString();
+        const QJsonObject body = path == bindPath
+            ? bindRequest(uuid, sent)
+            : QJsonObject{{QStringLiteral("device_id"), id}, {QStringLiteral("fingerprint"), sent}};
+
+        const QString before = m_server.snapshot();
+        const ApiReply reply = m_api->post(path, body, m_carol);
+        if (stored.isEmpty()) {
+            QCOMPARE(reply.httpStatus, 400);
+            QCOMPARE(reply.code(), 400);
+            QCOMPARE(reply.message(), message);
+            QCOMPARE(m_server.snapshot(), before);
+        } else {
+            QVERIFY2(reply.ok(), qPrintable(path + QLatin1String(": ") + reply.message()));
+            QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(stored));
+        }
+    }
+}
+
+// The stored fingerprint through a device's life: set when reported, kept when a request leaves
+// it out, replaced by a new one, out of other accounts' reach.
+void ServerApiTest::fingerprintUpdates()
+{
+    const QString uuid = QStringLiteral("carol-host");
+    const QString first = digestOf("first host key");
+    const QString second = digestOf("second host key");
+    const auto heartbeat = [&](const QString &token, const QString &id, const QJsonValue &fingerprint) {
+        QJsonObject body{{QStringLiteral("device_id"), id}};
+        if (!fingerprint.isUndefined())
+            body.insert(QStringLiteral("fingerprint"), fingerprint);
+        return m_api->post(heartbeatPath, body, token);
+    };
+
+    const QString id =
+        m_api->post(bindPath, bindRequest(uuid), m_carol).data().value(QStringLiteral("device_id")).toString();
+    QVERIFY(!id.isEmpty());
+    QVERIFY(fingerprintOf(m_carol, id).isNull()); // present, and null: none known yet
+
+    QVERIFY(heartbeat(m_carol, id, first.toUpper()).ok());
+    QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(first));
+    QVERIFY(heartbeat(m_carol, id, QJsonValue::Undefined).ok());
+    QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(first));
+    const ApiReply rebound = m_api->post(bindPath, bindRequest(uuid), m_carol);
+    QCOMPARE(rebound.data().value(QStringLiteral("device_id")).toString(), id);
+    QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(first));
+
+    // The host made a new key: either request carries it.
+    QVERIFY(m_api->post(bindPath, bindRequest(uuid, second), m_carol).ok());
+    QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(second));
+    QVERIFY(heartbeat(m_carol, id, first).ok());
+    QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(first));
+
+    // Another account neither reaches the device by its id nor by binding the same machine.
+    const QString before = m_server.snapshot();
+    const ApiReply foreign = heartbeat(m_bob, id, second);
+    QCOMPARE(foreign.code(), 404);
+    QCOMPARE(foreign.message(), QStringLiteral("设备不存在"));
+    QCOMPARE(m_server.snapshot(), before);
+    const ApiReply bobBind = m_api->post(bindPath, bindRequest(uuid, second.toUpper()), m_bob);
+    const QString bobDevice = bobBind.data().value(QStringLiteral("device_id")).toString();
+    QVERIFY(!bobDevice.isEmpty() && bobDevice != id);
+    QCOMPARE(fingerprintOf(m_bob, bobDevice), QJsonValue(second));
+    QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(first));
 }
 
 QTEST_GUILESS_MAIN(ServerApiTest)

@@ -55,9 +55,13 @@ public:
     // The account's device records in the backend's order.
     QCoro::Task<ServiceResult<QList<QJsonObject>>> listDevices();
     // Binds this machine for `role` ("host", else the viewer); the value is the device id the
-    // backend gave, nothing when its answer named none.
-    QCoro::Task<ServiceResult<std::optional<QString>>> bindDevice(const QString &role);
-    QCoro::Task<ServiceResult<>> sendHeartbeat(const QString &deviceId);
+    // backend gave, nothing when its answer named none. A host gives its identity's
+    // `fingerprint` (64 hex digits) for the account's viewers to check it against.
+    // (Coroutines: the arguments are taken by value, as the caller's may be gone on resumption.)
+    QCoro::Task<ServiceResult<std::optional<QString>>> bindDevice(QString role, QString fingerprint = {});
+    // A host repeats its `fingerprint`, so a record bound before it had one, or whose key was
+    // replaced, is brought up to date.
+    QCoro::Task<ServiceResult<>> sendHeartbeat(QString deviceId, QString fingerprint = {});
     QCoro::Task<ServiceResult<>> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
     // The backend's id of the session record it opened.
     QCoro::Task<ServiceResult<qint64>> startSession(const QString &controlDeviceId);

@@ -126,7 +126,7 @@ QCoro::Task<ServiceResult<QList<QJsonObject>>> AuthService::listDevices()
     }
 }
 
-QCoro::Task<ServiceResult<std::optional<QString>>> AuthService::bindDevice(const QString &role)
+QCoro::Task<ServiceResult<std::optional<QString>>> AuthService::bindDevice(QString role, QString fingerprint)
 {
     using Result = ServiceResult<std::optional<QString>>;
     QPointer<AuthService> self(this);
@@ -143,6 +143,8 @@ QCoro::Task<ServiceResult<std::optional<QString>>> AuthService::bindDevice(const
         body["name"] = (kind + QLatin1Char('-') + machineId.value().left(6)).toStdString();
         body["os_type"] = tarvo::platformOsType().toStdString();
         body["hostname"] = QSysInfo::machineHostName().toStdString();
+        if (!fingerprint.isEmpty())
+            body["fingerprint"] = fingerprint.toStdString();
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/device/bind"),
                                                                  m_token, tarvo::encodeBody(body), limit(Limit::Long));
         if (!tarvo::isSuccess(envelope))
@@ -153,12 +155,14 @@ QCoro::Task<ServiceResult<std::optional<QString>>> AuthService::bindDevice(const
     }
 }
 
-QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(const QString &deviceId)
+QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QString fingerprint)
 {
     if (!m_token || deviceId.isEmpty())
         co_return ServiceResult<>::failure();
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
+    if (!fingerprint.isEmpty())
+        body["fingerprint"] = fingerprint.toStdString();
     co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body), Limit::Short);
 }
 

@@ -5,7 +5,9 @@
 #include "Avatar.h"
 #include "BrandMark.h"
 #include "Fonts.h"
+#include "DataDirectory.h"
 #include "HostAddress.h"
+#include "HostIdentity.h"
 #include "MessageBar.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
@@ -22,6 +24,8 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 Q_LOGGING_CATEGORY(lcRole, "tarvo.app.role")
 
@@ -41,6 +45,18 @@ QLabel *greyLabel(const QString &text, int pixelSize)
     label->setPalette(p);
     label->setAlignment(Qt::AlignHCenter);
     return label;
+}
+
+// The identity this machine shares under, made now on its first share so that its device
+// record carries it from the start; empty when there is no usable identity.
+QString hostFingerprint()
+{
+    try {
+        const HostIdentity identity = HostIdentity::loadOrCreate(tarvo::dataDir());
+        return identity.isValid() ? identity.fingerprintHex() : QString();
+    } catch (const std::runtime_error &) {
+        return {}; // sharing says so itself
+    }
 }
 } // namespace
 
@@ -187,7 +203,7 @@ void RoleSelectPage::selectRole(const QString &role)
     m_selectedRole = role;
     setBinding(true);
     // Bound to the page: once logout or a finished binding has closed it, results change nothing.
-    QCoro::connect(auth->bindDevice(role), this,
+    QCoro::connect(auth->bindDevice(role, role == kHost ? hostFingerprint() : QString()), this,
                    [this, role](const ServiceResult<std::optional<QString>> &result) { finishBinding(role, result); });
 }
 

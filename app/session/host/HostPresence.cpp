@@ -50,7 +50,7 @@ void HostPresence::startFrameUpload()
 
 void HostPresence::sendHeartbeat()
 {
-    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](const ServiceResult<> &heartbeat) {
+    QCoro::connect(m_auth->sendHeartbeat(m_deviceId, m_fingerprint), this, [this](const ServiceResult<> &heartbeat) {
         if (!heartbeat)
             qCDebug(lcHost, "heartbeat not accepted");
         emit heartbeatAnswered(heartbeat.ok());

@@ -9,8 +9,8 @@ class AuthService;
 class QTimer;
 class SharingServer;
 
-// Keeps the backend told that this host is online and what its screen looks like: a heartbeat
-// at once and then every 30 s, a preview JPEG every second. Runs for as long as it exists,
+// Keeps the backend told that this host is online, under which identity, and what its screen
+// looks like: a heartbeat at once and then every 30 s, a preview JPEG every second. Runs for as long as it exists,
 // sharing or not, and does nothing at all for an empty device id. Answers are not waited for:
 // a slow backend may have several uploads in flight.
 class HostPresence : public QObject
@@ -27,6 +27,8 @@ public:
     // Replaces the periods before start(); for tests that cannot wait 30 s.
     void setIntervals(std::chrono::milliseconds heartbeat, std::chrono::milliseconds upload);
 
+    // The host identity's fingerprint in hex, told with every heartbeat; before startHeartbeat().
+    void setFingerprint(const QString &fingerprintHex) { m_fingerprint = fingerprintHex; }
     void startHeartbeat();
     void startFrameUpload();
     bool isRunning() const;
@@ -40,6 +42,7 @@ private:
     void uploadFrame(const QByteArray &jpeg);
 
     QString m_deviceId;
+    QString m_fingerprint;
     AuthService *m_auth;
     SharingServer *m_server;
     QTimer *m_heartbeatTimer;

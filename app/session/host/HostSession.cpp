@@ -56,6 +56,8 @@ void HostSession::start()
     if (!identity.isValid() || identity.fingerprint().isEmpty())
         qCWarning(lcHost).noquote() << "no host identity:" << identity.errorString();
     m_server->setSecurity(identity, m_access);
+    if (identity.isValid())
+        m_presence->setFingerprint(identity.fingerprintHex());
     if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))
         m_server->setLocalIp(*address);
     if (m_relay && !m_deviceId.isEmpty())

@@ -17,6 +17,7 @@ private slots:
     void registerThenLogin();
     void wrongPasswordKeepsSession();
     void bindHeartbeatAndList();
+    void hostIdentityTravelsWithTheDevice();
     void uploadAndSessions();
     void otherAccountsDevicesRefused();
     void bindOverQuotaFails();
@@ -134,6 +135,30 @@ void TestBackendLive::bindHeartbeatAndList()
     QCOMPARE(found->value("name").toString(), QStringLiteral("被控端-") + machineId.value().left(6));
 
     QVERIFY(!QCoro::waitFor(m_alice->sendHeartbeat("no-such-device")).ok());
+}
+
+// A host's identity goes with its binding and its heartbeats and comes back in the list, where
+// a viewer of the account checks the host against it.
+void TestBackendLive::hostIdentityTravelsWithTheDevice()
+{
+    const auto listedFingerprint = [this](const QString &deviceId) {
+        const QList<QJsonObject> devices = QCoro::waitFor(m_alice->listDevices()).value();
+        for (const QJsonObject &device : devices)
+            if (device.value("device_id").toString() == deviceId)
+                return device.value("fingerprint").toString();
+        return QStringLiteral("(not listed)");
+    };
+    const QString first(64, QLatin1Char('a'));
+    const ServiceResult<std::optional<QString>> host = QCoro::waitFor(m_alice->bindDevice("host", first));
+    QVERIFY(host.ok() && host.value());
+    QCOMPARE(listedFingerprint(*host.value()), first);
+
+    const QString replaced(64, QLatin1Char('b'));
+    QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(*host.value(), replaced)).ok());
+    QCOMPARE(listedFingerprint(*host.value()), replaced);
+    // A viewer's heartbeat, with no identity, leaves it as it is.
+    QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(*host.value())).ok());
+    QCOMPARE(listedFingerprint(*host.value()), replaced);
 }
 
 void TestBackendLive::uploadAndSessions()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "RemoteTarget.h"
+
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -15,12 +18,11 @@ struct PageDirectory
     std::function<QWidget *()> roleSelect;
     std::function<QWidget *()> settings;
     std::function<QWidget *(const QString &deviceId)> home;
-    std::function<QWidget *(const QString &deviceId)> connect;
+    // `knownFingerprint`: of the device picked in the account's list; empty for any host.
+    std::function<QWidget *(const QString &deviceId, const QByteArray &knownFingerprint)> connect;
     // `port` is the port the host listens on; a non-empty `password` is accepted for this run.
     std::function<QWidget *(const QString &deviceId, int port, const QString &password)> host;
-    // `password`, when not empty, is tried first.
-    std::function<QWidget *(const QString &host, int port, const QString &deviceId, const QString &password)>
-        remoteDesktop;
+    std::function<QWidget *(const RemoteTarget &target)> remoteDesktop;
 
     // The application's directory; its entries are empty until the application fills them.
     static PageDirectory &instance();

@@ -31,6 +31,17 @@ QString dataDir()
     return dir;
 }
 
+QString dataFilePath(const QString &directory, const QString &name)
+{
+    if (!directory.isEmpty())
+        return directory + QLatin1Char('/') + name;
+    try {
+        return dataDir() + QLatin1Char('/') + name;
+    } catch (const std::runtime_error &) {
+        return {};
+    }
+}
+
 QByteArray readWholeFile(const QString &path)
 {
     QFile file(path);

@@ -9,6 +9,10 @@ namespace tarvo {
 // created when missing; throws std::runtime_error when it cannot be created.
 QString dataDir();
 
+// `name` in `directory`, or in dataDir() when `directory` is empty; empty when there is no
+// data directory.
+QString dataFilePath(const QString &directory, const QString &name);
+
 // Reads a whole file; throws std::runtime_error with the file's error text.
 QByteArray readWholeFile(const QString &path);
 

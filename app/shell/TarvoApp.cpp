@@ -67,7 +67,7 @@ bool TarvoApp::open(const LaunchOptions &options)
     case LaunchOptions::Start::Gate:
         return true;
     case LaunchOptions::Start::Connect:
-        m_navigator->push(PageDirectory::instance().remoteDesktop(options.host, options.port, {}, options.password));
+        m_navigator->push(PageDirectory::instance().remoteDesktop({options.host, options.port, {}, options.password}));
         return true;
     case LaunchOptions::Start::Share:
         m_navigator->push(PageDirectory::instance().host({}, options.port, options.password));
@@ -85,13 +85,13 @@ void TarvoApp::registerPages()
     pages.roleSelect = [] { return new RoleSelectPage; };
     pages.settings = [] { return new SettingsPage; };
     pages.home = [](const QString &deviceId) { return new HomePage(deviceId); };
-    pages.connect = [](const QString &deviceId) { return new ConnectPage(deviceId); };
+    pages.connect = [](const QString &deviceId, const QByteArray &knownFingerprint) {
+        return new ConnectPage(deviceId, knownFingerprint);
+    };
     pages.host = [](const QString &deviceId, int port, const QString &password) {
         return new HostPage(deviceId, port, password);
     };
-    pages.remoteDesktop = [](const QString &host, int port, const QString &deviceId, const QString &password) {
-        return new RemoteDesktopPage(host, port, deviceId, password);
-    };
+    pages.remoteDesktop = [](const RemoteTarget &target) { return new RemoteDesktopPage(target); };
 }
 
 void TarvoApp::registerRoutes()
@@ -101,9 +101,9 @@ void TarvoApp::registerRoutes()
     m_routes.add(QStringLiteral("/role"), pages.roleSelect);
     m_routes.add(QStringLiteral("/settings"), pages.settings);
     m_routes.add(QStringLiteral("/home"), [&pages] { return pages.home({}); });
-    m_routes.add(QStringLiteral("/connect"), [&pages] { return pages.connect({}); });
+    m_routes.add(QStringLiteral("/connect"), [&pages] { return pages.connect({}, {}); });
     m_routes.add(QStringLiteral("/host"), [&pages] { return pages.host({}, HostAddress::kDefaultPort, {}); });
     m_routes.add(QStringLiteral("/desktop"), [&pages] {
-        return pages.remoteDesktop(QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort, {}, {});
+        return pages.remoteDesktop({QStringLiteral("127.0.0.1"), HostAddress::kDefaultPort});
     });
 }

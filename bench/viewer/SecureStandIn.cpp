@@ -13,15 +13,14 @@ SecureStandIn::SecureStandIn()
 {
 }
 
-QString SecureStandIn::trustedHostsFile() const
+QString SecureStandIn::viewerDataDir() const
 {
-    const QString path = m_dir.filePath(QStringLiteral("trusted-hosts.json"));
-    QFile file(path);
+    QFile file(m_dir.filePath(QStringLiteral("trusted-hosts.json")));
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString address = QStringLiteral("127.0.0.1:%1").arg(serverPort());
         file.write(QJsonDocument(QJsonObject{{address, QString::fromLatin1(fingerprint().toHex())}}).toJson());
     }
-    return path;
+    return m_dir.path();
 }
 
 void SecureStandIn::incomingConnection(qintptr descriptor)

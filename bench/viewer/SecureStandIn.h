@@ -20,8 +20,8 @@ public:
 
     QString code() const { return m_access.code(); }
     QByteArray fingerprint() const { return m_identity.fingerprint(); }
-    // A trusted-hosts file that pins this host at 127.0.0.1 on its port, for a viewer page.
-    QString trustedHostsFile() const;
+    // A viewer data directory whose trusted hosts pin this host at 127.0.0.1 on its port.
+    QString viewerDataDir() const;
 
 signals:
     void viewerSecured(QSslSocket *socket);

@@ -120,8 +120,8 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     QPointer<QSslSocket> viewer;
     QObject::connect(&server, &SecureStandIn::viewerSecured, [&](QSslSocket *socket) { viewer = socket; });
 
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), server.serverPort(), QString(), server.code(), nullptr,
-                           server.trustedHostsFile());
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), server.serverPort(), QString(), server.code()}, nullptr,
+                           server.viewerDataDir());
     page.resize(kWindow);
     page.show();
     int decoded = 0;

@@ -8,6 +8,7 @@
 #include "FilledButton.h"
 #include "Fonts.h"
 #include "HostAddress.h"
+#include "HostIdentity.h"
 #include "Icon.h"
 #include "MessageBar.h"
 #include "Navigator.h"
@@ -52,9 +53,10 @@ protected:
 };
 } // namespace
 
-ConnectPage::ConnectPage(const QString &deviceId, QWidget *parent)
+ConnectPage::ConnectPage(const QString &deviceId, const QByteArray &knownFingerprint, QWidget *parent)
     : QWidget(parent)
     , m_deviceId(deviceId)
+    , m_knownFingerprint(knownFingerprint)
     , m_address(new OutlinedField(QStringLiteral("被控端地址"), QStringLiteral("computer")))
     , m_password(new OutlinedField(QStringLiteral("密码（可选）"), QStringLiteral("lock")))
     , m_remember(new CheckBox(QStringLiteral("记住密码")))
@@ -111,6 +113,15 @@ QWidget *ConnectPage::buildForm()
     items->addWidget(heading, 0, Qt::AlignHCenter);
     items->addSpacing(8);
     items->addWidget(hint, 0, Qt::AlignHCenter);
+    if (!m_knownFingerprint.isEmpty()) {
+        auto *identity = new QLabel(
+            QStringLiteral("将核对主机指纹 %1").arg(HostIdentity::displayForm(m_knownFingerprint)));
+        identity->setObjectName(QStringLiteral("knownFingerprint"));
+        identity->setFont(Fonts::textFont(14));
+        identity->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        items->addSpacing(8);
+        items->addWidget(identity, 0, Qt::AlignHCenter);
+    }
     items->addSpacing(32);
     items->addWidget(m_address);
     items->addSpacing(16);
@@ -139,7 +150,8 @@ void ConnectPage::connectToHost()
         qCWarning(lcConnect) << "no navigator or remote desktop page to open";
         return;
     }
-    navigator->push(pages.remoteDesktop(address.host, address.port, m_deviceId, m_password->text()));
+    navigator->push(pages.remoteDesktop(
+        {address.host, address.port, m_deviceId, m_password->text(), m_rememberPassword, m_knownFingerprint}));
 }
 
 void ConnectPage::showRecentConnections()

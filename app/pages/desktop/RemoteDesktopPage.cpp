@@ -14,6 +14,9 @@
 #include "RemotePictureView.h"
 #include "ReturnButton.h"
 #include "ServiceScope.h"
+#include "ViewerHandshake.h"
+
+#include <QCoroTask>
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -59,11 +62,14 @@ QLabel *whiteLabel(const QString &text, const QColor &color, int pixelSize, QWid
 
 } // namespace
 
-RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QString &deviceId, const QString &password,
-                                     AuthService *auth, const QString &trustedHostsFile, QWidget *parent)
+RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *auth, const QString &viewerDataDir,
+                                     QWidget *parent)
     : QWidget(parent)
-    , m_trusted(trustedHostsFile.isEmpty() ? TrustedHosts::defaultPath() : trustedHostsFile)
-    , m_session(new ViewerSession(host, port, deviceId, auth ? auth : service<AuthService>(), this))
+    , m_trusted(TrustedHosts::pathIn(viewerDataDir))
+    , m_saved(SavedPasswords::pathIn(viewerDataDir))
+    , m_rememberPassword(target.rememberPassword)
+    , m_session(
+          new ViewerSession(target.host, target.port, target.deviceId, auth ? auth : service<AuthService>(), this))
     , m_input([this](const QByteArray &message) { m_session->sendInput(message); })
 {
     setObjectName(QStringLiteral("remoteDesktopPage"));
@@ -102,10 +108,48 @@ RemoteDesktopPage::RemoteDesktopPage(const QString &host, int port, const QStrin
     connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::frameDecoded, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
+    connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::keepOrDropSavedPassword);
     m_session->setTrustedHosts(&m_trusted);
-    m_session->setPassword(password);
+    m_session->setKnownFingerprint(target.knownFingerprint);
+    m_session->setPassword(target.password);
     render();
-    m_session->start();
+    if (target.password.isEmpty())
+        startWithSavedPassword();
+    else
+        m_session->start();
+}
+
+// The host it is to be is known before connecting when the account or an earlier session
+// pinned it; a password remembered for that identity is unsealed first.
+void RemoteDesktopPage::startWithSavedPassword()
+{
+    const QByteArray expected = m_session->expectedFingerprint();
+    if (!m_saved.contains(expected)) {
+        m_session->start();
+        return;
+    }
+    QCoro::connect(m_saved.passwordFor(expected), this, [this](const std::optional<QString> &password) {
+        m_usingSavedPassword = password.has_value();
+        m_session->setPassword(password.value_or(QString()));
+        m_session->start();
+    });
+}
+
+// A password that opened a session is kept when the user asked for it; one remembered that
+// the host refuses now is dropped, and the user is asked as if there had been none.
+void RemoteDesktopPage::keepOrDropSavedPassword()
+{
+    const QByteArray host = m_session->seenFingerprint();
+    if (m_session->state() == ViewerSession::State::Connected) {
+        const QString password = m_session->password();
+        if (m_rememberPassword && !m_usingSavedPassword && !ViewerHandshake::looksLikeAccessCode(password))
+            m_saved.remember(host, password);
+        m_rememberPassword = false;
+    } else if (m_usingSavedPassword && m_session->state() == ViewerSession::State::Failed
+               && m_session->error() == ViewerSession::Error::WrongPassword) {
+        m_saved.forget(host);
+        m_usingSavedPassword = false;
+    }
 }
 
 RemoteDesktopPage::~RemoteDesktopPage()
@@ -260,7 +304,9 @@ QString failureReason(const ViewerSession &session)
     case Error::HandshakeTimeout:
         return QStringLiteral("握手超时");
     case Error::HostChanged:
-        return QStringLiteral("主机身份已改变，可能有人冒充该主机，已拒绝连接");
+        // Against the account's record the likelier cause is another machine at that address.
+        return session.knownFingerprint().isEmpty() ? QStringLiteral("主机身份已改变，可能有人冒充该主机，已拒绝连接")
+                                                    : QStringLiteral("该地址上的主机不是所选设备，已拒绝连接");
     case Error::WrongPassword:
         return QStringLiteral("密码错误");
     case Error::TooManyAttempts:

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "InputForwarder.h"
+#include "RemoteTarget.h"
+#include "SavedPasswords.h"
 #include "TrustedHosts.h"
 #include "ViewerSession.h"
 
@@ -28,10 +30,10 @@ class RemoteDesktopPage : public QWidget
     Q_OBJECT
 public:
     // `auth` records the session with the backend; null for the application's account service.
-    // `password`, when not empty, is tried first. Pins are kept in `trustedHostsFile` (the data
-    // directory's when empty).
-    RemoteDesktopPage(const QString &host, int port, const QString &deviceId, const QString &password = {},
-                      AuthService *auth = nullptr, const QString &trustedHostsFile = {}, QWidget *parent = nullptr);
+    // The pins and remembered passwords are kept in `viewerDataDir` (the data directory when
+    // empty). Without a password in `target`, one remembered for the host is tried first.
+    explicit RemoteDesktopPage(const RemoteTarget &target, AuthService *auth = nullptr,
+                               const QString &viewerDataDir = {}, QWidget *parent = nullptr);
     ~RemoteDesktopPage() override;
 
     ViewerSession *session() const { return m_session; }
@@ -57,8 +59,14 @@ private:
     void onPromptAccepted();
     void showPicture();
     void leave();
+    void startWithSavedPassword();
+    void keepOrDropSavedPassword();
 
     TrustedHosts m_trusted;
+    SavedPasswords m_saved;
+    bool m_rememberPassword;
+    // The password in use was the one remembered for the host.
+    bool m_usingSavedPassword = false;
     ViewerSession *m_session;
     InputForwarder m_input;
     AppBar *m_bar = nullptr;

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace {
@@ -100,6 +101,13 @@ bool DeviceCard::isOnline(const QJsonObject &record)
 {
     const QJsonValue status = record.value(QStringLiteral("status"));
     return status.isDouble() && status.toDouble() == 1.0;
+}
+
+QByteArray DeviceCard::fingerprint(const QJsonObject &record)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    const QString text = record.value(QStringLiteral("fingerprint")).toString();
+    return hex.match(text).hasMatch() ? QByteArray::fromHex(text.toLatin1()) : QByteArray();
 }
 
 QString DeviceCard::idText() const

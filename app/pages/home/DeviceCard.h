@@ -21,6 +21,9 @@ public:
     static QString osIcon(const QString &osType);
     // Online exactly when "status" is the number 1.
     static bool isOnline(const QJsonObject &record);
+    // The host identity the backend keeps for the device ("fingerprint", 64 hex digits): 32
+    // bytes, or empty when it is missing or malformed.
+    static QByteArray fingerprint(const QJsonObject &record);
 
     const QJsonObject &record() const { return m_record; }
     Avatar *avatar() const { return m_avatar; }

@@ -43,7 +43,7 @@ HomePage::HomePage(const QString &deviceId, QWidget *parent)
     m_heartbeatTimer.setObjectName(QStringLiteral("heartbeatTimer"));
 
     const PageDirectory &pages = PageDirectory::instance();
-    QWidget *connectTab = pages.connect ? pages.connect(m_deviceId) : new QWidget;
+    QWidget *connectTab = pages.connect ? pages.connect(m_deviceId, {}) : new QWidget;
     m_tabs->addWidget(buildDevicesTab());
     m_tabs->addWidget(connectTab);
     m_tabs->addWidget(m_account);
@@ -240,14 +240,14 @@ void HomePage::sendHeartbeat()
         m_auth->sendHeartbeat(m_deviceId); // the result is not needed
 }
 
-void HomePage::onDeviceTap(const QJsonObject &)
+void HomePage::onDeviceTap(const QJsonObject &record)
 {
-    // The record is not used: connections from a device card open with an empty address and
-    // record no backend session.
+    // Connections from a device card open with an empty address and record no backend session;
+    // the host reached must be the device tapped, when the list knows its identity.
     const PageDirectory &pages = PageDirectory::instance();
     Navigator *navigator = Navigator::of(this);
     if (navigator && pages.connect)
-        navigator->push(pages.connect(QString()));
+        navigator->push(pages.connect(QString(), DeviceCard::fingerprint(record)));
 }
 
 void HomePage::openSettings()

@@ -23,6 +23,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcSettings, "tarvo.app.settings")
 
 namespace {
@@ -47,13 +49,14 @@ int portFrom(const QString &text, int fallback)
 }
 } // namespace
 
-SettingsPage::SettingsPage(const QString &trustedHostsFile, QWidget *parent)
+SettingsPage::SettingsPage(const QString &viewerDataDir, QWidget *parent)
     : QWidget(parent)
     , m_host(new OutlinedField(QStringLiteral("服务器地址"), QStringLiteral("dns")))
     , m_idPort(new OutlinedField(QStringLiteral("ID服务端口")))
     , m_relayPort(new OutlinedField(QStringLiteral("中继端口")))
     , m_save(new FilledButton(QStringLiteral("保存配置")))
-    , m_trusted(trustedHostsFile.isEmpty() ? TrustedHosts::defaultPath() : trustedHostsFile)
+    , m_trusted(TrustedHosts::pathIn(viewerDataDir))
+    , m_saved(SavedPasswords::pathIn(viewerDataDir))
 {
     setObjectName(QStringLiteral("settingsPage"));
     setAutoFillBackground(true);
@@ -163,7 +166,7 @@ QWidget *SettingsPage::buildQualitySection()
 }
 
 // The hosts this viewer trusts, each with its fingerprint; removing one means the next
-// connection to it asks again, as on a first contact.
+// connection to it asks again, as on a first contact, with no remembered password.
 QWidget *SettingsPage::buildTrustedHostsSection()
 {
     Card *card = section(QStringLiteral("verified_user"), QStringLiteral("受信任的主机"));
@@ -190,21 +193,31 @@ void SettingsPage::refreshTrustedHosts()
         return;
     }
     for (const TrustedHosts::Entry &host : entries) {
-        auto *entry = new ListEntry(host.address,
-                                    QStringLiteral("指纹 ") + HostIdentity::displayForm(host.fingerprint));
+        QString details = QStringLiteral("指纹 ") + HostIdentity::displayForm(host.fingerprint);
+        if (m_saved.contains(host.fingerprint))
+            details += QStringLiteral(" · 已记住密码");
+        auto *entry = new ListEntry(host.address, details);
         entry->setObjectName(QStringLiteral("trustedHost"));
         entry->layout()->setContentsMargins(0, 4, 0, 4);
         auto *remove = new IconButton(QStringLiteral("delete"));
         remove->setObjectName(QStringLiteral("removeTrustedHost"));
         remove->setToolTip(QStringLiteral("移除"));
         remove->setAccessibleName(QStringLiteral("移除 %1").arg(host.address));
-        connect(remove, &IconButton::clicked, this, [this, address = host.address] {
-            m_trusted.forget(address);
-            QMetaObject::invokeMethod(this, &SettingsPage::refreshTrustedHosts, Qt::QueuedConnection);
-        });
+        connect(remove, &IconButton::clicked, this, [this, host] { forgetTrustedHost(host); });
         entry->setTrailing(remove);
         m_trustedList->addWidget(entry);
     }
+}
+
+void SettingsPage::forgetTrustedHost(const TrustedHosts::Entry &host)
+{
+    m_trusted.forget(host.address);
+    // The same host may still be trusted at another address, with its password.
+    const QList<TrustedHosts::Entry> left = m_trusted.entries();
+    if (std::none_of(left.begin(), left.end(),
+                     [&](const TrustedHosts::Entry &other) { return other.fingerprint == host.fingerprint; }))
+        m_saved.forget(host.fingerprint);
+    QMetaObject::invokeMethod(this, &SettingsPage::refreshTrustedHosts, Qt::QueuedConnection);
 }
 
 QWidget *SettingsPage::buildAboutSection()

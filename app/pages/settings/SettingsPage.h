@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SavedPasswords.h"
 #include "TrustedHosts.h"
 
 #include <QWidget>
@@ -22,8 +23,9 @@ class SettingsPage : public QWidget
 public:
     static constexpr int kDefaultQuality = 2;
 
-    // `trustedHostsFile`: the viewer's pins (the data directory's when empty).
-    explicit SettingsPage(const QString &trustedHostsFile = {}, QWidget *parent = nullptr);
+    // `viewerDataDir`: where the viewer keeps its pins and remembered passwords (the data
+    // directory when empty).
+    explicit SettingsPage(const QString &viewerDataDir = {}, QWidget *parent = nullptr);
 
     // The value shown on the "基于" line.
     static QString builtOnText();
@@ -39,6 +41,7 @@ private:
     QWidget *buildQualitySection();
     QWidget *buildTrustedHostsSection();
     void refreshTrustedHosts();
+    void forgetTrustedHost(const TrustedHosts::Entry &host);
     QWidget *buildAboutSection();
     Card *section(const QString &iconName, const QString &title);
     Switch *addSwitchEntry(Card *card, const QString &title, const QString &description);
@@ -53,5 +56,6 @@ private:
     Switch *m_fileTransfer = nullptr;
     RadioList *m_quality = nullptr;
     TrustedHosts m_trusted;
+    SavedPasswords m_saved;
     QVBoxLayout *m_trustedList = nullptr;
 };

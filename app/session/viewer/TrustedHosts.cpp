@@ -41,13 +41,9 @@ TrustedHosts::TrustedHosts(const QString &filePath)
 {
 }
 
-QString TrustedHosts::defaultPath()
+QString TrustedHosts::pathIn(const QString &directory)
 {
-    try {
-        return tarvo::dataDir() + QStringLiteral("/trusted-hosts.json");
-    } catch (const std::runtime_error &) {
-        return {};
-    }
+    return tarvo::dataFilePath(directory, fileName);
 }
 
 QByteArray TrustedHosts::fingerprintFor(const QString &address) const

@@ -16,10 +16,12 @@ public:
         QByteArray fingerprint;
     };
 
+    static inline const QString fileName = QStringLiteral("trusted-hosts.json");
+
     explicit TrustedHosts(const QString &filePath);
 
-    // In the application's data directory.
-    static QString defaultPath();
+    // In `directory`; the application's data directory when empty.
+    static QString pathIn(const QString &directory = {});
 
     // Empty when `address` has no pin.
     QByteArray fingerprintFor(const QString &address) const;

@@ -98,7 +98,9 @@ public:
     // Before start(): the password to try, and the fingerprint the host must show (from the
     // account's device list); `trusted` holds the pins of earlier sessions.
     void setPassword(const QString &password) { m_password = password; }
+    QString password() const { return m_password; }
     void setKnownFingerprint(const QByteArray &fingerprint) { m_knownFingerprint = fingerprint; }
+    QByteArray knownFingerprint() const { return m_knownFingerprint; }
     void setTrustedHosts(TrustedHosts *trusted) { m_trusted = trusted; }
     // In AwaitingTrust: accept the fingerprint shown and connect again.
     void trustSeenHost();
@@ -107,6 +109,9 @@ public:
 
     // The fingerprint the host showed, once TLS was set up.
     QByteArray seenFingerprint() const { return m_seenFingerprint; }
+    // The fingerprint the host must show: the account's, else the one the user approved, else
+    // the pin of an earlier session; empty for a host seen for the first time.
+    QByteArray expectedFingerprint() const;
     quint32 waitSeconds() const { return m_waitSeconds; }
     // "host:port", the key of the host's pin.
     QString address() const;
@@ -158,7 +163,6 @@ private:
     void setState(State state);
     void fail(State state, Error error, const QString &detail = {});
     void openLink();
-    QByteArray expectedFingerprint() const;
     void onOpened();
     void onRefused();
     void onPayload(const QByteArray &payload);

@@ -68,10 +68,10 @@ inline void fillWithRecordedPages(PageDirectory &pages)
     pages.roleSelect = [] { return recordedPage("roleSelectPage"); };
     pages.settings = [] { return recordedPage("settingsPage"); };
     pages.home = [](const QString &id) { return recordedPage("homePage", id); };
-    pages.connect = [](const QString &id) { return recordedPage("connectPage", id); };
+    pages.connect = [](const QString &id, const QByteArray &) { return recordedPage("connectPage", id); };
     pages.host = [](const QString &id, int port, const QString &) { return recordedPage("hostPage", id, port); };
-    pages.remoteDesktop = [](const QString &, int port, const QString &id, const QString &) {
-        return recordedPage("remoteDesktopPage", id, port);
+    pages.remoteDesktop = [](const RemoteTarget &target) {
+        return recordedPage("remoteDesktopPage", target.deviceId, target.port);
     };
 }
 

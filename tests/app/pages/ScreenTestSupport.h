@@ -41,11 +41,18 @@ struct TestWindow
 };
 
 // What the pages asked the directory for, with stand-in pages where the real one is not tested.
+// Where a remote desktop page was asked to connect, and for which of this viewer's devices.
+inline std::tuple<QString, int, QString> whereTo(const RemoteTarget &target)
+{
+    return {target.host, target.port, target.deviceId};
+}
+
 struct RecordingDirectory
 {
     QStringList opened;
-    QList<std::tuple<QString, int, QString>> desktops;
+    QList<RemoteTarget> desktops;
     QStringList connectIds;
+    QList<QByteArray> connectFingerprints;
 
     static QWidget *stub(const QString &name)
     {
@@ -67,13 +74,14 @@ struct RecordingDirectory
             opened << "settings";
             return stub(QStringLiteral("fakeSettings"));
         };
-        pages.remoteDesktop = [this](const QString &host, int port, const QString &deviceId, const QString &) {
-            desktops.append({host, port, deviceId});
+        pages.remoteDesktop = [this](const RemoteTarget &target) {
+            desktops.append(target);
             opened << "desktop";
             return stub(QStringLiteral("fakeDesktop"));
         };
-        pages.connect = [this, connectPage](const QString &deviceId) {
+        pages.connect = [this, connectPage](const QString &deviceId, const QByteArray &knownFingerprint) {
             connectIds << deviceId;
+            connectFingerprints << knownFingerprint;
             return connectPage ? connectPage(deviceId) : stub(QStringLiteral("fakeConnect"));
         };
     }

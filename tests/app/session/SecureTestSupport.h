@@ -24,12 +24,12 @@ public:
     HostAccess *access() { return &m_access; }
     QString code() const { return m_access.code(); }
     QByteArray fingerprint() const { return m_identity.fingerprint(); }
-    // A trusted-hosts file that pins this host at 127.0.0.1:port.
-    QString trustedHostsFile(quint16 port) const
+    // A viewer data directory whose trusted hosts pin this host at 127.0.0.1:port.
+    QString viewerDataDir(quint16 port) const
     {
-        const QString path = m_dir.filePath(QStringLiteral("trusted-hosts.json"));
-        writeTrustedHost(path, QStringLiteral("127.0.0.1:%1").arg(port), fingerprint());
-        return path;
+        writeTrustedHost(m_dir.filePath(QStringLiteral("trusted-hosts.json")), QStringLiteral("127.0.0.1:%1").arg(port),
+                         fingerprint());
+        return m_dir.path();
     }
 
 private:

@@ -24,6 +24,8 @@ private slots:
     void addressOpensTheRemoteDesktop();
     void enterMovesOnButNeverConnects();
     void rememberPasswordOnlyTicks();
+    void theConnectionCarriesWhatIsKnown_data();
+    void theConnectionCarriesWhatIsKnown();
     void recentEntryFillsTheField();
     void recentSheetCloses_data();
     void recentSheetCloses();
@@ -32,7 +34,8 @@ private slots:
     void accessibility();
 
 private:
-    ConnectPage *openConnect(const QString &deviceId = QStringLiteral("viewer-7"));
+    ConnectPage *openConnect(const QString &deviceId = QStringLiteral("viewer-7"),
+                             const QByteArray &knownFingerprint = {});
     OutlinedField *field(const char *name) const;
     QAbstractButton *button(const char *name) const;
 
@@ -54,9 +57,9 @@ void TestConnectPage::cleanup()
     PageDirectory::instance() = PageDirectory{};
 }
 
-ConnectPage *TestConnectPage::openConnect(const QString &deviceId)
+ConnectPage *TestConnectPage::openConnect(const QString &deviceId, const QByteArray &knownFingerprint)
 {
-    m_page = new ConnectPage(deviceId);
+    m_page = new ConnectPage(deviceId, knownFingerprint);
     m_window->navigator->push(m_page);
     return m_window->show() ? m_page : nullptr;
 }
@@ -123,7 +126,7 @@ void TestConnectPage::addressOpensTheRemoteDesktop()
     QTest::keyClicks(field("passwordField"), QStringLiteral("secret"));
     QTest::mouseClick(button("connectButton"), Qt::LeftButton);
     QCOMPARE(m_pages.desktops.size(), 1);
-    QCOMPARE(m_pages.desktops.first(), std::make_tuple(host, port, QStringLiteral("viewer-7")));
+    QCOMPARE(whereTo(m_pages.desktops.first()), std::make_tuple(host, port, QStringLiteral("viewer-7")));
     QCOMPARE(m_window->navigator->depth(), 2);
     QCOMPARE(m_window->navigator->top()->objectName(), QStringLiteral("fakeDesktop"));
 }
@@ -163,6 +166,38 @@ void TestConnectPage::rememberPasswordOnlyTicks()
     QVERIFY(!m_window->messageBar->isVisible());
 }
 
+// The password, the wish to remember it and the identity of a device picked from the list all
+// reach the remote desktop page; the picked device's identity is shown before connecting.
+void TestConnectPage::theConnectionCarriesWhatIsKnown_data()
+{
+    QTest::addColumn<QByteArray>("known");
+    QTest::addColumn<bool>("remember");
+    QTest::newRow("typed address") << QByteArray() << false;
+    QTest::newRow("picked device, remember")
+        << (QByteArray::fromHex("3f9a0c1d77b2e4a5") + QByteArray(24, '\x01')) << true;
+}
+
+void TestConnectPage::theConnectionCarriesWhatIsKnown()
+{
+    QFETCH(QByteArray, known);
+    QFETCH(bool, remember);
+    QVERIFY(openConnect(QString(), known));
+    auto *identity = m_page->findChild<QLabel *>(QStringLiteral("knownFingerprint"));
+    QCOMPARE(identity != nullptr, !known.isEmpty());
+    if (identity)
+        QCOMPARE(identity->text(), QStringLiteral("将核对主机指纹 3F9A 0C1D 77B2 E4A5"));
+    QTest::keyClicks(field("addressField"), QStringLiteral("10.0.0.5"));
+    QTest::keyClicks(field("passwordField"), QStringLiteral("unattended-5"));
+    if (remember)
+        QTest::mouseClick(button("rememberPassword"), Qt::LeftButton);
+    QTest::mouseClick(button("connectButton"), Qt::LeftButton);
+    QCOMPARE(m_pages.desktops.size(), 1);
+    const RemoteTarget target = m_pages.desktops.first();
+    QCOMPARE(target.password, QStringLiteral("unattended-5"));
+    QCOMPARE(target.rememberPassword, remember);
+    QCOMPARE(target.knownFingerprint, known);
+}
+
 void TestConnectPage::recentEntryFillsTheField()
 {
     QVERIFY(openConnect());
@@ -182,7 +217,8 @@ void TestConnectPage::recentEntryFillsTheField()
     QTRY_VERIFY(!m_page->recentSheet());
     QVERIFY(m_pages.desktops.isEmpty());
     QTest::mouseClick(button("connectButton"), Qt::LeftButton);
-    QCOMPARE(m_pages.desktops.first(), std::make_tuple(QStringLiteral("127.0.0.1"), 28080, QStringLiteral("viewer-7")));
+    QCOMPARE(whereTo(m_pages.desktops.first()),
+             std::make_tuple(QStringLiteral("127.0.0.1"), 28080, QStringLiteral("viewer-7")));
     // The same single entry on every opening.
     m_window->navigator->pop();
     QTest::mouseClick(button("recentButton"), Qt::LeftButton);
@@ -263,7 +299,8 @@ void TestConnectPage::accessibility()
     QCOMPARE(field("addressField")->text(), QStringLiteral("10.1.2.3:6000"));
     QVERIFY(pressAccessible(findAccessible(root, QStringLiteral("连接"), QAccessible::Button)));
     QCOMPARE(m_pages.desktops.size(), 1);
-    QCOMPARE(m_pages.desktops.first(), std::make_tuple(QStringLiteral("10.1.2.3"), 6000, QStringLiteral("viewer-7")));
+    QCOMPARE(whereTo(m_pages.desktops.first()),
+             std::make_tuple(QStringLiteral("10.1.2.3"), 6000, QStringLiteral("viewer-7")));
     m_window->navigator->pop();
 
     QVERIFY(pressAccessible(findAccessible(root, QStringLiteral("最近连接"), QAccessible::Button)));

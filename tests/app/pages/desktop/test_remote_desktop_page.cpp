@@ -10,6 +10,7 @@
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
 #include "RemotePictureView.h"
+#include "SavedPasswords.h"
 #include "Theme.h"
 
 #include <QAbstractButton>
@@ -50,6 +51,10 @@ private slots:
     void inputThroughThePage();
     void promptsBeforeTheStream();
     void changedIdentityOffersNoWayOn();
+    void anotherDeviceThanTheOnePicked();
+    void remembersOnlyAPermanentPassword_data();
+    void remembersOnlyAPermanentPassword();
+    void rememberedPasswordOpensTheNextSession();
 
 private:
     static Look lookOf(RemoteDesktopPage &page);
@@ -114,7 +119,7 @@ void TestRemoteDesktopPage::stateTable()
     TestHost host;
     const quint16 port = scenario == QStringLiteral("failed") ? closedPort() : host.port();
     title = title.arg(port);
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), port, QString(), host.code(), nullptr, host.trustedHostsFile());
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), port, QString(), host.code()}, nullptr, host.viewerDataDir());
     page.resize(1280, 728);
     page.show();
     QMap<State, Look> looks;
@@ -176,8 +181,7 @@ void TestRemoteDesktopPage::whiteOnBlackUnderTheTheme()
     Theme theme(0xFF22D3EE);
     theme.setBrightness(brightness);
     theme.install(&root);
-    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), closedPort(), QString(), QString(), nullptr,
-                                       QString(), &root);
+    auto *page = new RemoteDesktopPage({QStringLiteral("127.0.0.1"), closedPort()}, nullptr, QString(), &root);
     root.resize(1000, 700);
     page->resize(root.size());
     root.show();
@@ -208,8 +212,8 @@ void TestRemoteDesktopPage::keepsKeyboardFocus()
     auto *navigator = new Navigator(&window);
     navigator->resize(1000, 700);
     navigator->push(new QWidget);
-    auto *page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), QString(), host.code(), nullptr,
-                                       host.trustedHostsFile());
+    auto *page = new RemoteDesktopPage({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
+                                       host.viewerDataDir());
     navigator->push(page);
     window.resize(1000, 700);
     window.show();
@@ -238,8 +242,8 @@ void TestRemoteDesktopPage::inputThroughThePage()
 {
     using namespace InputMessages;
     TestHost host;
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString(), host.code(), nullptr,
-                           host.trustedHostsFile());
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
+                           host.viewerDataDir());
     page.resize(1280, 728);
     page.show();
     QVERIFY(host.waitForViewer());
@@ -294,8 +298,7 @@ void TestRemoteDesktopPage::promptsBeforeTheStream()
 {
     TestHost host;
     QTemporaryDir dir;
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString(), QString(), nullptr,
-                           dir.filePath(QStringLiteral("trusted-hosts.json")));
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port()}, nullptr, dir.path());
     page.resize(1280, 728);
     page.show();
     auto *fingerprint = page.findChild<QLabel *>(QStringLiteral("hostFingerprint"));
@@ -333,9 +336,9 @@ void TestRemoteDesktopPage::changedIdentityOffersNoWayOn()
 {
     TestHost host;
     QTemporaryDir dir;
-    const QString pins = dir.filePath(QStringLiteral("trusted-hosts.json"));
-    writeTrustedHost(pins, QStringLiteral("127.0.0.1:%1").arg(host.port()), QByteArray(32, '\x42'));
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QString(), host.code(), nullptr, pins);
+    writeTrustedHost(dir.filePath(TrustedHosts::fileName), QStringLiteral("127.0.0.1:%1").arg(host.port()),
+                     QByteArray(32, '\x42'));
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr, dir.path());
     page.resize(1280, 728);
     page.show();
     QTRY_COMPARE(page.session()->error(), ViewerSession::Error::HostChanged);
@@ -346,6 +349,81 @@ void TestRemoteDesktopPage::changedIdentityOffersNoWayOn()
     QTest::qWait(200);
     QCOMPARE(page.session()->state(), State::Failed);
     QCOMPARE(host.connections(), 0);
+}
+
+// A host reached from the account's device list must be that device: another identity at the
+// address is refused with no way on, and told apart from an impostor of a pinned host.
+void TestRemoteDesktopPage::anotherDeviceThanTheOnePicked()
+{
+    TestHost host;
+    QTemporaryDir dir;
+    RemoteTarget target{QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()};
+    target.knownFingerprint = QByteArray(32, '\x42');
+    RemoteDesktopPage page(target, nullptr, dir.path());
+    page.show();
+    QTRY_COMPARE(page.session()->error(), ViewerSession::Error::HostChanged);
+    QCOMPARE(lookOf(page).title, QStringLiteral("连接失败: 该地址上的主机不是所选设备，已拒绝连接"));
+    QVERIFY(!page.findChild<FilledButton *>(QStringLiteral("promptButton"))->isVisible());
+    QVERIFY(host.messages().isEmpty());
+}
+
+namespace {
+const QString kPermanentPassword = QStringLiteral("unattended-pass-5");
+}
+
+// "记住密码" keeps a permanent password once it opened a session; a one-time code is spent by
+// then, so it is never kept.
+void TestRemoteDesktopPage::remembersOnlyAPermanentPassword_data()
+{
+    QTest::addColumn<bool>("permanent");
+    QTest::newRow("permanent password") << true;
+    QTest::newRow("access code") << false;
+}
+
+void TestRemoteDesktopPage::remembersOnlyAPermanentPassword()
+{
+    QFETCH(bool, permanent);
+    TestHost host;
+    QVERIFY(host.keys().access()->setRunPassword(kPermanentPassword));
+    const QString dataDir = host.viewerDataDir();
+    RemoteTarget target{QStringLiteral("127.0.0.1"), host.port(), QString(),
+                        permanent ? kPermanentPassword : host.code()};
+    target.rememberPassword = true;
+    RemoteDesktopPage page(target, nullptr, dataDir);
+    page.show();
+    QTRY_COMPARE(page.session()->state(), State::Connected);
+    SavedPasswords saved(SavedPasswords::pathIn(dataDir));
+    if (permanent) {
+        QTRY_COMPARE(QCoro::waitFor(saved.passwordFor(host.keys().fingerprint())), std::optional(kPermanentPassword));
+    } else {
+        QTest::qWait(200);
+        QVERIFY(!saved.contains(host.keys().fingerprint()));
+    }
+}
+
+// Without a password, the one remembered for the pinned host opens the session and nothing is
+// asked; once the host's password changed, it is dropped and the page asks for the new one.
+void TestRemoteDesktopPage::rememberedPasswordOpensTheNextSession()
+{
+    TestHost host;
+    QVERIFY(host.keys().access()->setRunPassword(kPermanentPassword));
+    const QString dataDir = host.viewerDataDir();
+    SavedPasswords saved(SavedPasswords::pathIn(dataDir));
+    QVERIFY(QCoro::waitFor(saved.remember(host.keys().fingerprint(), kPermanentPassword)));
+    {
+        RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port()}, nullptr, dataDir);
+        QSignalSpy states(page.session(), &ViewerSession::stateChanged);
+        page.show();
+        QTRY_COMPARE(page.session()->state(), State::Connected);
+        for (const QList<QVariant> &change : states)
+            QVERIFY(change.at(0).value<State>() != State::AwaitingPassword);
+    }
+    QVERIFY(host.keys().access()->setRunPassword(QStringLiteral("changed-pass-66")));
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port()}, nullptr, dataDir);
+    page.show();
+    QTRY_COMPARE(page.session()->error(), ViewerSession::Error::WrongPassword);
+    QVERIFY(page.findChild<OutlinedField *>(QStringLiteral("promptPasswordField"))->isVisible());
+    QVERIFY(!saved.contains(host.keys().fingerprint()));
 }
 
 QTEST_MAIN(TestRemoteDesktopPage)

@@ -310,12 +310,19 @@ void TestHomePage::deviceTapOpensAnEmptyConnectScreen()
 {
     const QString token = signUp();
     ApiClient api(m_serverUrl);
-    QVERIFY(!api.bind(token, QStringLiteral("uuid-tap")).isEmpty());
+    const QString deviceId = api.bind(token, QStringLiteral("uuid-tap"));
+    QVERIFY(!deviceId.isEmpty());
+    // The host's identity as its heartbeat told it: the connect screen is to require it.
+    const QByteArray identity(32, '\x5e');
+    QVERIFY(api.post(QStringLiteral("/api/v1/device/heartbeat"),
+                     {{"device_id", deviceId}, {"fingerprint", QString::fromLatin1(identity.toHex())}}, token)
+                .ok());
     HomePage *page = openHome(QStringLiteral("my-id"));
     QVERIFY(page);
     QCOMPARE(m_pages.connectIds, QStringList{"my-id"}); // the connect tab
     QTest::mouseClick(card(page, 0), Qt::LeftButton);
     QCOMPARE(m_pages.connectIds, (QStringList{"my-id", ""}));
+    QCOMPARE(m_pages.connectFingerprints.last(), identity);
     QCOMPARE(m_window->navigator->depth(), 2);
     QCOMPARE(m_window->navigator->top()->objectName(), QStringLiteral("fakeConnect"));
     // The keyboard reaches the cards too.

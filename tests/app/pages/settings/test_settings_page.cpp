@@ -7,12 +7,15 @@
 #include "PageTestSupport.h"
 #include "RadioEntry.h"
 #include "RelayService.h"
+#include "SavedPasswords.h"
 #include "SettingsPage.h"
 #include "Switch.h"
 #include "TarvoVersion.h"
 #include "TrustedHosts.h"
 #include "TrustedHostsFile.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QTemporaryDir>
 
@@ -85,6 +88,7 @@ private slots:
     void aboutLines();
     void accessibleControls();
     void trustedHostsAreListedAndRemoved();
+    void rememberedPasswordGoesWithTheLastPin();
 
 private:
     SettingsPage *openPage();
@@ -324,7 +328,7 @@ void TestSettingsPage::trustedHostsAreListedAndRemoved()
     const QString file = dir.filePath(QStringLiteral("trusted-hosts.json"));
     writeTrustedHost(file, QStringLiteral("192.0.2.7:28080"),
                      QByteArray::fromHex("3f9a0c1d77b2e4a5") + QByteArray(24, '\x01'));
-    auto *page = new SettingsPage(file);
+    auto *page = new SettingsPage(dir.path());
     m_harness->show(page);
     auto entries = page->findChildren<ListEntry *>(QStringLiteral("trustedHost"));
     QCOMPARE(entries.size(), 1);
@@ -341,6 +345,43 @@ void TestSettingsPage::trustedHostsAreListedAndRemoved()
     QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("noTrustedHosts")));
     QVERIFY(page->findChildren<ListEntry *>(QStringLiteral("trustedHost")).isEmpty());
     QVERIFY(TrustedHosts(file).fingerprintFor(QStringLiteral("192.0.2.7:28080")).isEmpty());
+}
+
+// A remembered password goes with the last pin of its host: the same host trusted at another
+// address keeps it.
+void TestSettingsPage::rememberedPasswordGoesWithTheLastPin()
+{
+    QTemporaryDir dir;
+    const QByteArray host = QByteArray(32, '\x07');
+    QFile pins(TrustedHosts::pathIn(dir.path()));
+    QVERIFY(pins.open(QIODevice::WriteOnly));
+    const QString hex = QString::fromLatin1(host.toHex());
+    pins.write(QJsonDocument(
+                   QJsonObject{{QStringLiteral("192.0.2.7:28080"), hex}, {QStringLiteral("198.51.100.9:28080"), hex}})
+                   .toJson());
+    pins.close();
+    QFile saved(SavedPasswords::pathIn(dir.path()));
+    QVERIFY(saved.open(QIODevice::WriteOnly));
+    saved.write(QJsonDocument(QJsonObject{{hex, QStringLiteral("c2VhbGVk")}}).toJson());
+    saved.close();
+    auto *page = new SettingsPage(dir.path());
+    m_harness->show(page);
+    const auto removeFirst = [page] {
+        const auto entries = page->findChildren<ListEntry *>(QStringLiteral("trustedHost"));
+        QTest::mouseClick(entries.first()->findChild<QAbstractButton *>(QStringLiteral("removeTrustedHost")),
+                          Qt::LeftButton);
+        return entries.size();
+    };
+    QCOMPARE(removeFirst(), 2);
+    QTRY_COMPARE(page->findChildren<ListEntry *>(QStringLiteral("trustedHost")).size(), 1);
+    const auto labels =
+        page->findChildren<ListEntry *>(QStringLiteral("trustedHost")).first()->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.begin(), labels.end(),
+                        [](QLabel *label) { return label->text().endsWith(QStringLiteral(" · 已记住密码")); }));
+    QVERIFY(SavedPasswords(saved.fileName()).contains(host));
+    QCOMPARE(removeFirst(), 1);
+    QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("noTrustedHosts")));
+    QVERIFY(!SavedPasswords(saved.fileName()).contains(host));
 }
 
 QTEST_MAIN(TestSettingsPage)

@@ -186,7 +186,7 @@ public:
         session.setKnownFingerprint(m_keys.fingerprint());
     }
     // A trusted-hosts file in which this host is pinned.
-    QString trustedHostsFile() const { return m_keys.trustedHostsFile(port()); }
+    QString viewerDataDir() const { return m_keys.viewerDataDir(port()); }
     bool waitForViewer()
     {
         return m_peer || QTest::qWaitFor([this] { return m_peer != nullptr; }, 10000);

@@ -197,8 +197,9 @@ void TestViewerSessionBackend::waysOut()
     Navigator navigator;
     navigator.resize(1000, 700);
     navigator.push(new QWidget);
-    QPointer<RemoteDesktopPage> page = new RemoteDesktopPage(QStringLiteral("127.0.0.1"), host.port(), m_deviceId,
-                                                             host.code(), m_auth.get(), host.trustedHostsFile());
+    QPointer<RemoteDesktopPage> page = new RemoteDesktopPage(
+        RemoteTarget{QStringLiteral("127.0.0.1"), host.port(), m_deviceId, host.code()}, m_auth.get(),
+        host.viewerDataDir());
     navigator.push(page);
     navigator.show();
     QVERIFY(host.waitForViewer());

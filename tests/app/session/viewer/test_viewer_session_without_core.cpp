@@ -18,8 +18,8 @@ private slots:
 void TestViewerSessionWithoutCore::pageExplainsMissingCore()
 {
     TestHost host;
-    RemoteDesktopPage page(QStringLiteral("127.0.0.1"), host.port(), QStringLiteral("device-1"), host.code(), nullptr,
-                           host.trustedHostsFile());
+    RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port(), QStringLiteral("device-1"), host.code()}, nullptr,
+                           host.viewerDataDir());
     page.show();
     ViewerSession *session = page.session();
     QCOMPARE(session->state(), ViewerSession::State::Failed);

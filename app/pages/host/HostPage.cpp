@@ -392,6 +392,9 @@ bool HostPage::event(QEvent *event)
         m_painted = true;
         QTimer::singleShot(0, m_session, &HostSession::start);
     }
+    // Back from the settings screen: what was changed there holds from now on.
+    if (event->type() == QEvent::Show && m_session->hasStarted())
+        m_session->applySettings();
     return handled;
 }
 

@@ -1,6 +1,7 @@
 #include "SettingsPage.h"
 
 #include "AppBar.h"
+#include "AppSettings.h"
 #include "Card.h"
 #include "Divider.h"
 #include "FilledButton.h"
@@ -149,7 +150,42 @@ QWidget *SettingsPage::buildConnectionSection()
                                      QStringLiteral("在本地和远程之间同步剪贴板内容"));
     card->contentLayout()->addWidget(new Divider);
     m_fileTransfer = addSwitchEntry(card, QStringLiteral("文件传输"), QStringLiteral("允许拖拽传输文件"));
+    card->contentLayout()->addWidget(new Divider);
+    card->contentLayout()->addWidget(buildMaxViewersEntry());
     return card;
+}
+
+// Kept at once, and taken up by a sharing host when its screen shows again.
+QWidget *SettingsPage::buildMaxViewersEntry()
+{
+    auto *entry = new ListEntry(
+        QStringLiteral("最多同时接入"),
+        QStringLiteral("本机共享屏幕时，同时连接的主控端上限 (1–%1)").arg(AppSettings::kMaxViewersLimit));
+    entry->layout()->setContentsMargins(0, 4, 0, 4);
+    m_maxViewers = new OutlinedField(QString());
+    m_maxViewers->setObjectName(QStringLiteral("maxViewersField"));
+    m_maxViewers->setAccessibleName(QStringLiteral("最多同时接入"));
+    m_maxViewers->setNumeric(true);
+    m_maxViewers->setFixedWidth(96);
+    m_maxViewers->setText(QString::number(AppSettings().maxViewers()));
+    connect(m_maxViewers, &QLineEdit::editingFinished, this, &SettingsPage::saveMaxViewers);
+    entry->setTrailing(m_maxViewers);
+    return entry;
+}
+
+void SettingsPage::saveMaxViewers()
+{
+    AppSettings settings;
+    bool ok = false;
+    const int count = m_maxViewers->text().trimmed().toInt(&ok);
+    if (count == settings.maxViewers())
+        return;
+    if (!ok || !settings.setMaxViewers(count)) {
+        MessageBar::post(QStringLiteral("最多同时接入须为 1 到 %1 之间的数字").arg(AppSettings::kMaxViewersLimit));
+        m_maxViewers->setText(QString::number(settings.maxViewers()));
+        return;
+    }
+    MessageBar::post(QStringLiteral("已保存：最多同时接入 %1 个主控端").arg(count));
 }
 
 QWidget *SettingsPage::buildQualitySection()

@@ -13,7 +13,8 @@ class Switch;
 
 // The settings screen: the rendezvous and relay server address and ports, handed to the
 // rendezvous client on save; connection switches and a picture-quality choice that live only
-// while the screen is open; and a few lines about the application. Every field starts from the
+// while the screen is open; how many viewers a sharing host serves, kept at once; the trusted
+// hosts; and a few lines about the application. Every field starts from the
 // defaults each time the screen opens, whatever the client currently holds.
 class QVBoxLayout;
 
@@ -38,6 +39,8 @@ public:
 private:
     QWidget *buildServerSection();
     QWidget *buildConnectionSection();
+    QWidget *buildMaxViewersEntry();
+    void saveMaxViewers();
     QWidget *buildQualitySection();
     QWidget *buildTrustedHostsSection();
     void refreshTrustedHosts();
@@ -55,6 +58,7 @@ private:
     Switch *m_clipboardSync = nullptr;
     Switch *m_fileTransfer = nullptr;
     RadioList *m_quality = nullptr;
+    OutlinedField *m_maxViewers = nullptr;
     TrustedHosts m_trusted;
     SavedPasswords m_saved;
     QVBoxLayout *m_trustedList = nullptr;

@@ -1,5 +1,6 @@
 #include "HostSession.h"
 
+#include "AppSettings.h"
 #include "DataDirectory.h"
 #include "HostAccess.h"
 #include "HostIdentity.h"
@@ -56,6 +57,7 @@ void HostSession::start()
     if (!identity.isValid() || identity.fingerprint().isEmpty())
         qCWarning(lcHost).noquote() << "no host identity:" << identity.errorString();
     m_server->setSecurity(identity, m_access);
+    applySettings();
     if (identity.isValid())
         m_presence->setFingerprint(identity.fingerprintHex());
     if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))
@@ -66,4 +68,10 @@ void HostSession::start()
     m_presence->startHeartbeat();
     m_presence->startFrameUpload();
     emit started();
+}
+
+void HostSession::applySettings()
+{
+    // Viewers beyond a lowered cap keep their sessions; it holds for those who come next.
+    m_server->setMaxViewers(AppSettings().maxViewers());
 }

@@ -31,6 +31,8 @@ public:
     bool hasStarted() const { return m_started; }
 
     void start();
+    // Takes up the user's settings (the viewer cap); start() does it too.
+    void applySettings();
 
 signals:
     void started();

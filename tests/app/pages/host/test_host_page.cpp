@@ -2,6 +2,7 @@
 // first paint, shows the state, rate, device and address, and its controls act on the server.
 // Also the application's own ways of opening it: the "/host" route and `--share --port N`.
 #include "AppServices.h"
+#include "AppSettings.h"
 #include "FilledButton.h"
 #include "HostPage.h"
 #include "HostPresence.h"
@@ -54,6 +55,7 @@ private slots:
     void mainButtonStopsAndStarts();
     void controlsAreReachableByTheirNames();
     void closingThePageEndsSharing();
+    void viewerCapFollowsTheSetting();
     void relayGetsTheIdAndTheButtonRegisters();
     void unboundPageLeavesTheRelayIdAlone();
     void routeOpensItUnbound();
@@ -474,6 +476,25 @@ void TestHostPage::permanentPasswordIsSetUsedAndCleared()
     TestViewer refused(port, password, pageFingerprint());
     QVERIFY(!refused.waitConnected());
     QCOMPARE(refused.handshake().error(), PeerHandshake::Error::WrongPassword);
+}
+
+// The cap on viewers comes from the settings when sharing starts, and again when the screen
+// shows after the settings screen changed it: a viewer past it is refused.
+void TestHostPage::viewerCapFollowsTheSetting()
+{
+    QVERIFY(AppSettings().setMaxViewers(1));
+    showPage(QString());
+    QCOMPARE(m_page->server()->maxViewers(), 1);
+    TestViewer first{quint16(m_page->server()->port()), pageCode(), pageFingerprint()};
+    QTRY_COMPARE(m_page->server()->viewerCount(), 1);
+    TestViewer second{quint16(m_page->server()->port()), pageCode(), pageFingerprint()};
+    QTRY_VERIFY(second.isClosed());
+    QCOMPARE(m_page->server()->viewerCount(), 1);
+
+    QVERIFY(AppSettings().setMaxViewers(3));
+    m_page->hide();
+    m_page->show();
+    QCOMPARE(m_page->server()->maxViewers(), 3);
 }
 
 QTEST_MAIN(TestHostPage)

@@ -1,6 +1,7 @@
 // The settings screen driven with real key and mouse events; saving reaches the app-wide
 // rendezvous client, and nothing else leaves the screen.
 #include "AccessibleTree.h"
+#include "AppSettings.h"
 #include "FilledButton.h"
 #include "ListEntry.h"
 #include "OutlinedField.h"
@@ -89,6 +90,8 @@ private slots:
     void accessibleControls();
     void trustedHostsAreListedAndRemoved();
     void rememberedPasswordGoesWithTheLastPin();
+    void viewerCapIsKept_data();
+    void viewerCapIsKept();
 
 private:
     SettingsPage *openPage();
@@ -382,6 +385,37 @@ void TestSettingsPage::rememberedPasswordGoesWithTheLastPin()
     QCOMPARE(removeFirst(), 1);
     QTRY_VERIFY(page->findChild<QWidget *>(QStringLiteral("noTrustedHosts")));
     QVERIFY(!SavedPasswords(saved.fileName()).contains(host));
+}
+
+// The viewer cap is kept as soon as it is typed, and a value out of range is refused with a
+// message and the kept value shown again.
+void TestSettingsPage::viewerCapIsKept_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("three") << "3" << 3 << QStringLiteral("已保存：最多同时接入 3 个主控端");
+    QTest::newRow("zero") << "0" << 8 << QStringLiteral("最多同时接入须为 1 到 32 之间的数字");
+    QTest::newRow("too many") << "99" << 8 << QStringLiteral("最多同时接入须为 1 到 32 之间的数字");
+    QTest::newRow("empty") << "" << 8 << QStringLiteral("最多同时接入须为 1 到 32 之间的数字");
+}
+
+void TestSettingsPage::viewerCapIsKept()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, kept);
+    QFETCH(QString, message);
+    SettingsPage *page = openPage();
+    auto *cap = page->findChild<OutlinedField *>(QStringLiteral("maxViewersField"));
+    QVERIFY(cap);
+    QCOMPARE(cap->text(), QStringLiteral("8"));
+    typeInto(cap, typed);
+    QTest::keyClick(cap, Qt::Key_Return);
+    QCOMPARE(AppSettings().maxViewers(), kept);
+    QCOMPARE(cap->text(), QString::number(kept));
+    QCOMPARE(m_harness->messageBar()->text(), message);
+    // The next time the screen opens it shows what was kept.
+    QCOMPARE(openPage()->findChild<OutlinedField *>(QStringLiteral("maxViewersField"))->text(), QString::number(kept));
 }
 
 QTEST_MAIN(TestSettingsPage)

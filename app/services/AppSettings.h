@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The user's choices that outlive a run, in an INI file in the data directory. Each value is
+// read when asked for, so a change made on the settings screen reaches whoever asks next.
+class AppSettings
+{
+public:
+    static constexpr int kDefaultMaxViewers = 8;
+    static constexpr int kMaxViewersLimit = 32;
+
+    // `filePath`: the data directory's settings file when empty; nothing is kept without one.
+    explicit AppSettings(const QString &filePath = {});
+
+    // How many viewers a sharing host serves at once, 1 to kMaxViewersLimit.
+    int maxViewers() const;
+    // False, and nothing stored, for a count outside 1 to kMaxViewersLimit.
+    bool setMaxViewers(int count);
+
+private:
+    QString m_filePath;
+};

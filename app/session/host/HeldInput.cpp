@@ -17,6 +17,7 @@ void HeldInput::applied(const InputEvent &event)
         break;
     case InputEvent::Kind::Move:
     case InputEvent::Kind::Other:
+    case InputEvent::Kind::Unusable:
         break;
     }
 }

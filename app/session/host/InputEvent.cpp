@@ -33,10 +33,11 @@ InputEvent InputEvent::classify(const QString &text)
     InputEvent event;
     event.text = text;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    if (!document.isObject())
+    const QJsonValue type = document.object().value(QLatin1String("type"));
+    if (!document.isObject() || !type.isString())
         return event;
     const QJsonObject object = document.object();
-    event.kind = kindOf(object.value(QLatin1String("type")).toString());
+    event.kind = kindOf(type.toString());
     if (event.kind == Kind::KeyDown || event.kind == Kind::KeyUp)
         event.name = object.value(QLatin1String("key")).toString();
     else if (event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp)

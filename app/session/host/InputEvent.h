@@ -8,14 +8,15 @@
 // strictly; this only reads it.
 struct InputEvent
 {
-    enum class Kind { Move, KeyDown, KeyUp, ButtonDown, ButtonUp, Other };
+    // Other: a JSON object with a "type" this host does not know, as a newer viewer may send;
+    // Unusable: anything else, which no viewer of the protocol sends.
+    enum class Kind { Move, KeyDown, KeyUp, ButtonDown, ButtonUp, Other, Unusable };
 
-    // Anything but a JSON object naming one of the kinds is Other.
     static InputEvent classify(const QString &text);
     static QString keyUp(const QString &key);
     static QString buttonUp(const QString &button);
 
-    Kind kind = Kind::Other;
+    Kind kind = Kind::Unusable;
     QString name; // the key or button of a press or release
     QString text; // the event as received
 };

@@ -133,11 +133,13 @@ void ViewerLink::onPayload(const QByteArray &payload)
     if (payload.isEmpty()) // the viewer's keep-alive
         return;
     const std::optional<QString> text = PeerMessage::decodeText(payload);
-    if (!text) {
-        qCDebug(lcHost, "input event of %lld bytes is not UTF-8, dropped", qint64(payload.size()));
+    InputEvent event = text ? InputEvent::classify(*text) : InputEvent();
+    if (event.kind == InputEvent::Kind::Unusable) {
+        countUnusable();
         return;
     }
-    switch (m_input->push(InputEvent::classify(*text))) {
+    m_unusableInARow = 0;
+    switch (m_input->push(std::move(event))) {
     case ViewerInput::Push::WakeWorker:
         emit inputPending();
         return;
@@ -151,6 +153,16 @@ void ViewerLink::onPayload(const QByteArray &payload)
         end(End::Flooded);
         return;
     }
+}
+
+void ViewerLink::countUnusable()
+{
+    if (++m_unusableInARow < kUnusableLimit)
+        return;
+    qCWarning(lcHost, "viewer %s sent %d messages in a row that are no input event, closing it",
+              qPrintable(m_link->peerName()), kUnusableLimit);
+    m_link->close();
+    end(End::Unusable);
 }
 
 void ViewerLink::onLinkEnded(PeerLink::End end)

@@ -19,7 +19,9 @@ class ViewerInput;
 // order. When it stops taking bytes and its unsent bytes pass a bound of a few frames, it gets
 // nothing more until they have all left; then it waits for a fresh keyframe (and asks for one).
 // The others are not held up. A viewer stuck past a time limit is closed. Its input is queued
-// for the capture thread whatever its frames do, within the queue's bound.
+// for the capture thread whatever its frames do, within the queue's bound. A viewer that sends
+// only what is no input event at all (not text, not a JSON object with a "type") is closed
+// after kUnusableLimit in a row; events of types this host does not know are passed on.
 //
 // An idle link carries a keep-alive (an empty message) every kKeepAliveInterval each way, so a
 // viewer that sends nothing for kSilenceLimit is gone, whatever TCP still believes.
@@ -44,6 +46,7 @@ public:
         Stuck,      // it took no frame bytes for the stuck limit
         Flooded,    // it sent input faster than the host applies it, past the queue's bound
         Silent,     // it sent nothing, not even a keep-alive, for the silence limit
+        Unusable,   // it sent kUnusableLimit messages in a row that are no input event at all
         ClosedHere, // the host closed it
     };
     Q_ENUM(End)
@@ -53,6 +56,7 @@ public:
     static constexpr std::chrono::milliseconds kStuckLimit{10000};
     static constexpr std::chrono::milliseconds kKeepAliveInterval{10000};
     static constexpr std::chrono::milliseconds kSilenceLimit{30000};
+    static constexpr int kUnusableLimit = 64;
 
     // Takes over the link, which must be open; `id` names this viewer to the capture thread.
     ViewerLink(PeerLink *link, quint64 id, QObject *parent = nullptr);
@@ -87,6 +91,7 @@ private:
     void send(const QByteArray &block);
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
+    void countUnusable();
     void onLinkEnded(PeerLink::End end);
     void onStuck();
     void onKeepAliveTick();
@@ -101,6 +106,7 @@ private:
     QTimer *m_keepAliveTimer;
     QTimer *m_silenceTimer;
     bool m_sentSinceTick = false;
+    int m_unusableInARow = 0;
     Flow m_flow = Flow::AwaitingKeyframe;
     End m_end = End::None;
 };

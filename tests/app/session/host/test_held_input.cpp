@@ -59,6 +59,7 @@ private slots:
 
     void leavingViewerReleasesWhatItHeld_data();
     void leavingViewerReleasesWhatItHeld();
+    void unusableBelowTheBoundAndUnknownTypesAreTolerated();
     void keyHeldByAnotherViewerStaysDown();
     void inputFloodIsBoundedAndEndsWithTheViewer();
 
@@ -152,6 +153,7 @@ void TestHeldInput::leavingViewerReleasesWhatItHeld_data()
     QTest::newRow("connection reset") << "reset" << ViewerLink::End::Left;
     QTest::newRow("connection closed") << "close" << ViewerLink::End::Left;
     QTest::newRow("oversize message") << "oversize" << ViewerLink::End::Oversized;
+    QTest::newRow("only what is no event") << "garbage" << ViewerLink::End::Unusable;
 }
 
 void TestHeldInput::leavingViewerReleasesWhatItHeld()
@@ -174,6 +176,9 @@ void TestHeldInput::leavingViewerReleasesWhatItHeld()
         resetConnection(leaving->socket());
     else if (how == QLatin1String("close"))
         leaving->socket().disconnectFromHost();
+    else if (how == QLatin1String("garbage"))
+        for (int i = 0; i < ViewerLink::kUnusableLimit; ++i)
+            leaving->sendText(i % 2 ? QByteArray("\xff\xfe") : QByteArray("[1]"));
     else
         leaving->sendRaw(PeerMessage::header(PeerMessage::InputEventBound + 1));
     QVERIFY(ended.wait(5000));
@@ -186,6 +191,24 @@ void TestHeldInput::leavingViewerReleasesWhatItHeld()
 
     staying->sendText(keyEvent("key_up", "b"));
     QTRY_VERIFY(!isKeyDown(XK_b));
+}
+
+// What is no event is tolerated below the bound in a row, and so are events of types this host
+// does not know, however many: a newer viewer may send them.
+void TestHeldInput::unusableBelowTheBoundAndUnknownTypesAreTolerated()
+{
+    auto viewer = connectViewer();
+    ViewerLink *link = m_server->viewers().first();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < ViewerLink::kUnusableLimit - 1; ++i)
+            viewer->sendText("not an event");
+        roundTrip(*viewer, {10 + round, 20});
+    }
+    for (int i = 0; i < 3 * ViewerLink::kUnusableLimit; ++i)
+        viewer->sendText(R"({"type":"wheel","dy":1})");
+    roundTrip(*viewer, {90, 20});
+    QCOMPARE(m_server->viewerCount(), 1);
+    QVERIFY(m_server->viewers().contains(link));
 }
 
 void TestHeldInput::keyHeldByAnotherViewerStaysDown()

@@ -58,9 +58,11 @@ void TestViewerInput::classifies_data()
     QTest::newRow("button down") << R"({"type":"mouse_down","button":"left"})" << Kind::ButtonDown << "left";
     QTest::newRow("button up") << R"({"type":"mouse_up","button":"right"})" << Kind::ButtonUp << "right";
     QTest::newRow("unknown type") << R"({"type":"wheel","dy":1})" << Kind::Other << "";
-    QTest::newRow("not an object") << R"(["key_down"])" << Kind::Other << "";
-    QTest::newRow("not JSON") << "key_down a" << Kind::Other << "";
-    QTest::newRow("empty") << "" << Kind::Other << "";
+    QTest::newRow("not an object") << R"(["key_down"])" << Kind::Unusable << "";
+    QTest::newRow("not JSON") << "key_down a" << Kind::Unusable << "";
+    QTest::newRow("empty") << "" << Kind::Unusable << "";
+    QTest::newRow("no type") << R"({"key":"a"})" << Kind::Unusable << "";
+    QTest::newRow("type not text") << R"({"type":3})" << Kind::Unusable << "";
 }
 
 void TestViewerInput::classifies()

@@ -506,6 +506,8 @@ void TestSharingServer::slowViewerDoesNotHoldUpOthers()
 {
     auto server = startServer();
     server->setViewerStuckLimit(std::chrono::minutes(2)); // slow, not stuck: it must not be closed
+    // Paused, it sends no keep-alive either; under a sanitizer filling its backlog takes a while.
+    server->setViewerSilenceLimit(std::chrono::minutes(2));
     QSignalSpy accepted(server.get(), &SharingServer::viewerAccepted);
     auto slow = connectViewer(*server);
     auto fast = connectViewer(*server);

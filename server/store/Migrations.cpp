@@ -63,6 +63,12 @@ const QList<QStringList> &steps()
             // 2: the host's key fingerprint, NULL until the device reports one
             QStringLiteral("ALTER TABLE devices ADD COLUMN fingerprint TEXT"),
         },
+        {
+            // 3: the secret that keys the device's rendezvous datagrams (NULL until it binds
+            // again), and the LAN addresses its host last reported, as a JSON array of text
+            QStringLiteral("ALTER TABLE devices ADD COLUMN secret {blob}"),
+            QStringLiteral("ALTER TABLE devices ADD COLUMN addresses TEXT"),
+        },
     };
     return list;
 }

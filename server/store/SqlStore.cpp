@@ -3,13 +3,16 @@
 #include "Migrations.h"
 #include "ServerLogging.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlError>
 #include <QSqlQuery>
 
 namespace {
 
 const QString userColumns = QStringLiteral("id, username, email, password_hash, device_quota");
-const QString deviceColumns = QStringLiteral("id, user_id, uuid, name, os_type, hostname, last_seen, fingerprint");
+const QString deviceColumns = QStringLiteral("id, user_id, uuid, name, os_type, hostname, last_seen, fingerprint,"
+                                          " addresses");
 
 UserRecord readUser(const QSqlQuery &q)
 {
@@ -35,6 +38,8 @@ DeviceRecord readDevice(const QSqlQuery &q)
         device.lastSeen = q.value(6).toLongLong();
     if (!q.value(7).isNull())
         device.fingerprint = q.value(7).toString();
+    for (const QJsonValue &address : QJsonDocument::fromJson(q.value(8).toString().toUtf8()).array())
+        device.addresses.append(address.toString());
     return device;
 }
 
@@ -52,6 +57,13 @@ QVariant nullableId(const std::optional<qint64> &id)
 QVariant nullableText(const std::optional<QString> &value)
 {
     return value ? QVariant(*value) : QVariant(QMetaType::fromType<QString>());
+}
+
+std::optional<QString> jsonText(const std::optional<QStringList> &list)
+{
+    if (!list)
+        return std::nullopt;
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(*list)).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -247,10 +259,25 @@ void SqlStore::updateDeviceInfo(const DeviceRecord &device)
         {text(device.name), text(device.osType), text(device.hostname), nullableText(device.fingerprint), device.id});
 }
 
-void SqlStore::touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint)
+void SqlStore::touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint,
+                           const std::optional<QStringList> &addresses)
 {
-    run(QStringLiteral("UPDATE devices SET last_seen = ?, fingerprint = COALESCE(?, fingerprint) WHERE id = ?"),
-        {now, nullableText(fingerprint), deviceId});
+    run(QStringLiteral("UPDATE devices SET last_seen = ?, fingerprint = COALESCE(?, fingerprint),"
+                       " addresses = COALESCE(?, addresses) WHERE id = ?"),
+        {now, nullableText(fingerprint), nullableText(jsonText(addresses)), deviceId});
+}
+
+void SqlStore::setDeviceSecret(qint64 deviceId, const QByteArray &secret)
+{
+    run(QStringLiteral("UPDATE devices SET secret = ? WHERE id = ?"), {secret, deviceId});
+}
+
+std::optional<QByteArray> SqlStore::deviceSecret(qint64 deviceId)
+{
+    QSqlQuery q = run(QStringLiteral("SELECT secret FROM devices WHERE id = ?"), {deviceId});
+    if (!q.next() || q.value(0).isNull())
+        return std::nullopt;
+    return q.value(0).toByteArray();
 }
 
 void SqlStore::putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now)

@@ -36,7 +36,10 @@ public:
     std::optional<DeviceRecord> deviceByUuid(qint64 userId, const QString &uuid) override;
     qint64 addDevice(const DeviceRecord &device, qint64 now) override;
     void updateDeviceInfo(const DeviceRecord &device) override;
-    void touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint) override;
+    void touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint,
+                     const std::optional<QStringList> &addresses) override;
+    void setDeviceSecret(qint64 deviceId, const QByteArray &secret) override;
+    std::optional<QByteArray> deviceSecret(qint64 deviceId) override;
 
     void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) override;
     std::optional<QByteArray> latestFrame(qint64 deviceId) override;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -36,6 +37,8 @@ struct DeviceRecord
     std::optional<qint64> lastSeen; // seconds since the epoch of the last heartbeat
     // SHA-256 of the host's certificate key (SPKI) as 64 lower-case hex digits, when reported.
     std::optional<QString> fingerprint;
+    // Where the host listens on its own networks ("IP:port"), as its latest heartbeat said.
+    QStringList addresses;
 };
 
 struct SessionRecord
@@ -88,8 +91,15 @@ public:
     virtual qint64 addDevice(const DeviceRecord &device, qint64 now) = 0;
     // Name, OS and host name; the fingerprint only when the record carries one.
     virtual void updateDeviceInfo(const DeviceRecord &device) = 0;
-    // A heartbeat; a fingerprint given replaces the stored one, none leaves it as it is.
-    virtual void touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint) = 0;
+    // A heartbeat; a fingerprint or address list given replaces the stored one, none leaves it
+    // as it is.
+    virtual void touchDevice(qint64 deviceId, qint64 now, const std::optional<QString> &fingerprint,
+                             const std::optional<QStringList> &addresses = std::nullopt) = 0;
+    // The key of the device's rendezvous datagrams. Kept apart from DeviceRecord so that no
+    // listing or log of devices can carry it by accident.
+    virtual void setDeviceSecret(qint64 deviceId, const QByteArray &secret) = 0;
+    // nullopt when the device does not exist or has no secret yet.
+    virtual std::optional<QByteArray> deviceSecret(qint64 deviceId) = 0;
 
     virtual void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) = 0;
     virtual std::optional<QByteArray> latestFrame(qint64 deviceId) = 0;

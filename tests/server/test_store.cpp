@@ -72,6 +72,8 @@ private slots:
     void usernameKeys();
     void devicesBeforeFingerprints_data() { backends(); }
     void devicesBeforeFingerprints();
+    void secretAndAddresses_data() { backends(); }
+    void secretAndAddresses();
     void privateFiles();
 
 private:
@@ -240,6 +242,8 @@ void StoreTest::devicesBeforeFingerprints()
     QCOMPARE(device->hostname, QStringLiteral("desk"));
     QCOMPARE(device->lastSeen, std::optional<qint64>(500));
     QCOMPARE(device->fingerprint, std::nullopt);
+    QCOMPARE(store->deviceSecret(3), std::nullopt); // it has to bind again to get one
+    QVERIFY(device->addresses.isEmpty());
 
     const QString fingerprint = QString::fromLatin1(
         QCryptographicHash::hash("rita's key", QCryptographicHash::Sha256).toHex());
@@ -247,6 +251,39 @@ void StoreTest::devicesBeforeFingerprints()
     device = store->deviceById(3);
     QCOMPARE(device->fingerprint, std::optional<QString>(fingerprint));
     QCOMPARE(device->lastSeen, std::optional<qint64>(600));
+}
+
+// The secret is stored as raw bytes and replaced whole; the address list is replaced by the
+// heartbeat that carries one and left alone by one that carries none.
+void StoreTest::secretAndAddresses()
+{
+    SCRATCH(db);
+    auto store = open(db);
+    QVERIFY(store);
+    qint64 userId = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("sam")), 1, &userId), CreateUserOutcome::Created);
+    DeviceRecord device;
+    device.userId = userId;
+    device.uuid = QStringLiteral("sam-pc");
+    const qint64 id = store->addDevice(device, 1);
+    QCOMPARE(store->deviceSecret(id), std::nullopt);
+    QCOMPARE(store->deviceSecret(id + 1), std::nullopt);
+
+    const QByteArray first = QByteArray("\x00\xff", 2) + QByteArray(29, 's') + QByteArray(1, '\0');
+    const QByteArray second(32, '\x7f');
+    store->setDeviceSecret(id, first);
+    QCOMPARE(store->deviceSecret(id), std::optional<QByteArray>(first));
+    store->setDeviceSecret(id, second);
+    QCOMPARE(store->deviceSecret(id), std::optional<QByteArray>(second));
+
+    const QStringList addresses{QStringLiteral("192.168.1.20:28080"), QStringLiteral("[fe80::1]:28080")};
+    store->touchDevice(id, 10, std::nullopt, addresses);
+    QCOMPARE(store->deviceById(id)->addresses, addresses);
+    store->touchDevice(id, 20, std::nullopt);
+    QCOMPARE(store->deviceById(id)->addresses, addresses);
+    QCOMPARE(store->devicesOf(userId).front().addresses, addresses);
+    store->touchDevice(id, 30, std::nullopt, QStringList());
+    QVERIFY(store->deviceById(id)->addresses.isEmpty());
 }
 
 // A new SQLite database, its write-ahead files and a folder made for it are the owner's alone,

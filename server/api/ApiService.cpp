@@ -129,7 +129,7 @@ void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 n
     case Endpoint::Login:
         return m_accounts.login(request, *body, now, reply);
     case Endpoint::Bind:
-        return reply(m_devices.bind(*user, *body, now));
+        return reply(m_devices.bind(*user, *body, now, m_secretListener));
     case Endpoint::Heartbeat:
         return reply(m_devices.heartbeat(*user, *body, now));
     case Endpoint::Upload:

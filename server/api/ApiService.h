@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+class DeviceSecretListener;
 class RelayIssuer;
 class Store;
 
@@ -33,6 +34,8 @@ public:
 
     // The relay route issues keys through this; without one it answers that relaying is off.
     void setRelayIssuer(RelayIssuer *issuer) { m_relayIssuer = issuer; }
+    // Told of every device secret a bind replaces.
+    void setSecretListener(DeviceSecretListener *listener) { m_secretListener = listener; }
 
     // The largest request body a path accepts; the connection layer enforces it.
     static qint64 bodyLimit(const QByteArray &path);
@@ -58,4 +61,5 @@ private:
     DeviceHandlers m_devices;
     SessionHandlers m_sessions;
     RelayIssuer *m_relayIssuer = nullptr;
+    DeviceSecretListener *m_secretListener = nullptr;
 };

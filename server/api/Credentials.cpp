@@ -34,6 +34,13 @@ QByteArray newToken()
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+QByteArray newDeviceSecret()
+{
+    QByteArray raw(32, Qt::Uninitialized);
+    randombytes_buf(raw.data(), size_t(raw.size()));
+    return raw;
+}
+
 QByteArray tokenDigest(const QByteArray &token)
 {
     QByteArray digest(crypto_generichash_BYTES, Qt::Uninitialized);

@@ -1,6 +1,9 @@
 #include "DeviceHandlers.h"
 
+#include "Credentials.h"
+#include "DeviceSecretListener.h"
 #include "JsonBody.h"
+#include "ListenAddress.h"
 #include "RelayIssuer.h"
 #include "store/Store.h"
 #include "ServerLogging.h"
@@ -19,6 +22,8 @@ constexpr int maxOsLength = 32;
 constexpr int maxHostnameLength = 255;
 constexpr int maxDeviceIdLength = 20;
 constexpr int fingerprintLength = 64; // SHA-256 in hex
+constexpr int maxAddresses = 8;
+constexpr int maxAddressLength = 64; // "[" IPv6 "]:" port is at most 54
 
 ApiResponse noSuchDevice()
 {
@@ -63,6 +68,27 @@ bool readFingerprint(JsonBody &body, std::optional<QString> *out, QString *error
     return true;
 }
 
+// The optional "addresses" of a heartbeat, each in its canonical form. False, with the message
+// in *error, when the field is there but is not an array of at most eight "IP:port" texts.
+bool readAddresses(JsonBody &body, std::optional<QStringList> *out, QString *error)
+{
+    if (!body.optionalTextArray("addresses", out, maxAddresses, maxAddressLength)) {
+        *error = body.error();
+        return false;
+    }
+    if (!*out)
+        return true;
+    for (QString &address : **out) {
+        const std::optional<QString> canonical = listenAddress::canonical(address);
+        if (!canonical) {
+            *error = QStringLiteral("设备地址格式错误");
+            return false;
+        }
+        address = *canonical;
+    }
+    return true;
+}
+
 } // namespace
 
 DeviceHandlers::DeviceHandlers(ApiContext context)
@@ -93,12 +119,13 @@ ApiResponse DeviceHandlers::list(qint64 userId, qint64 now)
                                    {QStringLiteral("status"), online ? 1 : 0},
                                    {QStringLiteral("hostname"), d.hostname},
                                    {QStringLiteral("last_seen"), lastSeenText(d.lastSeen)},
-                                   {QStringLiteral("fingerprint"), nullableText(d.fingerprint)}});
+                                   {QStringLiteral("fingerprint"), nullableText(d.fingerprint)},
+                                   {QStringLiteral("addresses"), QJsonArray::fromStringList(d.addresses)}});
     }
     return ApiResponse::success({{QStringLiteral("devices"), devices}});
 }
 
-ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
+ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now, DeviceSecretListener *listener)
 {
     DeviceRecord device;
     device.userId = userId;
@@ -116,7 +143,7 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
     if (const auto existing = m_context.store.deviceByUuid(userId, device.uuid)) {
         device.id = existing->id;
         m_context.store.updateDeviceInfo(device);
-        return ApiResponse::success({{QStringLiteral("device_id"), QString::number(device.id)}});
+        return issueSecret(device.id, listener);
     }
     const auto user = m_context.store.userById(userId);
     if (!user)
@@ -125,7 +152,19 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now)
         return ApiResponse::failure(403, QStringLiteral("设备数量已达上限（最多%1台）").arg(user->deviceQuota));
     const qint64 id = m_context.store.addDevice(device, now);
     qCInfo(lcDevice, "user %lld bound device %lld", userId, id);
-    return ApiResponse::success({{QStringLiteral("device_id"), QString::number(id)}});
+    return issueSecret(id, listener);
+}
+
+ApiResponse DeviceHandlers::issueSecret(qint64 deviceId, DeviceSecretListener *listener)
+{
+    // A new one on every bind: a machine that lost its copy binds again, and whoever held the
+    // old one can no longer speak for the device.
+    const QByteArray secret = credentials::newDeviceSecret();
+    m_context.store.setDeviceSecret(deviceId, secret);
+    if (listener)
+        listener->secretReplaced(deviceId);
+    return ApiResponse::success({{QStringLiteral("device_id"), QString::number(deviceId)},
+                                 {QStringLiteral("device_secret"), QString::fromLatin1(secret.toBase64())}});
 }
 
 ApiResponse DeviceHandlers::heartbeat(qint64 userId, JsonBody &body, qint64 now)
@@ -136,10 +175,13 @@ ApiResponse DeviceHandlers::heartbeat(qint64 userId, JsonBody &body, qint64 now)
     std::optional<QString> fingerprint;
     if (QString error; !readFingerprint(body, &fingerprint, &error))
         return ApiResponse::failure(400, error);
+    std::optional<QStringList> addresses;
+    if (QString error; !readAddresses(body, &addresses, &error))
+        return ApiResponse::failure(400, error);
     const auto device = owned(userId, deviceId);
     if (!device)
         return noSuchDevice();
-    m_context.store.touchDevice(device->id, now, fingerprint);
+    m_context.store.touchDevice(device->id, now, fingerprint, addresses);
     return ApiResponse::success({});
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class DeviceSecretListener;
 class JsonBody;
 class RelayIssuer;
 struct DeviceRecord;
@@ -16,7 +17,8 @@ public:
     explicit DeviceHandlers(ApiContext context);
 
     ApiResponse list(qint64 userId, qint64 now);
-    ApiResponse bind(qint64 userId, JsonBody &body, qint64 now);
+    // Every successful bind gives the device a fresh rendezvous secret, told to `listener`.
+    ApiResponse bind(qint64 userId, JsonBody &body, qint64 now, DeviceSecretListener *listener);
     ApiResponse heartbeat(qint64 userId, JsonBody &body, qint64 now);
     ApiResponse upload(qint64 userId, JsonBody &body, qint64 now);
     // A relay key for one of the account's devices, sent to the device over the rendezvous
@@ -28,5 +30,8 @@ public:
     std::optional<DeviceRecord> owned(qint64 userId, const QString &deviceId);
 
 private:
+    // Stores a fresh secret for the device and answers the bind with it.
+    ApiResponse issueSecret(qint64 deviceId, DeviceSecretListener *listener);
+
     ApiContext m_context;
 };

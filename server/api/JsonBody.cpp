@@ -2,6 +2,7 @@
 
 #include "UserNames.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
@@ -77,6 +78,30 @@ bool JsonBody::optionalText(const char *key, std::optional<QString> *out)
     if (!value.isString())
         return fail(QStringLiteral("参数类型错误: %1").arg(QLatin1String(key)));
     *out = value.toString();
+    return true;
+}
+
+bool JsonBody::optionalTextArray(const char *key, std::optional<QStringList> *out, int maxItems, int maxLength)
+{
+    const QJsonValue value = m_object.value(QLatin1String(key));
+    if (value.isUndefined()) {
+        out->reset();
+        return true;
+    }
+    if (!value.isArray())
+        return fail(QStringLiteral("参数类型错误: %1").arg(QLatin1String(key)));
+    const QJsonArray array = value.toArray();
+    if (array.size() > maxItems)
+        return fail(QStringLiteral("参数过长: %1").arg(QLatin1String(key)));
+    QStringList items;
+    for (const QJsonValue &item : array) {
+        if (!item.isString())
+            return fail(QStringLiteral("参数类型错误: %1").arg(QLatin1String(key)));
+        if (codePoints(item.toString()) > maxLength)
+            return fail(QStringLiteral("参数过长: %1").arg(QLatin1String(key)));
+        items.append(item.toString());
+    }
+    *out = items;
     return true;
 }
 

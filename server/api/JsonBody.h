@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,6 +22,9 @@ public:
     // A string that may be left out: nullopt when the key is absent. Present, it must be a
     // string; null is refused like any other type.
     bool optionalText(const char *key, std::optional<QString> *out);
+    // An array of strings that may be left out: nullopt when absent. Present, it must be an
+    // array of at most maxItems strings of at most maxLength characters each.
+    bool optionalTextArray(const char *key, std::optional<QStringList> *out, int maxItems, int maxLength);
     bool integer(const char *key, qint64 *out);
     // A JSON number 0/1 or true/false.
     bool flag(const char *key, bool *out);

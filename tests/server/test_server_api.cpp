@@ -87,6 +87,10 @@ private slots:
     void fingerprintFormat_data();
     void fingerprintFormat();
     void fingerprintUpdates();
+    void deviceSecretPerBind();
+    void addressFormat_data();
+    void addressFormat();
+    void addressesFollowHeartbeats();
 
 private:
     QByteArray fill(QByteArray text) const;
@@ -862,6 +866,134 @@ void ServerApiTest::fingerprintUpdates()
     QVERIFY(!bobDevice.isEmpty() && bobDevice != id);
     QCOMPARE(fingerprintOf(m_bob, bobDevice), QJsonValue(second));
     QCOMPARE(fingerprintOf(m_carol, id), QJsonValue(first));
+}
+
+// Each bind hands out a fresh 32-byte secret, once: never listed, never logged.
+void ServerApiTest::deviceSecretPerBind()
+{
+    const QString uuid = QStringLiteral("secret-machine");
+    QSet<QByteArray> seen;
+    QString id;
+    for (int i = 0; i < 3; ++i) {
+        const ApiReply reply = m_api->post(bindPath, bindRequest(uuid), m_carol);
+        QVERIFY2(reply.ok(), qPrintable(reply.message()));
+        QVERIFY(id.isEmpty() || reply.data().value(QStringLiteral("device_id")).toString() == id);
+        id = reply.data().value(QStringLiteral("device_id")).toString();
+        const QString text = reply.data().value(QStringLiteral("device_secret")).toString();
+        const auto secret = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QVERIFY(secret);
+        QCOMPARE(secret.decoded.size(), 32);
+        seen.insert(secret.decoded);
+        QVERIFY(!m_server.log().contains(text));
+        const ApiReply list = m_api->get(devicesPath, m_carol);
+        QVERIFY(!list.envelope.contains(QStringLiteral("device_secret")));
+        QVERIFY(!QJsonDocument(list.envelope).toJson().contains(text.toLatin1()));
+    }
+    QCOMPARE(seen.size(), 3);
+}
+
+// What a heartbeat accepts as its host's addresses: at most eight "IP:port" texts, IPv4 in
+// dotted quads or IPv6 in brackets, ports 1 to 65535; anything else is refused whole.
+void ServerApiTest::addressFormat_data()
+{
+    QTest::addColumn<QJsonValue>("sent");
+    QTest::addColumn<QStringList>("stored"); // as listed when accepted
+    QTest::addColumn<QString>("message");    // "" = accepted
+
+    const QString bad = QStringLiteral("设备地址格式错误");
+    const QString wrongType = QStringLiteral("参数类型错误: addresses");
+    const auto one = [](const char *text) { return QJsonValue(QJsonArray{QString::fromLatin1(text)}); };
+    QJsonArray eight;
+    QJsonArray nine;
+    QStringList eightStored;
+    for (int i = 1; i <= 9; ++i) {
+        const QString address = QStringLiteral("10.0.0.%1:28080").arg(i);
+        nine.append(address);
+        if (i <= 8) {
+            eight.append(address);
+            eightStored << address;
+        }
+    }
+
+    QTest::newRow("IPv4") << one("192.168.1.20:28080") << QStringList{"192.168.1.20:28080"} << "";
+    QTest::newRow("IPv6 made canonical") << one("[FE80:0:0:0:0:0:0:1]:1") << QStringList{"[fe80::1]:1"} << "";
+    QTest::newRow("highest port") << one("0.0.0.0:65535") << QStringList{"0.0.0.0:65535"} << "";
+    QTest::newRow("empty list") << QJsonValue(QJsonArray()) << QStringList() << "";
+    QTest::newRow("eight") << QJsonValue(eight) << eightStored << "";
+    QTest::newRow("nine") << QJsonValue(nine) << QStringList() << QStringLiteral("参数过长: addresses");
+    QTest::newRow("port 0") << one("10.0.0.1:0") << QStringList() << bad;
+    QTest::newRow("port 65536") << one("10.0.0.1:65536") << QStringList() << bad;
+    QTest::newRow("port with a leading zero") << one("10.0.0.1:080") << QStringList() << bad;
+    QTest::newRow("no port") << one("10.0.0.1") << QStringList() << bad;
+    QTest::newRow("octet 256") << one("10.0.0.256:80") << QStringList() << bad;
+    QTest::newRow("octet with a leading zero") << one("10.0.0.01:80") << QStringList() << bad;
+    QTest::newRow("three parts") << one("10.0.1:80") << QStringList() << bad;
+    QTest::newRow("host name") << one("office-pc:80") << QStringList() << bad;
+    QTest::newRow("IPv6 without brackets") << one("fe80::1:80") << QStringList() << bad;
+    QTest::newRow("IPv6 with a zone") << one("[fe80::1%eth0]:80") << QStringList() << bad;
+    QTest::newRow("IPv6 not an address") << one("[fe80:::1]:80") << QStringList() << bad;
+    QTest::newRow("IPv4 in brackets") << one("[10.0.0.1]:80") << QStringList() << bad;
+    QTest::newRow("space") << one(" 10.0.0.1:80") << QStringList() << bad;
+    QTest::newRow("one bad among good") << QJsonValue(QJsonArray{"10.0.0.1:80", "10.0.0.2:"}) << QStringList() << bad;
+    QTest::newRow("a string") << QJsonValue(QStringLiteral("10.0.0.1:80")) << QStringList() << wrongType;
+    QTest::newRow("null") << QJsonValue(QJsonValue::Null) << QStringList() << wrongType;
+    QTest::newRow("a number inside") << QJsonValue(QJsonArray{80}) << QStringList() << wrongType;
+}
+
+void ServerApiTest::addressFormat()
+{
+    QFETCH(QJsonValue, sent);
+    QFETCH(QStringList, stored);
+    QFETCH(QString, message);
+
+    const ApiReply bound = m_api->post(bindPath, bindRequest(QStringLiteral("address-machine")), m_carol);
+    const QString id = bound.data().value(QStringLiteral("device_id")).toString();
+    QVERIFY(!id.isEmpty());
+    // From a known list, so that an accepted one shows as a change.
+    QVERIFY(m_api->post(heartbeatPath, {{"device_id", id}, {"addresses", QJsonArray{"172.16.0.1:9"}}}, m_carol).ok());
+
+    const QString before = m_server.snapshot();
+    const ApiReply reply = m_api->post(heartbeatPath, {{"device_id", id}, {"addresses", sent}}, m_carol);
+    const QJsonArray listed =
+        findDevice(m_api->get(devicesPath, m_carol), id).value(QStringLiteral("addresses")).toArray();
+    if (message.isEmpty()) {
+        QVERIFY2(reply.ok(), qPrintable(reply.message()));
+        QCOMPARE(listed.toVariantList(), QJsonArray::fromStringList(stored).toVariantList());
+    } else {
+        QCOMPARE(reply.httpStatus, 400);
+        QCOMPARE(reply.message(), message);
+        QCOMPARE(m_server.snapshot(), before);
+    }
+}
+
+// The latest heartbeat's list is the one listed; one without the field leaves it; a device
+// that never reported any lists an empty array.
+void ServerApiTest::addressesFollowHeartbeats()
+{
+    const QString token = m_api->registerUser(QStringLiteral("hugo"));
+    const QString id = m_api->bind(token, QStringLiteral("hugo-pc"));
+    const auto listed = [&] {
+        const QJsonObject device = findDevice(m_api->get(devicesPath, token), id);
+        return device.value(QStringLiteral("addresses"));
+    };
+    QCOMPARE(listed(), QJsonValue(QJsonArray()));
+
+    const QJsonArray first{"192.168.0.5:28080", "[2001:db8::5]:28080"};
+    const QJsonArray second{"10.1.2.3:28081"};
+    QVERIFY(m_api->post(heartbeatPath, {{"device_id", id}, {"addresses", first}}, token).ok());
+    QCOMPARE(listed(), QJsonValue(first));
+    QVERIFY(m_api->post(heartbeatPath, {{"device_id", id}}, token).ok());
+    QCOMPARE(listed(), QJsonValue(first));
+    QVERIFY(m_api->post(heartbeatPath, {{"device_id", id}, {"addresses", second}}, token).ok());
+    QCOMPARE(listed(), QJsonValue(second));
+
+    // Another account cannot set them.
+    const ApiReply foreign = m_api->post(heartbeatPath, {{"device_id", id}, {"addresses", first}}, m_bob);
+    QCOMPARE(foreign.code(), 404);
+    QCOMPARE(listed(), QJsonValue(second));
+    // A re-bind keeps them.
+    QVERIFY(m_api->post(bindPath, bindRequest(QStringLiteral("hugo-pc")), token).ok());
+    QCOMPARE(listed(), QJsonValue(second));
 }
 
 QTEST_GUILESS_MAIN(ServerApiTest)

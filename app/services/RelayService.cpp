@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
@@ -227,27 +228,43 @@ void RelayService::connectToRelay(const QString &key)
         emit failed(Failure::RelayConnection);
         return;
     }
-    // Earlier relay connections stay open until their far end closes them.
-    auto *socket = new QTcpSocket(this);
+    // A TLS socket still in the clear: the key goes first, then whoever takes the connection
+    // runs the peer link's handshake over it, as over a connection accepted directly.
+    auto *socket = new QSslSocket(this);
     m_relaySocket = socket;
     const QByteArray keyBytes = key.toUtf8();
     connect(socket, &QTcpSocket::connected, this, [this, socket, keyBytes] {
         if (!keyBytes.isEmpty() && socket->write(keyBytes) != keyBytes.size()) {
-            qCDebug(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
+            qCWarning(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
             emit failed(Failure::RelayConnection);
+            socket->abort();
             return;
         }
-        qCDebug(lcRelay) << "Connected to relay server";
+        handOver(socket);
     });
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError) {
-            qCDebug(lcRelay).noquote() << "Relay connection error: " + socket->errorString();
+        if (socket->parent() != this)
+            return; // handed over: its new owner watches it
+        qCWarning(lcRelay).noquote() << "Relay connection dropped: " + socket->errorString();
+        if (error != QAbstractSocket::RemoteHostClosedError)
             emit failed(Failure::RelayConnection);
-        }
     });
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+        if (socket->parent() == this)
+            socket->deleteLater();
+    });
     socket->connectToHost(m_serverHost, quint16(m_relayPort));
+}
+
+void RelayService::handOver(QSslSocket *socket)
+{
+    emit relayConnected(socket);
+    if (socket->parent() == this) {
+        qCWarning(lcRelay) << "relay connection opened with no one sharing to take it, closed";
+        socket->disconnectFromHost(); // the key still leaves, so the relay frees its slot
+        return;
+    }
+    qCDebug(lcRelay) << "relay connection handed over";
 }
 
 void RelayService::dispose()

@@ -13,12 +13,14 @@
 
 #include <chrono>
 
+class QSslSocket;
 class QTcpSocket;
 class QUdpSocket;
 
 // The rendezvous client. A host registers its device id with the rendezvous server over UDP,
 // keeps the registration alive with heartbeats from the same socket, and answers a relay
-// request from the server by opening a TCP connection to the relay server and writing the key.
+// request from the server by opening a TCP connection to the relay server, writing the key and
+// handing the connection to whoever shares the screen (relayConnected()).
 //
 // Observable: changed() is emitted exactly twice per registration attempt, when it starts and
 // when it ends (isRegistered already holds its new value by then); nothing else emits it.
@@ -71,6 +73,9 @@ public:
 signals:
     void changed();
     void failed(RelayService::Failure failure);
+    // A relay connection is open and its key sent. A receiver that takes it sets itself (or
+    // anything else) as its parent; one nobody takes is closed.
+    void relayConnected(QSslSocket *socket);
 
 private:
     enum class State { Idle, Connecting, Registered, Disposed };
@@ -94,6 +99,7 @@ private:
     void handleConnectRequest(const QByteArray &payload);
     void handleRelayRequest(const QByteArray &payload);
     void connectToRelay(const QString &key);
+    void handOver(QSslSocket *socket);
 
     QString m_serverHost;
     int m_serverPort = defaultServerPort;

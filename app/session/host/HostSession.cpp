@@ -10,6 +10,8 @@
 #include "RelayService.h"
 #include "SharingServer.h"
 
+#include <QSslSocket>
+
 #include <stdexcept>
 
 namespace {
@@ -64,6 +66,8 @@ void HostSession::start()
         m_server->setLocalIp(*address);
     if (m_relay && !m_deviceId.isEmpty())
         m_relay->setDeviceId(m_deviceId);
+    if (m_relay)
+        connect(m_relay, &RelayService::relayConnected, this, &HostSession::takeRelayConnection);
     m_server->startSharing();
     m_presence->startHeartbeat();
     m_presence->startFrameUpload();
@@ -74,4 +78,12 @@ void HostSession::applySettings()
 {
     // Viewers beyond a lowered cap keep their sessions; it holds for those who come next.
     m_server->setMaxViewers(AppSettings().maxViewers());
+}
+
+// A viewer that cannot reach this host directly comes through the relay; its connection is
+// secured like any other, the host as TLS server.
+void HostSession::takeRelayConnection(QSslSocket *socket)
+{
+    socket->setParent(m_server);
+    m_server->admit(socket);
 }

@@ -7,6 +7,7 @@ class AuthService;
 class HostAccess;
 class HostPresence;
 class RelayService;
+class QSslSocket;
 class SharingServer;
 
 // This machine as a host, for as long as the host screen is open: the sharing server with its
@@ -38,6 +39,8 @@ signals:
     void started();
 
 private:
+    void takeRelayConnection(QSslSocket *socket);
+
     QString m_deviceId;
     HostAccess *m_access;
     SharingServer *m_server;

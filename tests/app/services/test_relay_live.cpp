@@ -5,7 +5,9 @@
 #include "RelayService.h"
 #include "TestServer.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -66,6 +68,16 @@ void TestRelayLive::hostJoinsRelayPeer()
     RelayService relay;
     relay.configureServer(QStringLiteral("127.0.0.1"), m_udpPort, m_relayPort);
     relay.setDeviceId(deviceId);
+    // What the sharing host does with a relay connection: takes it over and reads it.
+    QPointer<QSslSocket> handedOver;
+    qint64 received = 0;
+    QObject taker;
+    QObject::connect(&relay, &RelayService::relayConnected, &taker, [&](QSslSocket *socket) {
+        socket->setParent(&taker);
+        handedOver = socket;
+        QObject::connect(socket, &QIODevice::readyRead, socket,
+                         [&, socket] { received += socket->skip(socket->bytesAvailable()); });
+    });
     QSignalSpy changed(&relay, &RelayService::changed);
     relay.connectToServer();
     QTRY_COMPARE(changed.count(), 2);
@@ -90,16 +102,17 @@ void TestRelayLive::hostJoinsRelayPeer()
     peer.connectToHost(grant.data().value(QStringLiteral("relay_host")).toString(),
                        quint16(grant.data().value(QStringLiteral("relay_port")).toInt()));
     QVERIFY(peer.waitForConnected(5000));
-    // Far more than the relay and both kernels can hold: it all leaves only because the
-    // host's relay connection, joined to this one, reads and drops it.
+    // Far more than the relay and both kernels can hold: it all reaches the connection the
+    // host took over, and nothing of the key with it.
     const QByteArray bulk(64 * 1024 * 1024, 'p');
     peer.write(key + bulk);
-    QTRY_COMPARE_WITH_TIMEOUT(peer.bytesToWrite(), qint64(0), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(received, qint64(bulk.size()), 60000);
     QCOMPARE(peer.state(), QAbstractSocket::ConnectedState);
 
-    // The host going away ends the pair.
+    // The host closing its end ends the pair.
     QSignalSpy closed(&peer, &QTcpSocket::disconnected);
-    relay.dispose();
+    QVERIFY(handedOver);
+    handedOver->disconnectFromHost();
     QVERIFY(closed.wait(10000));
 
     for (const QString &line : std::as_const(g_relayLog))

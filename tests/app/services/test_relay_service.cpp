@@ -4,6 +4,7 @@
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -97,6 +98,7 @@ private slots:
     void relayKeyWritten_data();
     void relayKeyWritten();
     void earlierRelayConnectionStaysOpen();
+    void untakenRelayConnectionCloses();
     void relayConnectionErrorKeepsHeartbeats();
     void heartbeatsFollowConfiguration();
     void disposeStopsEverything();
@@ -107,6 +109,9 @@ private:
     // Sends a relay request from the server's address; true once its key has reached the relay,
     // and with it everything the service was sent before has been read.
     bool markerReachesRelay(quint16 servicePort);
+    // Takes every relay connection `service` hands over, as a sharing host would: reads what
+    // comes and closes when the far end does.
+    void takeRelayConnections(RelayService &service);
 
     std::unique_ptr<FakeServers> m_servers;
 };
@@ -309,6 +314,15 @@ void TestRelayService::foreignSourceIgnored()
     QVERIFY(service.isRegistered());
 }
 
+void TestRelayService::takeRelayConnections(RelayService &service)
+{
+    connect(&service, &RelayService::relayConnected, this, [this](QSslSocket *socket) {
+        socket->setParent(this);
+        connect(socket, &QIODevice::readyRead, socket, [socket] { socket->skip(socket->bytesAvailable()); });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    });
+}
+
 void TestRelayService::relayKeyWritten_data()
 {
     QTest::addColumn<QByteArray>("payload");
@@ -324,6 +338,7 @@ void TestRelayService::relayKeyWritten()
     QFETCH(QByteArray, written);
 
     auto service = std::make_unique<RelayService>();
+    takeRelayConnections(*service);
     const quint16 servicePort = registerService(*service);
     m_servers->udp.writeDatagram("\x04" + payload, QHostAddress(QHostAddress::LocalHost), servicePort);
     QTcpSocket *peer = m_servers->nextPeer();
@@ -347,6 +362,7 @@ void TestRelayService::relayKeyWritten()
 void TestRelayService::earlierRelayConnectionStaysOpen()
 {
     RelayService service;
+    takeRelayConnections(service);
     const quint16 servicePort = registerService(service);
     QList<QTcpSocket *> peers;
     for (const QByteArray &key : {QByteArray("first"), QByteArray("second")}) {
@@ -360,6 +376,20 @@ void TestRelayService::earlierRelayConnectionStaysOpen()
     QCOMPARE(peers.first()->write("still there"), qint64(11));
     QVERIFY(peers.first()->waitForBytesWritten(5000));
     QCOMPARE(peers.first()->state(), QAbstractSocket::ConnectedState);
+}
+
+// With no one sharing to take it, the key still reaches the relay, which can free its slot,
+// and the connection is closed.
+void TestRelayService::untakenRelayConnectionCloses()
+{
+    RelayService service;
+    const quint16 servicePort = registerService(service);
+    m_servers->udp.writeDatagram("\x04key", QHostAddress(QHostAddress::LocalHost), servicePort);
+    QTcpSocket *peer = m_servers->nextPeer();
+    QVERIFY(peer);
+    QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(peer->readAll(), QByteArray("key"));
+    QVERIFY(service.isRegistered());
 }
 
 void TestRelayService::relayConnectionErrorKeepsHeartbeats()

@@ -60,6 +60,12 @@ void ServerMetrics::countRendezvousRegistration()
     ++m_rendezvousRegistrations;
 }
 
+void ServerMetrics::setRendezvousDevices(qint64 count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_rendezvousDevices = count;
+}
+
 void ServerMetrics::relayPairOpened()
 {
     QMutexLocker lock(&m_mutex);
@@ -119,6 +125,8 @@ QByteArray ServerMetrics::exposition(std::optional<qint64> devicesOnline) const
     }
     out += header("tarvo_rendezvous_registrations_total", "counter", "Registrations the rendezvous service accepted.");
     out += sample("tarvo_rendezvous_registrations_total", double(m_rendezvousRegistrations));
+    out += header("tarvo_rendezvous_devices", "gauge", "Devices registered with the rendezvous service now.");
+    out += sample("tarvo_rendezvous_devices", double(m_rendezvousDevices));
     out += header("tarvo_relay_pairs_active", "gauge", "Connection pairs the relay is joining now.");
     out += sample("tarvo_relay_pairs_active", double(m_relayPairsActive));
     out += header("tarvo_relay_pairs_total", "counter", "Connection pairs the relay has joined.");

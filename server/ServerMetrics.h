@@ -23,6 +23,7 @@ public:
     void countLoginRefused(const QString &reason);
     void countRegistration();
     void countRendezvousRegistration();
+    void setRendezvousDevices(qint64 count);
     void relayPairOpened();
     void relayPairClosed();
     void countRelayedBytes(qint64 bytes);
@@ -48,6 +49,7 @@ private:
     QMap<QString, quint64> m_loginsRefused;
     quint64 m_registrations = 0;
     quint64 m_rendezvousRegistrations = 0;
+    qint64 m_rendezvousDevices = 0;
     quint64 m_relayPairsTotal = 0;
     qint64 m_relayPairsActive = 0;
     quint64 m_relayedBytes = 0;

@@ -4,6 +4,7 @@
 #include "api/OperatorService.h"
 #include "relay/RelayBroker.h"
 #include "relay/RelayServer.h"
+#include "rendezvous/DeviceSecrets.h"
 #include "rendezvous/RendezvousService.h"
 #include "ServerOptions.h"
 #include "store/StoreFactory.h"
@@ -22,8 +23,9 @@ constexpr int tokenSweepMilliseconds = 3600 * 1000;
 
 // The rendezvous service and the relay on the --listen address, each unless its port is 0;
 // the broker issues relay keys when both run.
-bool startRelaying(const ServerOptions &options, std::unique_ptr<RendezvousService> *rendezvous,
-                   std::unique_ptr<RelayServer> *relay, std::unique_ptr<RelayBroker> *broker)
+bool startRelaying(const ServerOptions &options, DeviceSecrets *secrets,
+                   std::unique_ptr<RendezvousService> *rendezvous, std::unique_ptr<RelayServer> *relay,
+                   std::unique_ptr<RelayBroker> *broker)
 {
     QString error;
     if (options.rendezvousPort != 0) {
@@ -31,7 +33,7 @@ bool startRelaying(const ServerOptions &options, std::unique_ptr<RendezvousServi
         limits.maxDevices = options.rendezvousMaxDevices;
         limits.datagramsPerAddressPerSecond = options.rendezvousRate;
         limits.deviceLifetimeMs = qint64(options.rendezvousLifetime) * 1000;
-        *rendezvous = std::make_unique<RendezvousService>(limits);
+        *rendezvous = std::make_unique<RendezvousService>(limits, secrets);
         if ((*rendezvous)->listen(options.address, options.rendezvousPort, &error) == 0) {
             qCCritical(lcServer, "cannot bind the rendezvous service to UDP %s:%u: %s",
                        qPrintable(options.address.toString()), options.rendezvousPort, qPrintable(error));
@@ -128,10 +130,12 @@ int main(int argc, char **argv)
     if (options->metricsEnabled && !(operatorHttp = startOperatorEndpoints(*options, &operatorService)))
         return 1;
 
+    DeviceSecrets secrets(*store, DeviceSecrets::Limits());
+    api.setSecretListener(&secrets);
     std::unique_ptr<RendezvousService> rendezvous;
     std::unique_ptr<RelayServer> relay;
     std::unique_ptr<RelayBroker> broker;
-    if (!startRelaying(*options, &rendezvous, &relay, &broker))
+    if (!startRelaying(*options, &secrets, &rendezvous, &relay, &broker))
         return 1;
     api.setRelayIssuer(broker.get());
 

@@ -55,8 +55,10 @@ public:
     // The account's device records in the backend's order.
     QCoro::Task<ServiceResult<QList<QJsonObject>>> listDevices();
     // Binds this machine for `role` ("host", else the viewer); the value is the device id the
-    // backend gave, nothing when its answer named none. A host gives its identity's
-    // `fingerprint` (64 hex digits) for the account's viewers to check it against.
+    // backend gave, nothing when its answer named none. The device secret the backend issues
+    // with it is kept sealed in the data directory for the rendezvous client (DeviceSecrets.h).
+    // A host gives its identity's `fingerprint` (64 hex digits) for the account's viewers to
+    // check it against.
     // (Coroutines: the arguments are taken by value, as the caller's may be gone on resumption.)
     QCoro::Task<ServiceResult<std::optional<QString>>> bindDevice(QString role, QString fingerprint = {});
     // A host repeats its `fingerprint`, so a record bound before it had one, or whose key was
@@ -87,6 +89,7 @@ private:
     QCoro::Task<ServiceResult<>> signIn(QString suffix, QByteArray body, QString successText, QString failureText);
     QCoro::Task<ServiceResult<>> postForCode(QString suffix, QByteArray body, Limit which);
     QCoro::Task<QString> readMachineId();
+    QCoro::Task<> keepDeviceSecret(QString deviceId, std::optional<QString> encoded);
     std::chrono::milliseconds limit(Limit which) const;
     static QString genUuid();
 

@@ -3,6 +3,7 @@
 #include "AuthService.h"
 
 #include "BackendRequest.h"
+#include "DeviceSecrets.h"
 #include "MachineGuid.h"
 #include "ServicesLog.h"
 
@@ -42,6 +43,15 @@ std::optional<QString> idAsText(const OrderedJson &data, const char *key)
     if (it->is_string())
         return QString::fromStdString(it->get<std::string>());
     return QString::fromStdString(it->dump());
+}
+
+// A field that is only useful when it is text: anything else is as good as absent.
+std::optional<QString> textOrNothing(const OrderedJson &data, const char *key)
+{
+    auto it = data.find(key);
+    if (it == data.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
 }
 
 QJsonObject toQJson(const OrderedJson &object)
@@ -147,12 +157,33 @@ QCoro::Task<ServiceResult<std::optional<QString>>> AuthService::bindDevice(QStri
             body["fingerprint"] = fingerprint.toStdString();
         const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + QStringLiteral("/api/v1/device/bind"),
                                                                  m_token, tarvo::encodeBody(body), limit(Limit::Long));
+        if (!self)
+            co_return Result::failure(QStringLiteral("绑定失败"));
         if (!tarvo::isSuccess(envelope))
             co_return Result::failure(tarvo::failureMessage(envelope).value_or(QStringLiteral("绑定失败")));
-        co_return Result::success(idAsText(tarvo::dataObject(envelope), "device_id"), QStringLiteral("设备已绑定"));
+        const OrderedJson &data = tarvo::dataObject(envelope);
+        const std::optional<QString> deviceId = idAsText(data, "device_id");
+        if (deviceId)
+            co_await keepDeviceSecret(*deviceId, textOrNothing(data, "device_secret"));
+        co_return Result::success(deviceId, QStringLiteral("设备已绑定"));
     } catch (const std::exception &error) {
         co_return Result::failure(networkError(error));
     }
+}
+
+// The bind stands without it (the device is the account's either way); only the rendezvous
+// registration needs it, and it says so when it is missing.
+QCoro::Task<> AuthService::keepDeviceSecret(QString deviceId, std::optional<QString> encoded)
+{
+    const auto secret = QByteArray::fromBase64Encoding(encoded.value_or(QString()).toLatin1(),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!encoded || !secret || secret.decoded.isEmpty()) {
+        qCWarning(lcAuth) << "the backend gave no usable device secret";
+        co_return;
+    }
+    const ServiceResult<> saved = co_await deviceSecrets::save(*m_protector, deviceId, secret.decoded);
+    if (!saved)
+        qCWarning(lcAuth).noquote() << "device secret not kept:" << saved.message();
 }
 
 QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QString fingerprint)

@@ -1,7 +1,10 @@
 #include "RelayService.h"
 
 #include "BackendRequest.h"
+#include "DeviceSecrets.h"
+#include "RendezvousDatagram.h"
 #include "ServicesLog.h"
+#include "TokenProtector.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -78,14 +81,26 @@ void RelayService::connectToServer()
     QTimer::singleShot(0, this, [this] { finishRegistration(); });
 }
 
-void RelayService::finishRegistration()
+// The device's secret is read (and unsealed) afresh for each attempt: a bind since the last one
+// may have replaced it.
+QCoro::Task<> RelayService::finishRegistration()
 {
-    if (m_state != State::Connecting)
-        return;
+    QPointer<RelayService> self(this);
+    if (!m_protector)
+        m_protector = TokenProtector::create();
+    // Held by this frame too, so that it outlives the wait even if the service does not.
+    const std::shared_ptr<TokenProtector> protector = m_protector;
+    const std::optional<QByteArray> secret = co_await deviceSecrets::load(*protector, m_deviceId);
+    if (!self || m_state != State::Connecting)
+        co_return;
+    m_secret = secret.value_or(QByteArray());
+    if (!secret)
+        qCWarning(lcRelay) << "no device secret kept for this device: the rendezvous server will ignore it"
+                              " until the device is bound again";
     const ServiceResult<> registration = registerOnce();
     if (registration) {
         setState(State::Registered);
-        return;
+        co_return;
     }
     qCDebug(lcRelay).noquote() << "Connection error: " + registration.message();
     setState(State::Idle);
@@ -102,7 +117,7 @@ ServiceResult<> RelayService::registerOnce()
         delete m_udpSocket;
         return ServiceResult<>::failure(error);
     }
-    const QByteArray datagram = buildMessage(MessageType::Registration, QString::fromUtf8(registrationPayload()));
+    const QByteArray datagram = signedMessage(MessageType::Registration, registrationPayload());
     const ServiceResult<Endpoint> server = serverEndpoint();
     if (!server
         || m_udpSocket->writeDatagram(datagram, server.value().address, server.value().port) != datagram.size()) {
@@ -115,11 +130,16 @@ ServiceResult<> RelayService::registerOnce()
     return ServiceResult<>::success();
 }
 
-QByteArray RelayService::buildMessage(MessageType type, const QString &text) const
+// type | timestamp | nonce | body | HMAC-SHA-256 under the device secret (RendezvousDatagram.h).
+QByteArray RelayService::signedMessage(MessageType type, const QByteArray &body) const
 {
-    QByteArray message(1, char(type));
-    message += text.toUtf8();
-    return message;
+    tarvo::rendezvous::SignedDatagram fields;
+    fields.type = type;
+    fields.timestamp = quint64(QDateTime::currentSecsSinceEpoch());
+    fields.nonce = tarvo::rendezvous::randomNonce();
+    fields.body = body.toStdString();
+    return QByteArray::fromStdString(
+        tarvo::rendezvous::seal(fields, std::string_view(m_secret.constData(), size_t(m_secret.size()))));
 }
 
 QByteArray RelayService::registrationPayload() const
@@ -152,7 +172,7 @@ ServiceResult<RelayService::Endpoint> RelayService::serverEndpoint() const
 
 void RelayService::sendHeartbeat()
 {
-    const QByteArray datagram = buildMessage(MessageType::Heartbeat, m_deviceId);
+    const QByteArray datagram = signedMessage(MessageType::Heartbeat, m_deviceId.toUtf8());
     if (!m_udpSocket)
         return;
     const ServiceResult<Endpoint> server = serverEndpoint();

@@ -5,6 +5,7 @@
 #include "ServiceResult.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -12,13 +13,16 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 class QSslSocket;
 class QTcpSocket;
 class QUdpSocket;
+class TokenProtector;
 
 // The rendezvous client. A host registers its device id with the rendezvous server over UDP,
-// keeps the registration alive with heartbeats from the same socket, and answers a relay
+// keeps the registration alive with heartbeats from the same socket (both signed with the
+// device secret its bind left in the data directory, see docs/rendezvous-protocol.md), and answers a relay
 // request from the server by opening a TCP connection to the relay server, writing the key and
 // handing the connection to whoever shares the screen (relayConnected()).
 //
@@ -87,9 +91,9 @@ private:
     };
 
     void setState(State state);
-    void finishRegistration();
+    QCoro::Task<> finishRegistration();
     ServiceResult<> registerOnce();
-    QByteArray buildMessage(MessageType type, const QString &text) const;
+    QByteArray signedMessage(MessageType type, const QByteArray &body) const;
     QByteArray registrationPayload() const;
     QString generatePublicKey() const;
     ServiceResult<Endpoint> serverEndpoint() const;
@@ -105,6 +109,8 @@ private:
     int m_serverPort = defaultServerPort;
     int m_relayPort = defaultRelayPort;
     QString m_deviceId;
+    QByteArray m_secret; // empty when none is kept: the datagrams then carry a MAC nobody accepts
+    std::shared_ptr<TokenProtector> m_protector;
     State m_state = State::Idle;
     QPointer<QUdpSocket> m_udpSocket;
     QPointer<QTcpSocket> m_relaySocket;

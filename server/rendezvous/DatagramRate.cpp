@@ -1,5 +1,7 @@
 #include "DatagramRate.h"
 
+#include "api/ClientAddress.h"
+
 DatagramRate::DatagramRate(int perAddressPerSecond, int maxAddresses)
     : m_perSecond(perAddressPerSecond)
     , m_maxAddresses(maxAddresses)
@@ -12,11 +14,12 @@ bool DatagramRate::admit(const QHostAddress &address, qint64 nowMs)
         m_counts.clear();
         m_windowStartMs = nowMs;
     }
-    auto it = m_counts.find(address);
+    const QString group = clientAddress::groupOf(address);
+    auto it = m_counts.find(group);
     if (it == m_counts.end()) {
         if (m_counts.size() >= m_maxAddresses)
             return false;
-        it = m_counts.insert(address, 0);
+        it = m_counts.insert(group, 0);
     }
     if (*it >= m_perSecond)
         return false;

@@ -1,5 +1,7 @@
 #include "RendezvousService.h"
 
+#include "DeviceSecrets.h"
+#include "RendezvousDatagram.h"
 #include "RendezvousMessage.h"
 #include "ServerLogging.h"
 #include "ServerMetrics.h"
@@ -8,7 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QUdpSocket>
+
+namespace rendezvous = tarvo::rendezvous;
 
 namespace {
 
@@ -20,31 +25,35 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-bool plausibleId(const QString &id)
+// A device id as the API gives it: a positive decimal number, no sign, no leading zero.
+std::optional<qint64> canonicalId(const QString &text)
 {
-    return !id.isEmpty() && id.size() <= RendezvousService::maxDeviceIdLength;
+    static const QRegularExpression form(QStringLiteral("^[1-9][0-9]{0,17}$"));
+    if (!form.match(text).hasMatch())
+        return std::nullopt;
+    return text.toLongLong();
+}
+
+std::string_view view(const QByteArray &bytes)
+{
+    return {bytes.constData(), size_t(bytes.size())};
 }
 
 } // namespace
 
-RendezvousService::RendezvousService(const Limits &limits, QObject *parent)
+RendezvousService::RendezvousService(const Limits &limits, DeviceSecrets *secrets, QObject *parent)
     : QObject(parent)
     , m_limits(limits)
+    , m_secrets(secrets)
     , m_socket(new QUdpSocket(this))
     , m_table(limits.maxDevices, limits.deviceLifetimeMs)
     , m_rate(limits.datagramsPerAddressPerSecond, limits.maxAddressesPerSecond)
+    // Twice the window and a second more: a copy arriving after its nonce is forgotten is
+    // outside the window already.
+    , m_replay(limits.replayCapacity, limits.noncesPerDevice, (2 * rendezvous::timeWindowSeconds + 1) * 1000)
 {
     connect(m_socket, &QUdpSocket::readyRead, this, &RendezvousService::readDatagrams);
-    connect(&m_sweep, &QTimer::timeout, this, [this] {
-        if (const int gone = m_table.expire(nowMs()))
-            qCDebug(lcRendezvous, "%d silent devices forgotten, %d registered", gone, m_table.size());
-        // Summed up here rather than logged one by one, so that a flood cannot flood the log.
-        if (m_refusedWhileFull > 0) {
-            qCWarning(lcRendezvous, "table full (%d devices): %lld registrations refused", m_table.size(),
-                      m_refusedWhileFull);
-            m_refusedWhileFull = 0;
-        }
-    });
+    connect(&m_sweep, &QTimer::timeout, this, &RendezvousService::sweep);
     m_sweep.start(sweepMilliseconds);
 }
 
@@ -90,46 +99,113 @@ void RendezvousService::readDatagrams()
 
 void RendezvousService::handle(const QByteArray &datagram, const RendezvousTable::Endpoint &source, qint64 now)
 {
-    if (datagram.isEmpty() || datagram.size() > maxDatagramBytes)
-        return;
-    const QByteArray payload = datagram.mid(1);
-    switch (tarvo::RendezvousMessage(datagram.at(0))) {
-    case tarvo::RendezvousMessage::Registration:
-        if (handleRegistration(payload, source, now))
-            reply(tarvo::RendezvousMessage::Registration, source);
-        return;
-    case tarvo::RendezvousMessage::Heartbeat:
-        if (m_table.heartbeat(QString::fromUtf8(payload), source, now))
-            reply(tarvo::RendezvousMessage::Heartbeat, source);
-        return;
-    default:
+    const auto fields = rendezvous::open(view(datagram));
+    const bool known = fields
+        && (fields->type == tarvo::RendezvousMessage::Registration
+            || fields->type == tarvo::RendezvousMessage::Heartbeat);
+    if (datagram.size() > maxDatagramBytes || !known) {
+        ++m_refusals.malformed;
         return;
     }
+    const std::optional<Claim> claim = claimOf(fields->type, QByteArray::fromStdString(fields->body));
+    if (!claim) {
+        ++m_refusals.malformed;
+        return;
+    }
+    const QByteArray nonce(reinterpret_cast<const char *>(fields->nonce.data()), qsizetype(fields->nonce.size()));
+    if (!authentic(datagram, claim->deviceId, qint64(fields->timestamp), nonce, now))
+        return;
+    record(fields->type, *claim, source, now);
 }
 
-bool RendezvousService::handleRegistration(const QByteArray &payload, const RendezvousTable::Endpoint &source,
-                                           qint64 now)
+std::optional<RendezvousService::Claim> RendezvousService::claimOf(tarvo::RendezvousMessage type,
+                                                                   const QByteArray &body)
 {
+    if (type == tarvo::RendezvousMessage::Heartbeat) {
+        const auto id = canonicalId(QString::fromUtf8(body));
+        return id ? std::optional<Claim>(Claim{*id, {}}) : std::nullopt;
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(payload, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    const QJsonValue id = object.value(QStringLiteral("device_id"));
-    const QJsonValue key = object.value(QStringLiteral("public_key"));
-    if (!id.isString() || !plausibleId(id.toString()) || !key.isString() || key.toString().size() > maxPublicKeyLength)
-        return false;
-    if (!m_table.registerDevice(id.toString(), source, key.toString(), now)) {
-        ++m_refusedWhileFull;
+        return std::nullopt;
+    const QJsonValue id = document.object().value(QStringLiteral("device_id"));
+    const QJsonValue key = document.object().value(QStringLiteral("public_key"));
+    if (!id.isString() || !key.isString() || key.toString().size() > maxPublicKeyLength)
+        return std::nullopt;
+    const auto number = canonicalId(id.toString());
+    return number ? std::optional<Claim>(Claim{*number, key.toString()}) : std::nullopt;
+}
+
+// The checks run cheapest first: the clock, then the secret (memory, or a rationed look-up),
+// then the MAC, and the nonce last so that only authentic datagrams take room in the guard.
+bool RendezvousService::authentic(const QByteArray &datagram, qint64 deviceId, qint64 timestamp,
+                                  const QByteArray &nonce, qint64 now)
+{
+    if (qAbs(timestamp - now / 1000) > rendezvous::timeWindowSeconds) {
+        ++m_refusals.stale;
         return false;
     }
-    ServerMetrics::instance().countRendezvousRegistration();
-    qCDebug(lcRendezvous, "device %s registered from %s:%u", qPrintable(id.toString()),
-            qPrintable(source.address.toString()), unsigned(source.port));
+    QByteArray secret;
+    switch (m_secrets ? m_secrets->find(deviceId, now, &secret) : DeviceSecrets::Outcome::Unknown) {
+    case DeviceSecrets::Outcome::Found:
+        break;
+    case DeviceSecrets::Outcome::Unknown:
+        ++m_refusals.unknownDevice;
+        return false;
+    case DeviceSecrets::Outcome::Deferred:
+        ++m_refusals.deferred;
+        return false;
+    }
+    if (!rendezvous::verify(view(datagram), view(secret))) {
+        ++m_refusals.forged;
+        return false;
+    }
+    if (!m_replay.admit(deviceId, nonce, now)) {
+        ++m_refusals.replayed;
+        return false;
+    }
     return true;
+}
+
+void RendezvousService::record(tarvo::RendezvousMessage type, const Claim &claim,
+                               const RendezvousTable::Endpoint &source, qint64 now)
+{
+    const QString id = QString::number(claim.deviceId);
+    if (type == tarvo::RendezvousMessage::Heartbeat) {
+        if (m_table.heartbeat(id, source, now))
+            reply(type, source);
+        return;
+    }
+    if (!m_table.registerDevice(id, source, claim.publicKey, now)) {
+        ++m_refusals.tableFull;
+        return;
+    }
+    ServerMetrics::instance().countRendezvousRegistration();
+    ServerMetrics::instance().setRendezvousDevices(m_table.size());
+    qCDebug(lcRendezvous, "device %s registered from %s:%u", qPrintable(id), qPrintable(source.address.toString()),
+            unsigned(source.port));
+    reply(type, source);
 }
 
 void RendezvousService::reply(tarvo::RendezvousMessage type, const RendezvousTable::Endpoint &to)
 {
     m_socket->writeDatagram(QByteArray(1, char(type)), to.address, to.port);
+}
+
+void RendezvousService::sweep()
+{
+    if (const int gone = m_table.expire(nowMs()))
+        qCDebug(lcRendezvous, "%d silent devices forgotten, %d registered", gone, m_table.size());
+    ServerMetrics::instance().setRendezvousDevices(m_table.size());
+    // Summed up here rather than logged one by one, so that a flood cannot flood the log.
+    if (m_refusals.total() == 0)
+        return;
+    qCWarning(lcRendezvous,
+              "ignored in the last %d s: %lld malformed, %lld outside the time window, %lld for unknown devices,"
+              " %lld unchecked (look-ups used up), %lld with a wrong MAC, %lld replayed, %lld with the table full"
+              " (%d devices)",
+              sweepMilliseconds / 1000, m_refusals.malformed, m_refusals.stale, m_refusals.unknownDevice,
+              m_refusals.deferred, m_refusals.forged, m_refusals.replayed, m_refusals.tableFull, m_table.size());
+    m_refusals = Refusals();
 }

@@ -52,7 +52,7 @@ QString ApiClient::registerUser(const QString &name, const QString &password, co
     return reply.ok() ? reply.data().value(QStringLiteral("token")).toString() : QString();
 }
 
-QString ApiClient::bind(const QString &token, const QString &uuid)
+QString ApiClient::bind(const QString &token, const QString &uuid, QByteArray *secret)
 {
     const ApiReply reply = post(QStringLiteral("/api/v1/device/bind"),
                                 {{QStringLiteral("uuid"), uuid},
@@ -60,5 +60,7 @@ QString ApiClient::bind(const QString &token, const QString &uuid)
                                  {QStringLiteral("os_type"), QStringLiteral("linux")},
                                  {QStringLiteral("hostname"), QStringLiteral("bench")}},
                                 token);
+    if (secret)
+        *secret = QByteArray::fromBase64(reply.data().value(QStringLiteral("device_secret")).toString().toLatin1());
     return reply.ok() ? reply.data().value(QStringLiteral("device_id")).toString() : QString();
 }

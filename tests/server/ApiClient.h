@@ -36,8 +36,8 @@ public:
     // Registers and returns the token ("" on failure).
     QString registerUser(const QString &name, const QString &password = QStringLiteral("password1"),
                          const QString &email = {});
-    // Binds a device and returns its id ("" on failure).
-    QString bind(const QString &token, const QString &uuid);
+    // Binds a device and returns its id ("" on failure), and the secret it was issued.
+    QString bind(const QString &token, const QString &uuid, QByteArray *secret = nullptr);
 
 private:
     QString m_baseUrl;

@@ -1,8 +1,10 @@
 // The rendezvous service, its allowance per address and the relay of the real tarvo_server, over
 // UDP and TCP on loopback, together with the account route that issues relay keys.
 #include "ApiClient.h"
+#include "RendezvousDatagram.h"
 #include "TestServer.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QNetworkDatagram>
 #include <QScopeGuard>
@@ -17,10 +19,45 @@ namespace {
 
 const QHostAddress loopback(QHostAddress::LocalHost);
 
-QByteArray registration(const QString &deviceId)
+qint64 now()
 {
-    return "\x01{\"device_id\":\"" + deviceId.toUtf8()
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// A datagram as a host signs it, with a fresh nonce.
+QByteArray signedDatagram(tarvo::RendezvousMessage type, const QByteArray &body, const QByteArray &secret,
+                          qint64 timestamp = now())
+{
+    tarvo::rendezvous::SignedDatagram fields;
+    fields.type = type;
+    fields.timestamp = quint64(timestamp);
+    fields.nonce = tarvo::rendezvous::randomNonce();
+    fields.body = body.toStdString();
+    return QByteArray::fromStdString(
+        tarvo::rendezvous::seal(fields, std::string_view(secret.constData(), size_t(secret.size()))));
+}
+
+QByteArray registrationBody(const QString &deviceId)
+{
+    return "{\"device_id\":\"" + deviceId.toUtf8()
         + "\",\"public_key\":\"tarvo-pubkey-1700000000000-0000000042\",\"user_id\":null}";
+}
+
+QByteArray registration(const QString &deviceId, const QByteArray &secret, qint64 timestamp = now())
+{
+    return signedDatagram(tarvo::RendezvousMessage::Registration, registrationBody(deviceId), secret, timestamp);
+}
+
+QByteArray heartbeat(const QString &deviceId, const QByteArray &secret, qint64 timestamp = now())
+{
+    return signedDatagram(tarvo::RendezvousMessage::Heartbeat, deviceId.toUtf8(), secret, timestamp);
+}
+
+QByteArray randomSecret()
+{
+    const auto nonce = tarvo::rendezvous::randomNonce();
+    const QByteArray half(reinterpret_cast<const char *>(nonce.data()), qsizetype(nonce.size()));
+    return half + half;
 }
 
 // A host's rendezvous socket.
@@ -103,6 +140,10 @@ private slots:
     void relayClosesStrangers();
     void relayClosesSilentConnection();
     void rateLimitsEachAddress();
+    void replayedDatagramsIgnored();
+    void forgerGetsNoRelayKey();
+    void rebindReplacesSecret();
+    void forgedFloodLeavesTableUnchanged();
 
 private:
     // A host socket registered for alice's device, its confirmation read.
@@ -110,7 +151,7 @@ private:
     // Asks for a relay key as alice and reads the key the host is sent.
     QByteArray issueKey(HostSocket &host, QJsonObject *data = nullptr);
     // One series of /metrics (0 when it is not there).
-    double metric(const QByteArray &series);
+    double metric(const QByteArray &series, quint16 port = 0);
 
     TestServer m_server;
     std::unique_ptr<ApiClient> m_api;
@@ -121,6 +162,8 @@ private:
     QString m_bob;
     QString m_aliceDevice;
     QString m_bobDevice;
+    QByteArray m_aliceSecret;
+    QByteArray m_bobSecret;
 };
 
 void RendezvousRelayTest::initTestCase()
@@ -139,9 +182,10 @@ void RendezvousRelayTest::initTestCase()
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());
     m_alice = m_api->registerUser(QStringLiteral("alice"));
     m_bob = m_api->registerUser(QStringLiteral("bob"));
-    m_aliceDevice = m_api->bind(m_alice, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));
-    m_bobDevice = m_api->bind(m_bob, QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"));
+    m_aliceDevice = m_api->bind(m_alice, QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"), &m_aliceSecret);
+    m_bobDevice = m_api->bind(m_bob, QStringLiteral("BBBBBBBB-0000-0000-0000-000000000001"), &m_bobSecret);
     QVERIFY(!m_aliceDevice.isEmpty() && !m_bobDevice.isEmpty());
+    QCOMPARE(m_aliceSecret.size(), 32);
 }
 
 void RendezvousRelayTest::cleanupTestCase()
@@ -153,7 +197,7 @@ void RendezvousRelayTest::cleanupTestCase()
 std::unique_ptr<HostSocket> RendezvousRelayTest::registeredHost()
 {
     auto host = std::make_unique<HostSocket>(m_udpPort);
-    host->send(registration(m_aliceDevice));
+    host->send(registration(m_aliceDevice, m_aliceSecret));
     if (host->next() != QByteArray("\x01"))
         return nullptr;
     return host;
@@ -176,36 +220,59 @@ void RendezvousRelayTest::answersRegistrationAndHeartbeat()
     auto host = registeredHost();
     QVERIFY(host);
     for (int i = 0; i < 3; ++i) {
-        host->send("\x02" + m_aliceDevice.toUtf8());
+        host->send(heartbeat(m_aliceDevice, m_aliceSecret));
         QCOMPARE(host->next(), QByteArray("\x02"));
     }
     // A second registration from another socket takes the device over; the old one is not heard.
     HostSocket moved(m_udpPort);
-    moved.send(registration(m_aliceDevice));
+    moved.send(registration(m_aliceDevice, m_aliceSecret));
     QCOMPARE(moved.next(), QByteArray("\x01"));
-    host->send("\x02" + m_aliceDevice.toUtf8());
-    moved.send("\x02" + m_aliceDevice.toUtf8());
+    host->send(heartbeat(m_aliceDevice, m_aliceSecret));
+    moved.send(heartbeat(m_aliceDevice, m_aliceSecret));
     QCOMPARE(moved.next(), QByteArray("\x02"));
     QVERIFY(!host->udp.hasPendingDatagrams());
 }
 
 void RendezvousRelayTest::ignoresWithoutAnswer_data()
 {
+    using tarvo::RendezvousMessage;
     QTest::addColumn<QByteArray>("datagram");
+    const QByteArray id = m_aliceDevice.toUtf8();
+    const QByteArray &secret = m_aliceSecret;
+    const auto registrationOf = [&](const QByteArray &body) {
+        return signedDatagram(RendezvousMessage::Registration, body, secret);
+    };
+    QByteArray tampered = registration(m_aliceDevice, secret);
+    tampered[30] = char(tampered[30] ^ 1); // inside the body
+    QByteArray badMac = heartbeat(m_aliceDevice, secret);
+    badMac[badMac.size() - 1] = char(badMac.back() ^ 1);
+
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("type byte only") << QByteArray("\x01");
-    QTest::newRow("unknown type") << QByteArray("\x07{\"device_id\":\"1\"}");
+    QTest::newRow("unknown type, signed") << signedDatagram(RendezvousMessage(7), id, secret);
     QTest::newRow("type 4 from a host") << QByteArray("\x04somekey");
-    QTest::newRow("registration not JSON") << QByteArray("\x01not json");
-    QTest::newRow("registration a JSON array") << QByteArray("\x01[1,2]");
-    QTest::newRow("registration without id") << QByteArray("\x01{\"public_key\":\"k\",\"user_id\":null}");
-    QTest::newRow("registration with numeric id") << QByteArray("\x01{\"device_id\":7,\"public_key\":\"k\"}");
-    QTest::newRow("registration with empty id") << QByteArray("\x01{\"device_id\":\"\",\"public_key\":\"k\"}");
+    QTest::newRow("unsigned registration") << "\x01" + registrationBody(m_aliceDevice);
+    QTest::newRow("unsigned heartbeat") << "\x02" + id;
+    QTest::newRow("registration under a wrong secret") << registration(m_aliceDevice, randomSecret());
+    QTest::newRow("registration under another device's secret") << registration(m_aliceDevice, m_bobSecret);
+    QTest::newRow("registration under an empty secret") << registration(m_aliceDevice, QByteArray());
+    QTest::newRow("heartbeat under a wrong secret") << heartbeat(m_aliceDevice, randomSecret());
+    QTest::newRow("body changed after signing") << tampered;
+    QTest::newRow("MAC changed") << badMac;
+    QTest::newRow("MAC cut short") << heartbeat(m_aliceDevice, secret).chopped(1);
+    QTest::newRow("61 s old") << registration(m_aliceDevice, secret, now() - 61);
+    QTest::newRow("61 s ahead") << heartbeat(m_aliceDevice, secret, now() + 61);
+    QTest::newRow("registration not JSON") << registrationOf("not json");
+    QTest::newRow("registration a JSON array") << registrationOf("[1,2]");
+    QTest::newRow("registration without id") << registrationOf(R"({"public_key":"k","user_id":null})");
+    QTest::newRow("registration with numeric id") << registrationOf(R"({"device_id":)" + id + R"(,"public_key":"k"})");
+    QTest::newRow("registration with a leading zero") << registration(QLatin1Char('0') + m_aliceDevice, secret);
+    QTest::newRow("registration with empty id") << registration(QString(), secret);
     QTest::newRow("oversize registration")
-        << QByteArray("\x01{\"device_id\":\"9\",\"public_key\":\"" + QByteArray(2000, 'k') + "\"}");
-    QTest::newRow("heartbeat for an unknown device") << QByteArray("\x02"
-                                                                   "no-such-device");
-    QTest::newRow("heartbeat without id") << QByteArray("\x02");
+        << registrationOf(R"({"device_id":")" + id + R"(","public_key":")" + QByteArray(2000, 'k') + "\"}");
+    QTest::newRow("registration for a device nobody bound") << registration(QStringLiteral("999999"), secret);
+    QTest::newRow("heartbeat for a device not registered") << heartbeat(m_bobDevice, m_bobSecret);
+    QTest::newRow("heartbeat without id") << heartbeat(QString(), secret);
 }
 
 void RendezvousRelayTest::ignoresWithoutAnswer()
@@ -215,7 +282,7 @@ void RendezvousRelayTest::ignoresWithoutAnswer()
     QVERIFY(host);
     host->send(datagram);
     // Handled in order: the first answer is the one to this heartbeat.
-    host->send("\x02" + m_aliceDevice.toUtf8());
+    host->send(heartbeat(m_aliceDevice, m_aliceSecret));
     QCOMPARE(host->next(), QByteArray("\x02"));
     QVERIFY(!host->udp.hasPendingDatagrams());
 }
@@ -232,8 +299,8 @@ void RendezvousRelayTest::forgetsSilentDevice()
     QVERIFY(refused.message().contains(QStringLiteral("ID服务器")));
     while (host->udp.hasPendingDatagrams()) // relay requests from the keys issued meanwhile
         host->udp.receiveDatagram();
-    host->send("\x02" + m_aliceDevice.toUtf8());
-    host->send(registration(m_aliceDevice));
+    host->send(heartbeat(m_aliceDevice, m_aliceSecret));
+    host->send(registration(m_aliceDevice, m_aliceSecret));
     QCOMPARE(host->next(), QByteArray("\x01")); // no answer to the late heartbeat
 }
 
@@ -268,14 +335,14 @@ void RendezvousRelayTest::relayRouteRefuses()
     QVERIFY(!reply.ok());
     QVERIFY(!reply.message().isEmpty());
     // Nothing was sent to the registered host: its next datagram answers this heartbeat.
-    host->send("\x02" + m_aliceDevice.toUtf8());
+    host->send(heartbeat(m_aliceDevice, m_aliceSecret));
     QCOMPARE(host->next(), QByteArray("\x02"));
 }
 
-double RendezvousRelayTest::metric(const QByteArray &series)
+double RendezvousRelayTest::metric(const QByteArray &series, quint16 port)
 {
     QTcpSocket socket;
-    socket.connectToHost(loopback, m_metricsPort);
+    socket.connectToHost(loopback, port ? port : m_metricsPort);
     if (!socket.waitForConnected(5000))
         return -1;
     socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -387,6 +454,13 @@ void RendezvousRelayTest::rateLimitsEachAddress()
     QVERIFY2(server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort),
                            QStringLiteral("--rendezvous-rate"), QStringLiteral("3")}),
              qPrintable(server.log()));
+    ApiClient api(server.baseUrl());
+    const QString token = api.registerUser(QStringLiteral("rita"));
+    QByteArray secrets[3];
+    QString ids[3];
+    for (int i = 0; i < 3; ++i)
+        ids[i] = api.bind(token, QStringLiteral("rate-%1").arg(i), &secrets[i]);
+    const auto registrationOf = [&](int i) { return registration(ids[i], secrets[i]); };
     HostSocket flooder(udpPort);
     HostSocket otherPort(udpPort); // the flooder's address, another port: the same allowance
     HostSocket otherAddress(udpPort, QHostAddress(QStringLiteral("127.0.0.2")));
@@ -397,9 +471,9 @@ void RendezvousRelayTest::rateLimitsEachAddress()
     QVERIFY(server.pause());
     auto resumeAnyway = qScopeGuard([&] { server.resume(); });
     for (int i = 0; i < 10; ++i)
-        flooder.send(registration(QStringLiteral("71")));
-    otherPort.send(registration(QStringLiteral("72")));
-    otherAddress.send(registration(QStringLiteral("73")));
+        flooder.send(registrationOf(0));
+    otherPort.send(registrationOf(1));
+    otherAddress.send(registrationOf(2));
     server.resume();
 
     // Answered in the order read: once the other address has its answer, every answer the
@@ -414,11 +488,121 @@ void RendezvousRelayTest::rateLimitsEachAddress()
     bool answeredAgain = false;
     QDeadlineTimer deadline(10000);
     while (!answeredAgain && !deadline.hasExpired()) {
-        flooder.send(registration(QStringLiteral("71")));
+        flooder.send(registrationOf(0));
         answeredAgain = QTest::qWaitFor([&] { return flooder.udp.hasPendingDatagrams(); }, 100);
     }
     QVERIFY(answeredAgain);
     QCOMPARE(flooder.next(), QByteArray("\x01"));
+}
+
+// A datagram sent again, as captured, is refused: a heartbeat from the same host, and a
+// registration from elsewhere, which would otherwise move the device's relay requests there.
+void RendezvousRelayTest::replayedDatagramsIgnored()
+{
+    HostSocket host(m_udpPort);
+    const QByteArray captured = registration(m_aliceDevice, m_aliceSecret);
+    host.send(captured);
+    QCOMPARE(host.next(), QByteArray("\x01"));
+    const QByteArray beat = heartbeat(m_aliceDevice, m_aliceSecret);
+    host.send(beat);
+    QCOMPARE(host.next(), QByteArray("\x02"));
+
+    HostSocket thief(m_udpPort, QHostAddress(QStringLiteral("127.0.0.2")));
+    QCOMPARE(thief.udp.state(), QAbstractSocket::BoundState);
+    host.send(beat);
+    thief.send(captured);
+    host.send(captured);
+    // Handled in order: a fresh heartbeat is answered to the host, so its registration stands.
+    host.send(heartbeat(m_aliceDevice, m_aliceSecret));
+    QCOMPARE(host.next(), QByteArray("\x02"));
+    QVERIFY(!host.udp.hasPendingDatagrams());
+    QVERIFY(!issueKey(host).isEmpty());
+    QCOMPARE(thief.drain(), 0);
+}
+
+// Whoever does not hold the device's secret cannot register it: the relay key goes to the
+// real host, and a device only a forger has "registered" gets no key at all.
+void RendezvousRelayTest::forgerGetsNoRelayKey()
+{
+    HostSocket forger(m_udpPort, QHostAddress(QStringLiteral("127.0.0.3")));
+    const QByteArray forgeries[] = {registration(m_bobDevice, randomSecret()), registration(m_bobDevice, {}),
+                                    registration(m_bobDevice, m_aliceSecret), "\x01" + registrationBody(m_bobDevice)};
+    for (const QByteArray &forged : forgeries)
+        forger.send(forged);
+    // Bob's device never registered: still refused once the forgeries have been read.
+    auto host = registeredHost();
+    QVERIFY(host);
+    QCOMPARE(m_api->post(relayPath(m_bobDevice), {}, m_bob).httpStatus, 409);
+
+    // Alice's device registered by its host, then forged from elsewhere.
+    for (const QByteArray &forged : {registration(m_aliceDevice, randomSecret()), heartbeat(m_aliceDevice, {})})
+        forger.send(forged);
+    host->send(heartbeat(m_aliceDevice, m_aliceSecret));
+    QCOMPARE(host->next(), QByteArray("\x02"));
+    QVERIFY(!issueKey(*host).isEmpty());
+    QCOMPARE(forger.drain(), 0);
+}
+
+// A bind replaces the secret at once, even one the service has just used.
+void RendezvousRelayTest::rebindReplacesSecret()
+{
+    const QString uuid = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000002");
+    QByteArray first;
+    const QString id = m_api->bind(m_alice, uuid, &first);
+    HostSocket host(m_udpPort);
+    host.send(registration(id, first));
+    QCOMPARE(host.next(), QByteArray("\x01"));
+
+    QByteArray second;
+    QCOMPARE(m_api->bind(m_alice, uuid, &second), id);
+    QVERIFY(second != first);
+    host.send(registration(id, first));
+    host.send(heartbeat(id, first));
+    host.send(registration(id, second));
+    QCOMPARE(host.next(), QByteArray("\x01"));
+    QVERIFY(!host.udp.hasPendingDatagrams());
+}
+
+// Thousands of forged registrations, for devices that do not exist and for one that does, from
+// many addresses: nothing is registered and the log sums them up instead of a line each.
+void RendezvousRelayTest::forgedFloodLeavesTableUnchanged()
+{
+    TestServer server;
+    const quint16 udpPort = TestServer::freeUdpPort();
+    const quint16 metricsPort = TestServer::freeTcpPort();
+    QVERIFY(udpPort && metricsPort);
+    QVERIFY2(server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort),
+                           QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:%1").arg(metricsPort),
+                           QStringLiteral("--rendezvous-rate"), QStringLiteral("100000")}),
+             qPrintable(server.log()));
+    ApiClient api(server.baseUrl());
+    QByteArray secret;
+    const QString id = api.bind(api.registerUser(QStringLiteral("sara")), QStringLiteral("flood-target"), &secret);
+    HostSocket host(udpPort);
+    host.send(registration(id, secret));
+    QCOMPARE(host.next(), QByteArray("\x01"));
+    QCOMPARE(metric("tarvo_rendezvous_devices", metricsPort), 1.0);
+
+    std::vector<std::unique_ptr<HostSocket>> forgers;
+    for (int i = 0; i < 32; ++i)
+        forgers.push_back(std::make_unique<HostSocket>(udpPort, QHostAddress(QStringLiteral("127.0.1.%1").arg(i + 1))));
+    constexpr int floodSize = 4000;
+    for (int i = 0; i < floodSize; ++i) {
+        const QString target = i % 4 == 0 ? id : QString::number(100000 + i);
+        forgers[size_t(i) % forgers.size()]->send(i % 2 ? registration(target, randomSecret())
+                                                        : heartbeat(target, randomSecret()));
+        if (i % 256 == 0)
+            QCoreApplication::processEvents(); // let the sockets drain into the kernel
+    }
+    host.send(heartbeat(id, secret));
+    QCOMPARE(host.next(), QByteArray("\x02"));
+    QCOMPARE(metric("tarvo_rendezvous_devices", metricsPort), 1.0);
+    QCOMPARE(metric("tarvo_rendezvous_registrations_total", metricsPort), 1.0);
+    for (const auto &forger : forgers)
+        QCOMPARE(forger->drain(), 0);
+
+    QVERIFY2(server.waitForLog(QStringLiteral("with a wrong MAC"), 30000), qPrintable(server.log()));
+    QVERIFY2(server.log().count(QStringLiteral("tarvo.server.rendezvous")) < 10, qPrintable(server.log()));
 }
 
 QTEST_GUILESS_MAIN(RendezvousRelayTest)

@@ -1,4 +1,8 @@
+#include "DeviceSecrets.h"
 #include "RelayService.h"
+#include "RendezvousDatagram.h"
+#include "ServicesTestSupport.h"
+#include "TokenProtector.h"
 
 #include <QDateTime>
 #include <QNetworkDatagram>
@@ -43,6 +47,25 @@ struct FailureLog
 
     int count(RelayService::Failure failure) const { return int(seen.count(failure)); }
 };
+
+// The fields of a signed datagram (its MAC unchecked); a type of 0 when it is too short.
+tarvo::rendezvous::SignedDatagram fieldsOf(const QByteArray &datagram)
+{
+    return tarvo::rendezvous::open(std::string_view(datagram.constData(), size_t(datagram.size())))
+        .value_or(tarvo::rendezvous::SignedDatagram());
+}
+
+bool signedWith(const QByteArray &datagram, const QByteArray &secret)
+{
+    return tarvo::rendezvous::verify(std::string_view(datagram.constData(), size_t(datagram.size())),
+                                     std::string_view(secret.constData(), size_t(secret.size())));
+}
+
+bool isHeartbeat(const QByteArray &datagram, const QByteArray &deviceId)
+{
+    const auto fields = fieldsOf(datagram);
+    return fields.type == RelayService::MessageType::Heartbeat && QByteArray::fromStdString(fields.body) == deviceId;
+}
 
 // A rendezvous server of the test's own: a UDP socket on loopback and a TCP relay listener.
 struct FakeServers
@@ -114,16 +137,19 @@ private:
     void takeRelayConnections(RelayService &service);
 
     std::unique_ptr<FakeServers> m_servers;
+    std::unique_ptr<ScratchHome> m_home;
 };
 
 void TestRelayService::initTestCase()
 {
     g_previousHandler = qInstallMessageHandler(collectRelayLog);
+    leaveDesktopSession();
 }
 
 void TestRelayService::init()
 {
     g_relayLog.clear();
+    m_home = std::make_unique<ScratchHome>(); // no device secrets but the test's own
     m_servers = std::make_unique<FakeServers>();
     QVERIFY(m_servers->udp.state() == QAbstractSocket::BoundState);
     QVERIFY(m_servers->relay.isListening());
@@ -154,12 +180,17 @@ void TestRelayService::registrationAndHeartbeats_data()
     QTest::addColumn<QString>("deviceId");
     QTest::addColumn<QByteArray>("idJson");
     QTest::addColumn<QString>("paddedId");
-    QTest::newRow("empty id") << QString() << QByteArray(R"("")") << QStringLiteral("0000000000");
-    QTest::newRow("short id") << QStringLiteral("abc") << QByteArray(R"("abc")") << QStringLiteral("0000000abc");
-    QTest::newRow("12 characters unpadded")
-        << QStringLiteral("123456789012") << QByteArray(R"("123456789012")") << QStringLiteral("123456789012");
+    QTest::addColumn<QByteArray>("secret"); // kept for the device before it registers; "" none
+    const QByteArray secret(32, '\x5a');
+    QTest::newRow("empty id") << QString() << QByteArray(R"("")") << QStringLiteral("0000000000") << QByteArray();
+    QTest::newRow("short id") << QStringLiteral("abc") << QByteArray(R"("abc")") << QStringLiteral("0000000abc")
+                              << secret;
+    QTest::newRow("12 characters unpadded") << QStringLiteral("123456789012") << QByteArray(R"("123456789012")")
+                                            << QStringLiteral("123456789012") << secret;
     QTest::newRow("quote and non-ASCII") << QStringLiteral("a\"é") << QByteArray("\"a\\\"\xc3\xa9\"")
-                                         << QStringLiteral("0000000a\"é");
+                                         << QStringLiteral("0000000a\"é") << secret;
+    QTest::newRow("no secret kept") << QStringLiteral("77") << QByteArray(R"("77")") << QStringLiteral("0000000077")
+                                    << QByteArray();
 }
 
 void TestRelayService::registrationAndHeartbeats()
@@ -167,6 +198,13 @@ void TestRelayService::registrationAndHeartbeats()
     QFETCH(QString, deviceId);
     QFETCH(QByteArray, idJson);
     QFETCH(QString, paddedId);
+    QFETCH(QByteArray, secret);
+    if (!secret.isEmpty()) {
+        const auto protector = TokenProtector::create();
+        QVERIFY(QCoro::waitFor(deviceSecrets::save(*protector, deviceId, secret)).ok());
+        // Another device's secret beside it must not be the one used.
+        QVERIFY(QCoro::waitFor(deviceSecrets::save(*protector, deviceId + "x", QByteArray(32, '\x01'))).ok());
+    }
 
     RelayService service;
     QCOMPARE(service.serverHost(), QStringLiteral("127.0.0.1"));
@@ -184,26 +222,34 @@ void TestRelayService::registrationAndHeartbeats()
     service.connectToServer();
     QCOMPARE(seen.size(), 1);
     QTRY_COMPARE(seen.size(), 2);
-    const qint64 end = QDateTime::currentMSecsSinceEpoch();
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() + 999;
     QCOMPARE(seen.at(0), std::make_pair(true, false));
     QCOMPARE(seen.at(1), std::make_pair(false, true));
 
     const QNetworkDatagram registration = m_servers->next();
-    const QByteArray bytes = registration.data();
+    QVERIFY(signedWith(registration.data(), secret));
+    const auto fields = fieldsOf(registration.data());
+    QCOMPARE(fields.type, RelayService::MessageType::Registration);
+    QVERIFY(qint64(fields.timestamp) >= start / 1000 && qint64(fields.timestamp) <= end / 1000);
+    const QByteArray bytes = QByteArray::fromStdString(fields.body);
     static const QRegularExpression keyTime(QStringLiteral("tarvo-pubkey-(\\d+)-"));
     const QRegularExpressionMatch match = keyTime.match(QString::fromUtf8(bytes));
     QVERIFY(match.hasMatch());
     const qint64 stamp = match.captured(1).toLongLong();
     QVERIFY(stamp >= start && stamp <= end);
-    const QByteArray expected = "\x01{\"device_id\":" + idJson + ",\"public_key\":\"tarvo-pubkey-"
+    const QByteArray expected = "{\"device_id\":" + idJson + ",\"public_key\":\"tarvo-pubkey-"
         + QByteArray::number(stamp) + '-' + QString(paddedId).replace('"', "\\\"").toUtf8() + "\",\"user_id\":null}";
     QCOMPARE(bytes, expected);
 
+    QSet<QByteArray> nonces{QByteArray(reinterpret_cast<const char *>(fields.nonce.data()), 16)};
     for (int i = 0; i < 2; ++i) {
         const QNetworkDatagram heartbeat = m_servers->next();
-        QCOMPARE(heartbeat.data(), QByteArray("\x02") + deviceId.toUtf8());
+        QVERIFY(isHeartbeat(heartbeat.data(), deviceId.toUtf8()));
+        QVERIFY(signedWith(heartbeat.data(), secret));
         QCOMPARE(heartbeat.senderPort(), registration.senderPort());
+        nonces.insert(QByteArray(reinterpret_cast<const char *>(fieldsOf(heartbeat.data()).nonce.data()), 16));
     }
+    QCOMPARE(nonces.size(), 3); // a fresh nonce each time
     QCOMPARE(seen.size(), 2);
 }
 
@@ -221,7 +267,7 @@ void TestRelayService::secondPressWhileConnecting()
 
     QCOMPARE(m_servers->next().data().at(0), '\x01');
     // Heartbeats follow the one registration; a second one would have come first.
-    QCOMPARE(m_servers->next().data(), QByteArray("\x02"));
+    QVERIFY(isHeartbeat(m_servers->next().data(), {}));
 
     service.connectToServer(); // registered: nothing happens, nobody is told
     QCOMPARE(changed.count(), 2);
@@ -409,7 +455,7 @@ void TestRelayService::relayConnectionErrorKeepsHeartbeats()
     QVERIFY(service.isRegistered());
     while (m_servers->udp.hasPendingDatagrams())
         m_servers->udp.receiveDatagram();
-    QCOMPARE(m_servers->next().data(), QByteArray("\x02"));
+    QVERIFY(isHeartbeat(m_servers->next().data(), {}));
 }
 
 void TestRelayService::heartbeatsFollowConfiguration()
@@ -435,9 +481,7 @@ void TestRelayService::heartbeatsFollowConfiguration()
     other.configure(service);
     service.connectToServer();
     const QNetworkDatagram heartbeat = other.next();
-    QCOMPARE(heartbeat.data(),
-             QByteArray("\x02"
-                        "dev"));
+    QVERIFY(isHeartbeat(heartbeat.data(), "dev"));
     QCOMPARE(heartbeat.senderPort(), int(servicePort));
     QCOMPARE(changed.count(), 0);
 }

@@ -136,6 +136,20 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     const QCommandLineOption relayPairs(QStringLiteral("relay-max-pairs"),
                                         QStringLiteral("Connection pairs the relay joins at once."),
                                         QStringLiteral("n"), QString::number(o.relayMaxPairs));
+    const QCommandLineOption relayPerAccount(
+        QStringLiteral("relay-max-per-account"),
+        QStringLiteral("Relay keys outstanding and pairs joined that one account may hold at once."),
+        QStringLiteral("n"), QString::number(o.relayMaxPerAccount));
+    const QCommandLineOption relayKeyRate(QStringLiteral("relay-keys-per-second"),
+                                          QStringLiteral("Relay keys one account may take per second."),
+                                          QStringLiteral("n"), QString::number(o.relayKeysPerSecond));
+    const QCommandLineOption relayKeyBurst(QStringLiteral("relay-key-burst"),
+                                           QStringLiteral("Relay keys one account may take at once."),
+                                           QStringLiteral("n"), QString::number(o.relayKeyBurst));
+    const QCommandLineOption relayIdle(
+        QStringLiteral("relay-idle-timeout"),
+        QStringLiteral("Seconds a joined relay pair may pass no byte either way before it is closed."),
+        QStringLiteral("s"), QString::number(o.relayIdleTimeout));
     const QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
                                      QStringLiteral("PEM certificate (chain) to serve HTTPS with; needs --tls-key."),
                                      QStringLiteral("file"));
@@ -146,7 +160,8 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         {listen,          db,        quota,          tokenDays,         minPassword,        accountFailures,
          addressFailures, lockout,   registrations,  perAddress,        trustedProxy,       rendezvousPort,
          relayPort,       relayHost, rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs,
-         tlsCert,         tlsKey,    metricsListen,  verbose});
+         tlsCert,         tlsKey,    metricsListen,  verbose,           relayPerAccount,    relayKeyRate,
+         relayKeyBurst,   relayIdle});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -206,7 +221,11 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     if (!positive(parser, rendezvousRate, 1, &o.rendezvousRate)
         || !positive(parser, rendezvousDevices, 1, &o.rendezvousMaxDevices)
         || !positive(parser, rendezvousLifetime, 1, &o.rendezvousLifetime)
-        || !positive(parser, relayPairs, 1, &o.relayMaxPairs)) {
+        || !positive(parser, relayPairs, 1, &o.relayMaxPairs)
+        || !positive(parser, relayPerAccount, 1, &o.relayMaxPerAccount)
+        || !positive(parser, relayKeyRate, 1, &o.relayKeysPerSecond)
+        || !positive(parser, relayKeyBurst, 1, &o.relayKeyBurst)
+        || !positive(parser, relayIdle, 1, &o.relayIdleTimeout)) {
         *exitCode = usageError(QStringLiteral("rendezvous and relay limits want a whole number of at least 1"));
         return std::nullopt;
     }

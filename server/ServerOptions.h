@@ -26,6 +26,10 @@ struct ServerOptions
     int rendezvousMaxDevices = 50000;
     int rendezvousLifetime = 90; // seconds a device stays registered without a heartbeat
     int relayMaxPairs = 512;
+    int relayMaxPerAccount = 8;       // relay keys outstanding and pairs joined, per account
+    int relayKeysPerSecond = 2;       // per account, with a burst of relayKeyBurst
+    int relayKeyBurst = 5;
+    int relayIdleTimeout = 300;       // seconds a joined pair may relay nothing before it is closed
 
     // /healthz and /metrics, on a listener of their own; off when metricsEnabled is false.
     bool metricsEnabled = true;

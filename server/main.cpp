@@ -44,6 +44,10 @@ bool startRelaying(const ServerOptions &options, DeviceSecrets *secrets,
     if (options.relayPort != 0) {
         RelayServer::Limits limits;
         limits.maxPairs = options.relayMaxPairs;
+        limits.maxPerAccount = options.relayMaxPerAccount;
+        limits.keysPerSecondPerAccount = options.relayKeysPerSecond;
+        limits.keyBurstPerAccount = options.relayKeyBurst;
+        limits.idleMs = options.relayIdleTimeout * 1000;
         *relay = std::make_unique<RelayServer>(limits);
         if (!(*relay)->listen(options.address, options.relayPort)) {
             qCCritical(lcServer, "cannot listen for the relay on TCP %s:%u: %s", qPrintable(options.address.toString()),

@@ -219,13 +219,17 @@ ApiResponse DeviceHandlers::relay(qint64 userId, const QString &deviceId, RelayI
     if (!issuer)
         return ApiResponse::failure(503, QStringLiteral("中继服务未开启"));
     // The host registers with the canonical text of its id, as the device list gives it.
-    const auto result = issuer->issue(QString::number(device->id));
+    const auto result = issuer->issue(userId, QString::number(device->id));
     if (const auto *refusal = std::get_if<RelayIssuer::Refusal>(&result)) {
         switch (*refusal) {
         case RelayIssuer::Refusal::NotRegistered:
             return ApiResponse::failure(409, QStringLiteral("设备未连接到ID服务器，请在被控端开启云连接"));
         case RelayIssuer::Refusal::Busy:
             return ApiResponse::failure(503, QStringLiteral("中继服务繁忙，请稍后再试"));
+        case RelayIssuer::Refusal::TooFast:
+            return ApiResponse::failure(429, QStringLiteral("中继请求过于频繁，请稍后再试"));
+        case RelayIssuer::Refusal::AccountBusy:
+            return ApiResponse::failure(429, QStringLiteral("同时进行的中继连接过多，请先断开其他连接"));
         case RelayIssuer::Refusal::ServiceOff:
             break;
         }

@@ -16,8 +16,10 @@ public:
         quint16 relayPort = 0;
         QByteArray key;
     };
-    enum class Refusal { ServiceOff, NotRegistered, Busy };
+    // TooFast: the account asks for keys faster than its allowance; AccountBusy: it holds as
+    // many keys and relayed connections as one account may.
+    enum class Refusal { ServiceOff, NotRegistered, Busy, TooFast, AccountBusy };
 
     virtual ~RelayIssuer() = default;
-    virtual std::variant<Grant, Refusal> issue(const QString &deviceId) = 0;
+    virtual std::variant<Grant, Refusal> issue(qint64 accountId, const QString &deviceId) = 0;
 };

@@ -12,7 +12,7 @@ class RelayBroker : public RelayIssuer
 public:
     RelayBroker(RendezvousService *rendezvous, RelayServer *relay, QString relayHost, quint16 relayPort);
 
-    std::variant<Grant, Refusal> issue(const QString &deviceId) override;
+    std::variant<Grant, Refusal> issue(qint64 accountId, const QString &deviceId) override;
 
 private:
     RendezvousService *m_rendezvous;

@@ -10,11 +10,16 @@ namespace {
 constexpr int lingerMilliseconds = 10 * 1000;
 } // namespace
 
-RelayPair::RelayPair(QTcpSocket *first, QTcpSocket *second, QObject *parent)
+RelayPair::RelayPair(QTcpSocket *first, QTcpSocket *second, int idleMs, QObject *parent)
     : QObject(parent)
     , m_first(first)
     , m_second(second)
+    , m_idle(new QTimer(this))
 {
+    m_idle->setSingleShot(true);
+    m_idle->setInterval(idleMs);
+    connect(m_idle, &QTimer::timeout, this, &RelayPair::cut);
+    m_idle->start();
     for (QTcpSocket *socket : {first, second}) {
         socket->disconnect(); // whatever watched the key is done
         socket->setParent(this);
@@ -46,6 +51,7 @@ void RelayPair::pump(QTcpSocket *from, QTcpSocket *to)
             return;
         }
         ServerMetrics::instance().countRelayedBytes(chunk.size());
+        m_idle->start();
     }
     // The side that closed has been passed on in full: the other one may close now.
     if (m_closing && from->state() == QAbstractSocket::UnconnectedState)

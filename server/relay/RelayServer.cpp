@@ -3,6 +3,7 @@
 #include "RelayPair.h"
 #include "ServerLogging.h"
 #include "ServerMetrics.h"
+#include "api/ClientAddress.h"
 #include "api/Credentials.h"
 
 #include <QDateTime>
@@ -22,6 +23,7 @@ qint64 nowMs()
 RelayServer::RelayServer(const Limits &limits, QObject *parent)
     : QTcpServer(parent)
     , m_limits(limits)
+    , m_allowance(limits.keysPerSecondPerAccount, limits.keyBurstPerAccount)
 {
     connect(&m_sweep, &QTimer::timeout, this, [this] {
         expireKeys();
@@ -36,16 +38,35 @@ int RelayServer::keyLength()
     return length;
 }
 
-QByteArray RelayServer::issueKey()
+QByteArray RelayServer::issueKey(qint64 accountId, KeyRefusal *refusal)
 {
-    if (m_keys.size() >= m_limits.maxKeys) {
+    KeyRefusal ignored;
+    KeyRefusal &why = refusal ? *refusal : ignored;
+    why = KeyRefusal::None;
+    if (m_keys.size() >= m_limits.maxKeys || m_accountLoad.value(accountId) >= m_limits.maxPerAccount)
         expireKeys();
-        if (m_keys.size() >= m_limits.maxKeys)
-            return {};
+    if (m_accountLoad.value(accountId) >= m_limits.maxPerAccount)
+        why = KeyRefusal::AccountFull;
+    else if (m_keys.size() >= m_limits.maxKeys)
+        why = KeyRefusal::Full;
+    else if (!m_allowance.take(accountId, nowMs()))
+        why = KeyRefusal::AccountRate;
+    if (why != KeyRefusal::None) {
+        ++m_refusedKeys;
+        return {};
     }
     QByteArray key = credentials::newToken();
-    m_keys.insert(key, KeySlot{nowMs() + m_limits.keyLifetimeMs, nullptr});
+    m_keys.insert(key, KeySlot{nowMs() + m_limits.keyLifetimeMs, nullptr, accountId});
+    ++m_accountLoad[accountId];
     return key;
+}
+
+// A key or pair of the account is gone.
+void RelayServer::release(qint64 accountId)
+{
+    const auto load = m_accountLoad.find(accountId);
+    if (load != m_accountLoad.end() && --*load <= 0)
+        m_accountLoad.erase(load);
 }
 
 void RelayServer::incomingConnection(qintptr socketDescriptor)
@@ -55,7 +76,7 @@ void RelayServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
-    const QHostAddress peer = socket->peerAddress();
+    const QString peer = clientAddress::groupOf(socket->peerAddress());
     if (m_pending.size() >= m_limits.maxPending || m_pendingFrom.value(peer) >= m_limits.maxPendingPerAddress) {
         ++m_refusedPending;
         socket->abort();
@@ -103,16 +124,19 @@ void RelayServer::present(QTcpSocket *socket, const QByteArray &key)
         return;
     }
     QTcpSocket *first = slot->waiting;
+    const qint64 accountId = slot->accountId;
     m_keys.erase(slot);
-    join(first, socket);
+    join(first, socket, accountId);
 }
 
-void RelayServer::join(QTcpSocket *first, QTcpSocket *second)
+// The key's share of the account's load passes to the pair, and is released with it.
+void RelayServer::join(QTcpSocket *first, QTcpSocket *second, qint64 accountId)
 {
     forget(first);
     forget(second);
     if (m_pairs >= m_limits.maxPairs) {
         ++m_refusedPairs;
+        release(accountId);
         for (QTcpSocket *socket : {first, second}) {
             socket->disconnect(this);
             socket->abort();
@@ -122,8 +146,9 @@ void RelayServer::join(QTcpSocket *first, QTcpSocket *second)
     }
     ++m_pairs;
     ServerMetrics::instance().relayPairOpened();
-    auto *pair = new RelayPair(first, second, this);
-    connect(pair, &RelayPair::finished, this, [this] {
+    auto *pair = new RelayPair(first, second, m_limits.idleMs, this);
+    connect(pair, &RelayPair::finished, this, [this, accountId] {
+        release(accountId);
         --m_pairs;
         ServerMetrics::instance().relayPairClosed();
     });
@@ -143,11 +168,13 @@ void RelayServer::drop(QTcpSocket *socket)
 // flood the log.
 void RelayServer::reportRefusals()
 {
-    if (m_refusedPending == 0 && m_refusedPairs == 0)
+    if (m_refusedPending == 0 && m_refusedPairs == 0 && m_refusedKeys == 0)
         return;
-    qCWarning(lcRelay, "at the limits: %d connections refused (%d pending), %d pairs refused (%d relaying)",
-              m_refusedPending, pendingCount(), m_refusedPairs, m_pairs);
-    m_refusedPending = m_refusedPairs = 0;
+    qCWarning(lcRelay,
+              "at the limits: %d connections refused (%d pending), %d pairs refused (%d relaying),"
+              " %d keys refused",
+              m_refusedPending, pendingCount(), m_refusedPairs, m_pairs, m_refusedKeys);
+    m_refusedPending = m_refusedPairs = m_refusedKeys = 0;
 }
 
 bool RelayServer::forget(QTcpSocket *socket)
@@ -172,6 +199,7 @@ void RelayServer::expireKeys()
         }
         if (it->waiting)
             drop(it->waiting);
+        release(it->accountId);
         it = m_keys.erase(it);
     }
 }

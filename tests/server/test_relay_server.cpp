@@ -45,6 +45,9 @@ private slots:
     void pairsCapped();
     void keysCapped();
     void closingSideIsPassedOnInFull();
+    void accountLimits_data();
+    void accountLimits();
+    void idlePairClosed();
 };
 
 void RelayServerTest::expiredKeyClosesWaitingConnection()
@@ -53,7 +56,7 @@ void RelayServerTest::expiredKeyClosesWaitingConnection()
     limits.keyLifetimeMs = 300;
     RelayServer relay(limits);
     QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    const QByteArray key = relay.issueKey();
+    const QByteArray key = relay.issueKey(1);
     QCOMPARE(key.size(), RelayServer::keyLength());
     auto waiting = connectWith(relay, key);
     QVERIFY(waiting);
@@ -99,7 +102,7 @@ void RelayServerTest::pendingConnectionsCapped()
     first->abort();
     second->abort();
     QTRY_COMPARE(relay.pendingCount(), 0);
-    const QByteArray key = relay.issueKey();
+    const QByteArray key = relay.issueKey(1);
     auto a = connectWith(relay, key);
     auto b = connectWith(relay, key);
     QVERIFY(a && b);
@@ -112,8 +115,8 @@ void RelayServerTest::pairsCapped()
     limits.maxPairs = 1;
     RelayServer relay(limits);
     QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    const QByteArray firstKey = relay.issueKey();
-    const QByteArray secondKey = relay.issueKey();
+    const QByteArray firstKey = relay.issueKey(1);
+    const QByteArray secondKey = relay.issueKey(1);
     auto a = connectWith(relay, firstKey);
     auto b = connectWith(relay, firstKey);
     QVERIFY(passes(a.get(), b.get(), "one"));
@@ -128,7 +131,7 @@ void RelayServerTest::pairsCapped()
     a->disconnectFromHost();
     QVERIFY(closes(b.get()));
     QTRY_COMPARE(relay.pairCount(), 0);
-    const QByteArray thirdKey = relay.issueKey();
+    const QByteArray thirdKey = relay.issueKey(1);
     auto e = connectWith(relay, thirdKey);
     auto f = connectWith(relay, thirdKey);
     QVERIFY(passes(e.get(), f.get(), "two"));
@@ -141,17 +144,17 @@ void RelayServerTest::keysCapped()
     RelayServer relay(limits);
     QSet<QByteArray> keys;
     for (int i = 0; i < 3; ++i)
-        keys.insert(relay.issueKey());
+        keys.insert(relay.issueKey(1));
     QCOMPARE(keys.size(), 3);
     QVERIFY(!keys.contains(QByteArray()));
-    QVERIFY(relay.issueKey().isEmpty());
+    QVERIFY(relay.issueKey(1).isEmpty());
 }
 
 void RelayServerTest::closingSideIsPassedOnInFull()
 {
     RelayServer relay({});
     QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    const QByteArray key = relay.issueKey();
+    const QByteArray key = relay.issueKey(1);
     auto sender = connectWith(relay, key);
     auto receiver = connectWith(relay, key);
     QVERIFY(sender && receiver);
@@ -172,6 +175,66 @@ void RelayServerTest::closingSideIsPassedOnInFull()
     got += receiver->readAll();
     QCOMPARE(got.size(), bulk.size());
     QVERIFY(got == bulk);
+    QTRY_COMPARE(relay.pairCount(), 0);
+}
+
+// One account past its allowance or its cap is refused while another is served; a pair that
+// ends gives its account's room back.
+void RelayServerTest::accountLimits_data()
+{
+    QTest::addColumn<int>("maxPerAccount");
+    QTest::addColumn<int>("burst");
+    QTest::addColumn<int>("refusalValue"); // a RelayServer::KeyRefusal
+    QTest::newRow("keys per second") << 100 << 2 << int(RelayServer::KeyRefusal::AccountRate);
+    QTest::newRow("keys and pairs held") << 2 << 100 << int(RelayServer::KeyRefusal::AccountFull);
+}
+
+void RelayServerTest::accountLimits()
+{
+    QFETCH(int, maxPerAccount);
+    QFETCH(int, burst);
+    QFETCH(int, refusalValue);
+    const auto refusal = RelayServer::KeyRefusal(refusalValue);
+    RelayServer::Limits limits;
+    limits.maxPerAccount = maxPerAccount;
+    limits.keyBurstPerAccount = burst;
+    limits.keysPerSecondPerAccount = 0.001; // nothing comes back during the test
+    RelayServer relay(limits);
+    QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QByteArray first = relay.issueKey(1);
+    QVERIFY(!relay.issueKey(1).isEmpty());
+    RelayServer::KeyRefusal why = RelayServer::KeyRefusal::None;
+    QVERIFY(relay.issueKey(1, &why).isEmpty());
+    QCOMPARE(why, refusal);
+    QVERIFY(!relay.issueKey(2, &why).isEmpty());
+    QCOMPARE(why, RelayServer::KeyRefusal::None);
+
+    if (refusal == RelayServer::KeyRefusal::AccountFull) {
+        // Joined, the key's room is the pair's; closed, the account may take a key again.
+        auto a = connectWith(relay, first);
+        auto b = connectWith(relay, first);
+        QVERIFY(passes(a.get(), b.get(), "held"));
+        QVERIFY(relay.issueKey(1).isEmpty());
+        a->disconnectFromHost();
+        QVERIFY(closes(b.get()));
+        QTRY_COMPARE(relay.pairCount(), 0);
+        QVERIFY(!relay.issueKey(1).isEmpty());
+    }
+}
+
+void RelayServerTest::idlePairClosed()
+{
+    RelayServer::Limits limits;
+    limits.idleMs = 500;
+    RelayServer relay(limits);
+    QVERIFY(relay.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QByteArray key = relay.issueKey(1);
+    auto a = connectWith(relay, key);
+    auto b = connectWith(relay, key);
+    QVERIFY(passes(a.get(), b.get(), "hello"));
+    QCOMPARE(relay.pairCount(), 1);
+    QVERIFY(closes(a.get()));
+    QVERIFY(closes(b.get()));
     QTRY_COMPARE(relay.pairCount(), 0);
 }
 

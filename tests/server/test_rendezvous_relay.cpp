@@ -144,6 +144,7 @@ private slots:
     void forgerGetsNoRelayKey();
     void rebindReplacesSecret();
     void forgedFloodLeavesTableUnchanged();
+    void accountPastQuotaRefused();
 
 private:
     // A host socket registered for alice's device, its confirmation read.
@@ -176,8 +177,11 @@ void RendezvousRelayTest::initTestCase()
         m_server.start({QStringLiteral("--rendezvous-port"), QString::number(m_udpPort), QStringLiteral("--relay-port"),
                         QString::number(m_relayPort), QStringLiteral("--rendezvous-lifetime"), QStringLiteral("2"),
                         QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:%1").arg(m_metricsPort),
-                        // Every datagram of the test comes from one address.
-                        QStringLiteral("--rendezvous-rate"), QStringLiteral("100000")}),
+                        // Every datagram of the test comes from one address, every key for one account.
+                        QStringLiteral("--rendezvous-rate"), QStringLiteral("100000"),
+                        QStringLiteral("--relay-keys-per-second"), QStringLiteral("1000"),
+                        QStringLiteral("--relay-key-burst"), QStringLiteral("1000"),
+                        QStringLiteral("--relay-max-per-account"), QStringLiteral("1000")}),
         qPrintable(m_server.log()));
     m_api = std::make_unique<ApiClient>(m_server.baseUrl());
     m_alice = m_api->registerUser(QStringLiteral("alice"));
@@ -603,6 +607,44 @@ void RendezvousRelayTest::forgedFloodLeavesTableUnchanged()
 
     QVERIFY2(server.waitForLog(QStringLiteral("with a wrong MAC"), 30000), qPrintable(server.log()));
     QVERIFY2(server.log().count(QStringLiteral("tarvo.server.rendezvous")) < 10, qPrintable(server.log()));
+}
+
+// An account holding as many keys as it may is refused with 429 while another is served.
+void RendezvousRelayTest::accountPastQuotaRefused()
+{
+    TestServer server;
+    const quint16 udpPort = TestServer::freeUdpPort();
+    const quint16 relayPort = TestServer::freeTcpPort();
+    QVERIFY(udpPort && relayPort);
+    QVERIFY2(server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort),
+                           QStringLiteral("--relay-port"), QString::number(relayPort),
+                           QStringLiteral("--rendezvous-rate"), QStringLiteral("100000"),
+                           QStringLiteral("--relay-max-per-account"), QStringLiteral("2")}),
+             qPrintable(server.log()));
+    ApiClient api(server.baseUrl());
+    struct Account
+    {
+        QString token;
+        QString device;
+        std::unique_ptr<HostSocket> host;
+    };
+    Account accounts[2];
+    for (int i = 0; i < 2; ++i) {
+        QByteArray secret;
+        accounts[i].token = api.registerUser(QStringLiteral("quota%1").arg(i));
+        accounts[i].device = api.bind(accounts[i].token, QStringLiteral("quota-host-%1").arg(i), &secret);
+        accounts[i].host = std::make_unique<HostSocket>(udpPort);
+        accounts[i].host->send(registration(accounts[i].device, secret));
+        QCOMPARE(accounts[i].host->next(), QByteArray("\x01"));
+    }
+    const auto ask = [&](const Account &account) { return api.post(relayPath(account.device), {}, account.token); };
+    QVERIFY(ask(accounts[0]).ok());
+    QVERIFY(ask(accounts[0]).ok());
+    const ApiReply refused = ask(accounts[0]);
+    QCOMPARE(refused.httpStatus, 429);
+    QCOMPARE(refused.message(), QStringLiteral("同时进行的中继连接过多，请先断开其他连接"));
+    QVERIFY(ask(accounts[1]).ok());
+    QCOMPARE(accounts[0].host->drain(), 2); // a relay request for each key, none for the refusal
 }
 
 QTEST_GUILESS_MAIN(RendezvousRelayTest)

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QSslSocket>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcSession, "tarvo.session")
 
 PeerLink::PeerLink(QSslSocket *socket, quint32 maxIncoming, PeerHandshake *handshake, QObject *parent)
@@ -98,10 +100,11 @@ void PeerLink::onRefused()
     emit ended(m_end);
 }
 
-void PeerLink::open(const QString &host, quint16 port, std::chrono::milliseconds deadline)
+void PeerLink::open(const QString &host, quint16 port, std::chrono::milliseconds deadline, const QByteArray &preamble)
 {
     if (m_state != State::Connecting || m_socket->state() != QAbstractSocket::UnconnectedState)
         return;
+    m_preamble = preamble;
     m_connectTimer.start(deadline);
     m_socket->connectToHost(host, port);
 }
@@ -110,6 +113,8 @@ void PeerLink::onConnected()
 {
     m_connectTimer.stop();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!m_preamble.isEmpty())
+        m_socket->write(std::exchange(m_preamble, {}));
     secure();
 }
 

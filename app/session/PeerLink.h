@@ -55,7 +55,9 @@ public:
     ~PeerLink() override;
 
     // The deadline covers the name lookup, not the handshake. opened() or ended() follows.
-    void open(const QString &host, quint16 port, std::chrono::milliseconds deadline);
+    // `preamble` is written in the clear before the handshake: the key that a relay pairs
+    // this connection by.
+    void open(const QString &host, quint16 port, std::chrono::milliseconds deadline, const QByteArray &preamble = {});
     void startReading();
     void setReadingPaused(bool paused);
 
@@ -114,6 +116,7 @@ private:
     MessageChannel *m_channel = nullptr;
     const quint32 m_maxIncoming;
     QTimer m_connectTimer;
+    QByteArray m_preamble;
     State m_state = State::Connecting;
     End m_end = End::None;
     QString m_errorText;

@@ -5,9 +5,12 @@
 #include "SessionLog.h"
 #include "SessionRecord.h"
 #include "TarvoCore.h"
+#include "RelayTicket.h"
 #include "TrustedHosts.h"
 #include "ViewerHandshake.h"
 
+#include <QCoroTask>
+#include <QPointer>
 #include <QThread>
 
 #include <exception>
@@ -17,6 +20,7 @@ ViewerSession::ViewerSession(const QString &host, int port, const QString &devic
     : QObject(parent)
     , m_host(host)
     , m_port(port)
+    , m_auth(auth)
     , m_record(new SessionRecord(deviceId, auth, this))
 {
     m_keepAliveTimer.setInterval(kKeepAliveInterval);
@@ -72,6 +76,8 @@ void ViewerSession::start()
 
 QString ViewerSession::address() const
 {
+    if (isDeviceSession())
+        return QStringLiteral("device:") + m_hostDeviceId;
     return m_host + QLatin1Char(':') + QString::number(m_port);
 }
 
@@ -84,20 +90,77 @@ QByteArray ViewerSession::expectedFingerprint() const
     return m_trusted ? m_trusted->fingerprintFor(address()) : QByteArray();
 }
 
+void ViewerSession::reachDevice(const QString &hostDeviceId, const QStringList &directAddresses, bool tryDirect)
+{
+    m_hostDeviceId = hostDeviceId;
+    m_directAddresses = tryDirect ? directAddresses : QStringList();
+}
+
 void ViewerSession::openLink()
 {
     if (m_link) {
         m_link->close();
         m_link->deleteLater();
+        m_link = nullptr;
     }
-    auto *handshake = new ViewerHandshake({m_password, expectedFingerprint()});
-    m_link = new PeerLink(PeerMessage::FrameBound, handshake, this);
-    connect(m_link, &PeerLink::opened, this, &ViewerSession::onOpened);
+    delete m_race;
+    const ViewerHandshake::Inputs inputs{m_password, expectedFingerprint()};
+    m_race = new LinkRace([inputs] { return new ViewerHandshake(inputs); }, PeerMessage::FrameBound, kConnectTimeout,
+                          this);
+    connect(m_race, &LinkRace::decided, this, &ViewerSession::adoptLink);
+    setState(State::Connecting);
+    if (m_hostDeviceId.isEmpty()) {
+        m_race->add({LinkRace::Path::Direct, m_host, quint16(m_port), {}});
+        return;
+    }
+    for (const QString &address : std::as_const(m_directAddresses)) {
+        const int colon = address.lastIndexOf(QLatin1Char(':'));
+        QString host = address.left(colon);
+        if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+            host = host.mid(1, host.size() - 2);
+        m_race->add({LinkRace::Path::Direct, host, quint16(address.mid(colon + 1).toUInt()), {}});
+    }
+    requestRelayRoute();
+}
+
+// The relay is tried beside the direct addresses, as soon as the backend gives its key.
+void ViewerSession::requestRelayRoute()
+{
+    m_race->expect(1);
+    QPointer<LinkRace> race = m_race;
+    QCoro::connect(
+        RelayTicket::request(m_auth, m_hostDeviceId), this, [this, race](const ServiceResult<RelayTicket> &ticket) {
+            if (!race || race->isDecided())
+                return;
+            if (!ticket) {
+                qCInfo(lcSession).noquote() << "no relay route:" << ticket.message();
+                m_relayRefusal = ticket.message();
+                race->withdrawExpected();
+                return;
+            }
+            race->withdrawExpected();
+            race->add({LinkRace::Path::Relay, ticket.value().relayHost, ticket.value().relayPort, ticket.value().key});
+        });
+}
+
+void ViewerSession::adoptLink(PeerLink *link, LinkRace::Path path)
+{
+    m_race->deleteLater();
+    m_race = nullptr;
+    if (!link) {
+        fail(State::Failed, Error::ConnectFailed, m_relayRefusal);
+        return;
+    }
+    m_link = link;
+    m_path = path;
+    link->setParent(this);
     connect(m_link, &PeerLink::errorOccurred, this, &ViewerSession::onLinkError);
     connect(m_link, &PeerLink::ended, this, &ViewerSession::onLinkEnded);
     connect(m_link, &PeerLink::messageReceived, this, &ViewerSession::onPayload);
-    setState(State::Connecting);
-    m_link->open(m_host, quint16(m_port), kConnectTimeout);
+    if (link->isOpen())
+        onOpened();
+    else
+        onLinkEnded(link->end());
 }
 
 void ViewerSession::trustSeenHost()
@@ -288,7 +351,8 @@ void ViewerSession::onLinkEnded(PeerLink::End end)
         fail(State::Failed, Error::ConnectTimeout);
         return;
     case PeerLink::End::ConnectFailed:
-        fail(State::Failed, Error::ConnectFailed, m_link->errorText());
+        // For a device, why the relay could not be used says more than the last address tried.
+        fail(State::Failed, Error::ConnectFailed, m_relayRefusal.isEmpty() ? m_link->errorText() : m_relayRefusal);
         return;
     case PeerLink::End::Oversized:
         fail(State::ConnectionError, Error::FrameTooLarge);

@@ -2,6 +2,7 @@
 
 #include "ControlMessage.h"
 #include "FrameRate.h"
+#include "LinkRace.h"
 #include "PeerHandshake.h"
 #include "PeerLink.h"
 
@@ -11,6 +12,7 @@
 #include <QSize>
 #include <QTimer>
 #include <QString>
+#include <QStringList>
 
 class AuthService;
 class FrameDecodeWorker;
@@ -102,6 +104,13 @@ public:
     void setKnownFingerprint(const QByteArray &fingerprint) { m_knownFingerprint = fingerprint; }
     QByteArray knownFingerprint() const { return m_knownFingerprint; }
     void setTrustedHosts(TrustedHosts *trusted) { m_trusted = trusted; }
+    // Before start(): reach the account's device `hostDeviceId` instead of the address, by its
+    // direct addresses ("IP:port", when `tryDirect`) and the relay at once; the first route the
+    // host answers on is kept. The host must show the known fingerprint.
+    void reachDevice(const QString &hostDeviceId, const QStringList &directAddresses, bool tryDirect);
+    // The route of the link in use (a session by address is always direct).
+    LinkRace::Path path() const { return m_path; }
+    bool isDeviceSession() const { return !m_hostDeviceId.isEmpty(); }
     // In AwaitingTrust: accept the fingerprint shown and connect again.
     void trustSeenHost();
     // In AwaitingPassword or after WrongPassword: connect again with `password`.
@@ -113,7 +122,7 @@ public:
     // the pin of an earlier session; empty for a host seen for the first time.
     QByteArray expectedFingerprint() const;
     quint32 waitSeconds() const { return m_waitSeconds; }
-    // "host:port", the key of the host's pin.
+    // "host:port", the key of the host's pin; "device:ID" for a device of the account.
     QString address() const;
     // Closes the link at once and shuts the native core down (the user left).
     void close();
@@ -163,6 +172,8 @@ private:
     void setState(State state);
     void fail(State state, Error error, const QString &detail = {});
     void openLink();
+    void requestRelayRoute();
+    void adoptLink(PeerLink *link, LinkRace::Path path);
     void onOpened();
     void onRefused();
     void onPayload(const QByteArray &payload);
@@ -195,6 +206,12 @@ private:
     quint32 m_waitSeconds = 0;
     TrustedHosts *m_trusted = nullptr;
 
+    AuthService *m_auth;
+    QString m_hostDeviceId;
+    QStringList m_directAddresses;
+    QString m_relayRefusal;
+    LinkRace *m_race = nullptr;
+    LinkRace::Path m_path = LinkRace::Path::Direct;
     PeerLink *m_link = nullptr;
     SessionRecord *m_record;
     QThread *m_decodeThread = nullptr;

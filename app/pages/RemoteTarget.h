@@ -2,11 +2,22 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 // The host a viewer is asked to reach and what it knows of it beforehand: typed on the connect
 // screen, picked from the account's device list or given on the command line.
 struct RemoteTarget
 {
+    RemoteTarget(QString host = {}, int port = 0, QString deviceId = {}, QString password = {})
+        : host(std::move(host))
+        , port(port)
+        , deviceId(std::move(deviceId))
+        , password(std::move(password))
+    {
+    }
+
     QString host;
     int port = 0;
     // This viewer's device id, under which the backend records the session; empty: no record.
@@ -18,4 +29,9 @@ struct RemoteTarget
     bool rememberPassword = false;
     // From the account's device list: the host must show exactly this fingerprint.
     QByteArray knownFingerprint;
+    // A device of the account, reached by its id rather than `host`: its direct addresses
+    // ("IP:port") when `tryDirect`, and the relay, at once.
+    QString hostDeviceId;
+    QStringList directAddresses;
+    bool tryDirect = true;
 };

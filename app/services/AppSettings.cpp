@@ -6,7 +6,8 @@
 
 namespace {
 const QString kMaxViewersKey = QStringLiteral("host/max_viewers");
-}
+const QString kP2pKey = QStringLiteral("viewer/p2p");
+} // namespace
 
 AppSettings::AppSettings(const QString &filePath)
     : m_filePath(filePath.isEmpty() ? tarvo::dataFilePath({}, QStringLiteral("settings.ini")) : filePath)
@@ -29,6 +30,23 @@ bool AppSettings::setMaxViewers(int count)
         return false;
     QSettings settings(m_filePath, QSettings::IniFormat);
     settings.setValue(kMaxViewersKey, count);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool AppSettings::p2pEnabled() const
+{
+    if (m_filePath.isEmpty())
+        return true;
+    return QSettings(m_filePath, QSettings::IniFormat).value(kP2pKey, true).toBool();
+}
+
+bool AppSettings::setP2pEnabled(bool enabled)
+{
+    if (m_filePath.isEmpty())
+        return false;
+    QSettings settings(m_filePath, QSettings::IniFormat);
+    settings.setValue(kP2pKey, enabled);
     settings.sync();
     return settings.status() == QSettings::NoError;
 }

@@ -18,6 +18,10 @@ public:
     // False, and nothing stored, for a count outside 1 to kMaxViewersLimit.
     bool setMaxViewers(int count);
 
+    // Whether a viewer tries a device's direct addresses beside the relay; on unless turned off.
+    bool p2pEnabled() const;
+    bool setP2pEnabled(bool enabled);
+
 private:
     QString m_filePath;
 };

@@ -150,8 +150,10 @@ void ConnectPage::connectToHost()
         qCWarning(lcConnect) << "no navigator or remote desktop page to open";
         return;
     }
-    navigator->push(pages.remoteDesktop(
-        {address.host, address.port, m_deviceId, m_password->text(), m_rememberPassword, m_knownFingerprint}));
+    RemoteTarget target(address.host, address.port, m_deviceId, m_password->text());
+    target.rememberPassword = m_rememberPassword;
+    target.knownFingerprint = m_knownFingerprint;
+    navigator->push(pages.remoteDesktop(target));
 }
 
 void ConnectPage::showRecentConnections()

@@ -111,6 +111,8 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::keepOrDropSavedPassword);
     m_session->setTrustedHosts(&m_trusted);
     m_session->setKnownFingerprint(target.knownFingerprint);
+    if (!target.hostDeviceId.isEmpty())
+        m_session->reachDevice(target.hostDeviceId, target.directAddresses, target.tryDirect);
     m_session->setPassword(target.password);
     render();
     if (target.password.isEmpty())
@@ -345,6 +347,9 @@ QString RemoteDesktopPage::statusText(const ViewerSession &session)
     case ViewerSession::State::Failed:
         return QStringLiteral("连接失败: ") + reason;
     case ViewerSession::State::Connected:
+        if (session.isDeviceSession())
+            return session.path() == LinkRace::Path::Relay ? QStringLiteral("已连接 · 中继")
+                                                           : QStringLiteral("已连接 · 直连");
         return QStringLiteral("已连接 %1:%2").arg(session.host()).arg(session.port());
     case ViewerSession::State::ConnectionError:
         return QStringLiteral("连接错误: ") + reason;

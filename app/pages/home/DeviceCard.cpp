@@ -9,6 +9,7 @@
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
@@ -101,6 +102,15 @@ bool DeviceCard::isOnline(const QJsonObject &record)
 {
     const QJsonValue status = record.value(QStringLiteral("status"));
     return status.isDouble() && status.toDouble() == 1.0;
+}
+
+QStringList DeviceCard::directAddresses(const QJsonObject &record)
+{
+    QStringList addresses;
+    for (const QJsonValue &address : record.value(QStringLiteral("addresses")).toArray())
+        if (address.isString())
+            addresses << address.toString();
+    return addresses;
 }
 
 QByteArray DeviceCard::fingerprint(const QJsonObject &record)

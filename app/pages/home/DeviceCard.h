@@ -24,6 +24,8 @@ public:
     // The host identity the backend keeps for the device ("fingerprint", 64 hex digits): 32
     // bytes, or empty when it is missing or malformed.
     static QByteArray fingerprint(const QJsonObject &record);
+    // Where the host said it listens on its own network ("addresses"), as "IP:port" texts.
+    static QStringList directAddresses(const QJsonObject &record);
 
     const QJsonObject &record() const { return m_record; }
     Avatar *avatar() const { return m_avatar; }

@@ -2,6 +2,7 @@
 
 #include "AccountTab.h"
 #include "AppBar.h"
+#include "AppSettings.h"
 #include "AuthService.h"
 #include "BrandMark.h"
 #include "DeviceCard.h"
@@ -242,12 +243,26 @@ void HomePage::sendHeartbeat()
 
 void HomePage::onDeviceTap(const QJsonObject &record)
 {
-    // Connections from a device card open with an empty address and record no backend session;
-    // the host reached must be the device tapped, when the list knows its identity.
     const PageDirectory &pages = PageDirectory::instance();
     Navigator *navigator = Navigator::of(this);
-    if (navigator && pages.connect)
-        navigator->push(pages.connect(QString(), DeviceCard::fingerprint(record)));
+    if (!navigator)
+        return;
+    // An online device whose identity the account knows is reached at once, however it can be;
+    // any other opens the connect screen, which still holds the host to that identity.
+    const QByteArray fingerprint = DeviceCard::fingerprint(record);
+    const QString hostDeviceId = record.value(QStringLiteral("device_id")).toVariant().toString();
+    if (DeviceCard::isOnline(record) && !fingerprint.isEmpty() && !hostDeviceId.isEmpty() && pages.remoteDesktop) {
+        RemoteTarget target;
+        target.deviceId = m_deviceId;
+        target.knownFingerprint = fingerprint;
+        target.hostDeviceId = hostDeviceId;
+        target.directAddresses = DeviceCard::directAddresses(record);
+        target.tryDirect = AppSettings().p2pEnabled();
+        navigator->push(pages.remoteDesktop(target));
+        return;
+    }
+    if (pages.connect)
+        navigator->push(pages.connect(QString(), fingerprint));
 }
 
 void HomePage::openSettings()

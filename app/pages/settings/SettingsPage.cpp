@@ -145,6 +145,9 @@ QWidget *SettingsPage::buildConnectionSection()
 {
     Card *card = section(QStringLiteral("lan"), QStringLiteral("连接设置"));
     m_p2p = addSwitchEntry(card, QStringLiteral("启用 P2P 直连"), QStringLiteral("优先尝试点对点连接，延迟更低"));
+    // Kept at once: the next connection to a device of the account follows it.
+    m_p2p->setChecked(AppSettings().p2pEnabled());
+    connect(m_p2p, &QAbstractButton::toggled, this, [](bool on) { AppSettings().setP2pEnabled(on); });
     card->contentLayout()->addWidget(new Divider);
     m_clipboardSync = addSwitchEntry(card, QStringLiteral("剪贴板同步"),
                                      QStringLiteral("在本地和远程之间同步剪贴板内容"));

@@ -3,6 +3,7 @@
 
 #include "ApiClient.h"
 #include "AppBar.h"
+#include "AppSettings.h"
 #include "AuthService.h"
 #include "ConnectPage.h"
 #include "DeviceCard.h"
@@ -57,6 +58,8 @@ private slots:
     void loadAfterThePageIsGoneChangesNothing();
     void pullToRefreshReloads();
     void deviceTapOpensAnEmptyConnectScreen();
+    void onlineDeviceTapConnectsAtOnce_data();
+    void onlineDeviceTapConnectsAtOnce();
     void quotaTexts_data();
     void quotaTexts();
     void accountTabFollowsTheService();
@@ -310,19 +313,23 @@ void TestHomePage::deviceTapOpensAnEmptyConnectScreen()
 {
     const QString token = signUp();
     ApiClient api(m_serverUrl);
-    const QString deviceId = api.bind(token, QStringLiteral("uuid-tap"));
-    QVERIFY(!deviceId.isEmpty());
-    // The host's identity as its heartbeat told it: the connect screen is to require it.
+    // Bound with its identity but never online: the connect screen, holding it to that identity.
     const QByteArray identity(32, '\x5e');
-    QVERIFY(api.post(QStringLiteral("/api/v1/device/heartbeat"),
-                     {{"device_id", deviceId}, {"fingerprint", QString::fromLatin1(identity.toHex())}}, token)
-                .ok());
+    const ApiReply bound = api.post(QStringLiteral("/api/v1/device/bind"),
+                                    {{"uuid", "uuid-tap"},
+                                     {"name", "tap"},
+                                     {"os_type", "linux"},
+                                     {"hostname", "tap"},
+                                     {"fingerprint", QString::fromLatin1(identity.toHex())}},
+                                    token);
+    QVERIFY(bound.ok());
     HomePage *page = openHome(QStringLiteral("my-id"));
     QVERIFY(page);
     QCOMPARE(m_pages.connectIds, QStringList{"my-id"}); // the connect tab
     QTest::mouseClick(card(page, 0), Qt::LeftButton);
     QCOMPARE(m_pages.connectIds, (QStringList{"my-id", ""}));
     QCOMPARE(m_pages.connectFingerprints.last(), identity);
+    QVERIFY(m_pages.desktops.isEmpty());
     QCOMPARE(m_window->navigator->depth(), 2);
     QCOMPARE(m_window->navigator->top()->objectName(), QStringLiteral("fakeConnect"));
     // The keyboard reaches the cards too.
@@ -330,6 +337,43 @@ void TestHomePage::deviceTapOpensAnEmptyConnectScreen()
     card(page, 0)->setFocus();
     QTest::keyClick(card(page, 0), Qt::Key_Return);
     QCOMPARE(m_pages.connectIds.size(), 3);
+}
+
+// An online device whose identity the account knows is reached at once by its id: its direct
+// addresses (unless P2P is off) and the relay, the host held to that identity.
+void TestHomePage::onlineDeviceTapConnectsAtOnce_data()
+{
+    QTest::addColumn<bool>("p2p");
+    QTest::newRow("P2P on") << true;
+    QTest::newRow("P2P off") << false;
+}
+
+void TestHomePage::onlineDeviceTapConnectsAtOnce()
+{
+    QFETCH(bool, p2p);
+    QVERIFY(AppSettings().setP2pEnabled(p2p));
+    const QString token = signUp();
+    ApiClient api(m_serverUrl);
+    const QString deviceId = api.bind(token, QStringLiteral("uuid-online"));
+    QVERIFY(!deviceId.isEmpty());
+    const QByteArray identity(32, '\x6f');
+    QVERIFY(api.post(QStringLiteral("/api/v1/device/heartbeat"),
+                     {{"device_id", deviceId},
+                      {"fingerprint", QString::fromLatin1(identity.toHex())},
+                      {"addresses", QJsonArray{"192.168.1.20:28080", "[fd00::20]:28080"}}},
+                     token)
+                .ok());
+    HomePage *page = openHome(QStringLiteral("my-id"));
+    QVERIFY(page);
+    QTest::mouseClick(card(page, 0), Qt::LeftButton);
+    QCOMPARE(m_pages.connectIds, QStringList{"my-id"}); // only the tab: no connect screen
+    QCOMPARE(m_pages.desktops.size(), 1);
+    const RemoteTarget target = m_pages.desktops.first();
+    QCOMPARE(target.hostDeviceId, deviceId);
+    QCOMPARE(target.deviceId, QStringLiteral("my-id"));
+    QCOMPARE(target.knownFingerprint, identity);
+    QCOMPARE(target.directAddresses, (QStringList{"192.168.1.20:28080", "[fd00::20]:28080"}));
+    QCOMPARE(target.tryDirect, p2p);
 }
 
 void TestHomePage::quotaTexts_data()

@@ -264,14 +264,17 @@ void TestSettingsPage::switchesAndQualityStayOnTheScreen()
     QCOMPARE(page->qualityLevel(), 4);
     QVERIFY(!quality(page, QStringLiteral("标准画质"))->isChecked());
 
-    // Nothing outside the screen changed, and a new screen starts over.
+    // Nothing outside the screen changed but the kept P2P choice, and a new screen starts over
+    // with the rest.
     QCOMPARE(relay()->serverHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(relay()->serverPort(), 21115);
     QCOMPARE(m_harness->message(), QString());
     QVERIFY(navigator->pop());
     auto *again = new SettingsPage;
     navigator->push(again);
-    QVERIFY(again->p2pEnabled() && again->clipboardSyncEnabled() && again->fileTransferEnabled());
+    QVERIFY(!again->p2pEnabled());
+    QVERIFY(!AppSettings().p2pEnabled());
+    QVERIFY(again->clipboardSyncEnabled() && again->fileTransferEnabled());
     QCOMPARE(again->qualityLevel(), 2);
 }
 

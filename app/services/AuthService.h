@@ -63,7 +63,8 @@ public:
     QCoro::Task<ServiceResult<std::optional<QString>>> bindDevice(QString role, QString fingerprint = {});
     // A host repeats its `fingerprint`, so a record bound before it had one, or whose key was
     // replaced, is brought up to date.
-    QCoro::Task<ServiceResult<>> sendHeartbeat(QString deviceId, QString fingerprint = {});
+    // With `addresses` ("IP:port"), where the host listens on its own networks.
+    QCoro::Task<ServiceResult<>> sendHeartbeat(QString deviceId, QString fingerprint = {}, QStringList addresses = {});
     QCoro::Task<ServiceResult<>> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
     // The backend's id of the session record it opened.
     QCoro::Task<ServiceResult<qint64>> startSession(const QString &controlDeviceId);

@@ -186,7 +186,7 @@ QCoro::Task<> AuthService::keepDeviceSecret(QString deviceId, std::optional<QStr
         qCWarning(lcAuth).noquote() << "device secret not kept:" << saved.message();
 }
 
-QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QString fingerprint)
+QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QString fingerprint, QStringList addresses)
 {
     if (!m_token || deviceId.isEmpty())
         co_return ServiceResult<>::failure();
@@ -194,6 +194,11 @@ QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QStrin
     body["device_id"] = deviceId.toStdString();
     if (!fingerprint.isEmpty())
         body["fingerprint"] = fingerprint.toStdString();
+    if (!addresses.isEmpty()) {
+        body["addresses"] = OrderedJson::array();
+        for (const QString &address : std::as_const(addresses))
+            body["addresses"].push_back(address.toStdString());
+    }
     co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body), Limit::Short);
 }
 

@@ -50,11 +50,12 @@ void HostPresence::startFrameUpload()
 
 void HostPresence::sendHeartbeat()
 {
-    QCoro::connect(m_auth->sendHeartbeat(m_deviceId, m_fingerprint), this, [this](const ServiceResult<> &heartbeat) {
-        if (!heartbeat)
-            qCDebug(lcHost, "heartbeat not accepted");
-        emit heartbeatAnswered(heartbeat.ok());
-    });
+    QCoro::connect(m_auth->sendHeartbeat(m_deviceId, m_fingerprint, m_addresses), this,
+                   [this](const ServiceResult<> &heartbeat) {
+                       if (!heartbeat)
+                           qCDebug(lcHost, "heartbeat not accepted");
+                       emit heartbeatAnswered(heartbeat.ok());
+                   });
 }
 
 void HostPresence::uploadFrame(const QByteArray &jpeg)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -29,6 +30,8 @@ public:
 
     // The host identity's fingerprint in hex, told with every heartbeat; before startHeartbeat().
     void setFingerprint(const QString &fingerprintHex) { m_fingerprint = fingerprintHex; }
+    // Where the host listens on its own networks ("IP:port"), told with every heartbeat.
+    void setAddresses(const QStringList &addresses) { m_addresses = addresses; }
     void startHeartbeat();
     void startFrameUpload();
     bool isRunning() const;
@@ -43,6 +46,7 @@ private:
 
     QString m_deviceId;
     QString m_fingerprint;
+    QStringList m_addresses;
     AuthService *m_auth;
     SharingServer *m_server;
     QTimer *m_heartbeatTimer;

@@ -62,8 +62,10 @@ void HostSession::start()
     applySettings();
     if (identity.isValid())
         m_presence->setFingerprint(identity.fingerprintHex());
-    if (std::optional<QString> address = LocalAddress::firstIpv4(LocalAddress::systemInterfaces()))
+    const LocalAddress::InterfaceAddresses interfaces = LocalAddress::systemInterfaces();
+    if (std::optional<QString> address = LocalAddress::firstIpv4(interfaces))
         m_server->setLocalIp(*address);
+    m_presence->setAddresses(LocalAddress::endpoints(interfaces, quint16(m_server->port())));
     if (m_relay && !m_deviceId.isEmpty())
         m_relay->setDeviceId(m_deviceId);
     if (m_relay)

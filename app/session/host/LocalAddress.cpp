@@ -30,4 +30,22 @@ std::optional<QString> firstIpv4(const InterfaceAddresses &interfaces)
     return std::nullopt;
 }
 
+QStringList endpoints(const InterfaceAddresses &interfaces, quint16 port, int max)
+{
+    QStringList result;
+    for (const QList<QHostAddress> &addresses : interfaces) {
+        for (QHostAddress address : addresses) {
+            if (result.size() >= max)
+                return result;
+            if (address.isLoopback())
+                continue;
+            address.setScopeId({});
+            const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+            const QString host = v6 ? QStringLiteral("[%1]").arg(address.toString()) : address.toString();
+            result << QStringLiteral("%1:%2").arg(host).arg(port);
+        }
+    }
+    return result;
+}
+
 } // namespace LocalAddress

@@ -159,6 +159,16 @@ void TestBackendLive::hostIdentityTravelsWithTheDevice()
     // A viewer's heartbeat, with no identity, leaves it as it is.
     QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(*host.value())).ok());
     QCOMPARE(listedFingerprint(*host.value()), replaced);
+
+    // Where the host listens travels the same way.
+    const QStringList addresses{"192.168.1.20:28080", "[fd00::20]:28080"};
+    QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(*host.value(), replaced, addresses)).ok());
+    const QList<QJsonObject> devices = QCoro::waitFor(m_alice->listDevices()).value();
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const QJsonObject &d) {
+        return d.value("device_id").toString() == *host.value();
+    });
+    QVERIFY(device != devices.end());
+    QCOMPARE(device->value("addresses").toVariant().toStringList(), addresses);
 }
 
 void TestBackendLive::uploadAndSessions()

@@ -42,6 +42,32 @@ private slots:
         QCOMPARE(found.has_value(), !expected.isEmpty());
     }
 
+    void endpoints_data()
+    {
+        auto a = [](const char *text) { return QHostAddress(QString::fromLatin1(text)); };
+        QTest::addColumn<InterfaceAddresses>("interfaces");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("none") << InterfaceAddresses{} << 8 << QStringList();
+        QTest::newRow("both families, in order")
+            << InterfaceAddresses{{a("192.168.1.20"), a("2001:db8::5")}, {a("10.0.0.3")}} << 8
+            << QStringList{"192.168.1.20:28080", "[2001:db8::5]:28080", "10.0.0.3:28080"};
+        QTest::newRow("scope dropped") << InterfaceAddresses{{a("fd00::7%eth0")}} << 8
+                                       << QStringList{"[fd00::7]:28080"};
+        QTest::newRow("loopback skipped")
+            << InterfaceAddresses{{a("127.0.0.1"), a("::1"), a("10.0.0.3")}} << 8 << QStringList{"10.0.0.3:28080"};
+        QTest::newRow("at most max") << InterfaceAddresses{{a("10.0.0.1"), a("10.0.0.2"), a("10.0.0.3")}} << 2
+                                     << QStringList{"10.0.0.1:28080", "10.0.0.2:28080"};
+    }
+
+    void endpoints()
+    {
+        QFETCH(InterfaceAddresses, interfaces);
+        QFETCH(int, max);
+        QFETCH(QStringList, expected);
+        QCOMPARE(LocalAddress::endpoints(interfaces, 28080, max), expected);
+    }
+
     // This machine's own list never offers loopback or link-local addresses.
     void systemListLeavesOutLoopbackAndLinkLocal()
     {

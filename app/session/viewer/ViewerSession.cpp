@@ -138,8 +138,9 @@ void ViewerSession::requestRelayRoute()
                 race->withdrawExpected();
                 return;
             }
-            race->withdrawExpected();
+            // Added before the wait ends, or the race would be lost in between.
             race->add({LinkRace::Path::Relay, ticket.value().relayHost, ticket.value().relayPort, ticket.value().key});
+            race->withdrawExpected();
         });
 }
 

@@ -157,22 +157,27 @@ public:
     TestHost()
     {
         m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            auto *socket = static_cast<QSslSocket *>(m_server.nextPendingConnection());
-            auto *handshake = new HostHandshake(m_keys.identity(), m_keys.access(),
-                                                HandshakeMessage::Offer::Status::Ready, socket);
-            connect(handshake, &PeerHandshake::failed, socket, &QSslSocket::disconnectFromHost);
-            connect(handshake, &PeerHandshake::succeeded, this, [this, socket] {
-                m_peer = socket;
-                m_peerGone = false;
-                ++m_connections;
-                connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_received += m_peer->readAll(); });
-                connect(m_peer, &QTcpSocket::disconnected, this, [this] { m_peerGone = true; });
-                if (m_peer->bytesAvailable() > 0)
-                    m_received += m_peer->readAll();
-            });
-            handshake->start(socket);
+        connect(&m_server, &QTcpServer::newConnection, this,
+                [this] { take(static_cast<QSslSocket *>(m_server.nextPendingConnection())); });
+    }
+
+    // Secures a connection that came another way (a relay's), as one accepted directly.
+    void take(QSslSocket *socket)
+    {
+        socket->setParent(&m_server);
+        auto *handshake = new HostHandshake(m_keys.identity(), m_keys.access(), HandshakeMessage::Offer::Status::Ready,
+                                            socket);
+        connect(handshake, &PeerHandshake::failed, socket, &QSslSocket::disconnectFromHost);
+        connect(handshake, &PeerHandshake::succeeded, this, [this, socket] {
+            m_peer = socket;
+            m_peerGone = false;
+            ++m_connections;
+            connect(m_peer, &QTcpSocket::readyRead, this, [this] { m_received += m_peer->readAll(); });
+            connect(m_peer, &QTcpSocket::disconnected, this, [this] { m_peerGone = true; });
+            if (m_peer->bytesAvailable() > 0)
+                m_received += m_peer->readAll();
         });
+        handshake->start(socket);
     }
 
     quint16 port() const { return m_server.serverPort(); }

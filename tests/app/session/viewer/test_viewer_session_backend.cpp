@@ -5,6 +5,7 @@
 #include "BackendTestSupport.h"
 #include "DesktopTestSupport.h"
 #include "Navigator.h"
+#include "RelayService.h"
 #include "RemoteDesktopPage.h"
 #include "TestServer.h"
 #include "ViewerSession.h"
@@ -29,6 +30,8 @@ private slots:
     void closedBeforeBackendAnswers();
     void waysOut_data();
     void waysOut();
+    void reachesADeviceByItsId_data();
+    void reachesADeviceByItsId();
 
 private:
     struct Row
@@ -222,6 +225,53 @@ void TestViewerSessionBackend::waysOut()
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
     QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
     QCOMPARE(requestsLogged(QStringLiteral("/api/v1/session/end")), 1);
+}
+
+// A device of the account is reached by its id: through the relay the backend arranges with
+// the host's rendezvous registration, or directly when the host's address answers first.
+void TestViewerSessionBackend::reachesADeviceByItsId_data()
+{
+    QTest::addColumn<bool>("tryDirect");
+    QTest::addColumn<LinkRace::Path>("path");
+    QTest::newRow("relay only") << false << LinkRace::Path::Relay;
+    QTest::newRow("direct address beside the relay") << true << LinkRace::Path::Direct;
+}
+
+void TestViewerSessionBackend::reachesADeviceByItsId()
+{
+    QFETCH(bool, tryDirect);
+    QFETCH(LinkRace::Path, path);
+    const quint16 udpPort = TestServer::freeUdpPort();
+    const quint16 relayPort = TestServer::freeTcpPort();
+    m_server.stop();
+    QVERIFY2(m_server.start({QStringLiteral("--rendezvous-port"), QString::number(udpPort),
+                             QStringLiteral("--relay-port"), QString::number(relayPort)}),
+             qPrintable(m_server.log()));
+    m_auth->setServerUrl(m_server.baseUrl());
+
+    // The host: bound with its identity on the same account, registered, and taking what the
+    // relay brings it as it takes its own connections.
+    TestHost host;
+    const ServiceResult<std::optional<QString>> bound = QCoro::waitFor(
+        m_auth->bindDevice(QStringLiteral("host"), QString::fromLatin1(host.keys().fingerprint().toHex())));
+    QVERIFY2(bound.ok() && bound.value(), qPrintable(bound.message()));
+    RelayService rendezvous;
+    rendezvous.configureServer(QStringLiteral("127.0.0.1"), udpPort, relayPort);
+    rendezvous.setDeviceId(*bound.value());
+    connect(&rendezvous, &RelayService::relayConnected, &host, [&host](QSslSocket *socket) { host.take(socket); });
+    QSignalSpy changed(&rendezvous, &RelayService::changed);
+    rendezvous.connectToServer();
+    QTRY_COMPARE(changed.count(), 2);
+    QVERIFY(rendezvous.isRegistered());
+
+    ViewerSession session(QString(), 0, m_deviceId, m_auth.get());
+    host.prepare(session);
+    session.reachDevice(*bound.value(), {QStringLiteral("127.0.0.1:%1").arg(host.port())}, tryDirect);
+    session.start();
+    QTRY_COMPARE_WITH_TIMEOUT(session.state(), ViewerSession::State::Connected, 15000);
+    QCOMPARE(session.path(), path);
+    QVERIFY(host.waitForViewer());
+    QCOMPARE(host.connections(), 1);
 }
 
 QTEST_MAIN(TestViewerSessionBackend)

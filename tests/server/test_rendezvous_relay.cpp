@@ -265,7 +265,9 @@ void RendezvousRelayTest::ignoresWithoutAnswer_data()
     QTest::newRow("MAC changed") << badMac;
     QTest::newRow("MAC cut short") << heartbeat(m_aliceDevice, secret).chopped(1);
     QTest::newRow("61 s old") << registration(m_aliceDevice, secret, now() - 61);
-    QTest::newRow("61 s ahead") << heartbeat(m_aliceDevice, secret, now() + 61);
+    // Well past the window: the rows are made before any is sent, and a slow run must not bring
+    // this one back inside it.
+    QTest::newRow("2 min ahead") << heartbeat(m_aliceDevice, secret, now() + 120);
     QTest::newRow("registration not JSON") << registrationOf("not json");
     QTest::newRow("registration a JSON array") << registrationOf("[1,2]");
     QTest::newRow("registration without id") << registrationOf(R"({"public_key":"k","user_id":null})");

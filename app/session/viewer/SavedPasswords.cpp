@@ -1,14 +1,9 @@
 #include "SavedPasswords.h"
 
 #include "DataDirectory.h"
+#include "JsonFile.h"
 #include "SessionLog.h"
 #include "TokenProtector.h"
-
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <stdexcept>
 
 namespace {
 
@@ -17,30 +12,7 @@ QString keyOf(const QByteArray &fingerprint)
     return QString::fromLatin1(fingerprint.toHex());
 }
 
-QJsonObject readSealed(const QString &path)
-{
-    if (path.isEmpty() || !QFile::exists(path))
-        return {};
-    try {
-        return QJsonDocument::fromJson(tarvo::readWholeFile(path)).object();
-    } catch (const std::runtime_error &error) {
-        qCWarning(lcSession, "cannot read the saved passwords: %s", error.what());
-        return {};
-    }
-}
-
-bool writeSealed(const QString &path, const QJsonObject &sealed)
-{
-    if (path.isEmpty())
-        return false;
-    try {
-        tarvo::writeWholeFile(path, QJsonDocument(sealed).toJson());
-        return true;
-    } catch (const std::runtime_error &error) {
-        qCWarning(lcSession, "cannot store the saved passwords: %s", error.what());
-        return false;
-    }
-}
+constexpr const char *kWhat = "saved passwords";
 
 QCoro::Task<std::optional<QString>> unseal(std::shared_ptr<TokenProtector> protector, QByteArray sealed)
 {
@@ -58,9 +30,9 @@ QCoro::Task<bool> sealAndStore(std::shared_ptr<TokenProtector> protector, QStrin
         co_return false;
     }
     // Read again after the wait: another page may have changed the file meanwhile.
-    QJsonObject all = readSealed(path);
+    QJsonObject all = JsonFile::read(path, kWhat);
     all.insert(key, QString::fromLatin1(sealed.value().toBase64()));
-    co_return writeSealed(path, all);
+    co_return JsonFile::write(path, all, kWhat);
 }
 
 } // namespace
@@ -80,12 +52,12 @@ QString SavedPasswords::pathIn(const QString &directory)
 
 bool SavedPasswords::contains(const QByteArray &fingerprint) const
 {
-    return !fingerprint.isEmpty() && readSealed(m_filePath).contains(keyOf(fingerprint));
+    return !fingerprint.isEmpty() && JsonFile::read(m_filePath, kWhat).contains(keyOf(fingerprint));
 }
 
 QCoro::Task<std::optional<QString>> SavedPasswords::passwordFor(QByteArray fingerprint)
 {
-    const QJsonValue sealed = readSealed(m_filePath).value(keyOf(fingerprint));
+    const QJsonValue sealed = JsonFile::read(m_filePath, kWhat).value(keyOf(fingerprint));
     if (fingerprint.isEmpty() || !sealed.isString())
         return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
     return unseal(m_protector, QByteArray::fromBase64(sealed.toString().toLatin1()));
@@ -100,9 +72,9 @@ QCoro::Task<bool> SavedPasswords::remember(QByteArray fingerprint, QString passw
 
 bool SavedPasswords::forget(const QByteArray &fingerprint)
 {
-    QJsonObject all = readSealed(m_filePath);
+    QJsonObject all = JsonFile::read(m_filePath, kWhat);
     if (!all.contains(keyOf(fingerprint)))
         return true;
     all.remove(keyOf(fingerprint));
-    return writeSealed(m_filePath, all);
+    return JsonFile::write(m_filePath, all, kWhat);
 }

@@ -4,6 +4,8 @@
 
 #include "HostAddress.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 constexpr int kDefaultSharePort = HostAddress::kDefaultPort;
@@ -21,6 +23,13 @@ std::optional<QString> takeValue(const QStringList &arguments, int &i, const QSt
     if (i + 1 >= arguments.size())
         return std::nullopt;
     return arguments.at(++i);
+}
+
+// As the backend writes them: decimal digits without a leading zero, at most 18.
+bool validDeviceId(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[1-9][0-9]{0,17}$"));
+    return digits.match(text).hasMatch();
 }
 
 } // namespace
@@ -62,6 +71,13 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
             // A missing or unusable port falls back to the sharing port, as a viewer expects.
             options.port = validPort(address.port) ? address.port : HostAddress::kDefaultPort;
             ++starts;
+        } else if (name == QLatin1String("--connect-device")) {
+            const auto value = takeValue(arguments, i, joinedValue, joined);
+            if (!value || !validDeviceId(*value))
+                return fail(QStringLiteral("--connect-device needs a device id (decimal digits)"));
+            options.start = Start::ConnectDevice;
+            options.device = *value;
+            ++starts;
         } else if (name == QLatin1String("--password-file")) {
             const auto value = takeValue(arguments, i, joinedValue, joined);
             if (!value || value->isEmpty())
@@ -86,11 +102,12 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
         }
     }
     if (starts > 1)
-        return fail(QStringLiteral("--connect, --share and --route cannot be combined"));
+        return fail(QStringLiteral("--connect, --connect-device, --share and --route cannot be combined"));
     if (sharePort && options.start != Start::Share)
         return fail(QStringLiteral("--port only goes with --share"));
-    if (!options.passwordFile.isEmpty() && options.start != Start::Share && options.start != Start::Connect)
-        return fail(QStringLiteral("--password-file only goes with --share or --connect"));
+    if (!options.passwordFile.isEmpty() && options.start != Start::Share && options.start != Start::Connect
+        && options.start != Start::ConnectDevice)
+        return fail(QStringLiteral("--password-file only goes with --share, --connect or --connect-device"));
     if (options.start == Start::Share)
         options.port = sharePort.value_or(kDefaultSharePort);
     return options;
@@ -98,7 +115,8 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList &arguments, 
 
 QString LaunchOptions::usageLine()
 {
-    return QStringLiteral("usage: tarvo_remote [--connect HOST[:PORT]] [--share [--port N]] [--password-file FILE] "
+    return QStringLiteral("usage: tarvo_remote [--connect HOST[:PORT] | --connect-device ID] [--share [--port N]] "
+                          "[--password-file FILE] "
                           "[--route NAME] [--help] "
                           "[--version]");
 }
@@ -109,10 +127,13 @@ QString LaunchOptions::helpText()
         + QStringLiteral("\n\n"
                          "Without options the program starts at sign-in, or at role selection when signed in.\n\n"
                          "  --connect HOST[:PORT]  view and control the host at HOST (port 28080 by default)\n"
+                         "  --connect-device ID    view and control the device ID of the saved sign-in's\n"
+                         "                         account, directly or through the relay\n"
                          "  --share                share this screen at once, without signing in\n"
                          "  --port N               the port --share listens on (default 28080)\n"
                          "  --password-file FILE   with --share: the permanent password for this run;\n"
-                         "                         with --connect: the host's access code or password.\n"
+                         "                         with --connect or --connect-device: the host's access\n"
+                         "                         code or password.\n"
                          "                         The file must be readable by its owner only\n"
                          "  --route NAME           open a named screen: /login /role /home /connect /settings\n"
                          "                         /host /desktop\n"

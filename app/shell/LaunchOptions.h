@@ -6,16 +6,17 @@
 #include <optional>
 
 // What the command line asks the program to open. Without options the program starts at the
-// root gate; each of --connect, --share and --route opens one page above it.
+// root gate; each of --connect, --connect-device, --share and --route opens one page above it.
 struct LaunchOptions
 {
-    enum class Start { Gate, Connect, Share, Route };
+    enum class Start { Gate, Connect, ConnectDevice, Share, Route };
 
     Start start = Start::Gate;
     QString host;         // --connect
     int port = 0;         // --connect, and --share's listening port
     QString route;        // --route
-    QString passwordFile; // --password-file: the password --share accepts or --connect tries
+    QString device;       // --connect-device: a device id of the signed-in account
+    QString passwordFile; // --password-file: the password --share accepts or a viewer tries
     QString password;     // its content, read by readPassword()
     bool help = false;
     bool version = false;

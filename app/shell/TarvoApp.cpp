@@ -1,6 +1,9 @@
 #include "TarvoApp.h"
 
+#include "AppSettings.h"
+#include "AuthService.h"
 #include "ConnectPage.h"
+#include "DeviceLaunch.h"
 #include "HomePage.h"
 #include "HostAddress.h"
 #include "HostPage.h"
@@ -16,7 +19,11 @@
 #include "SystemColorScheme.h"
 #include "Theme.h"
 
+#include <QCoroTask>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcApp, "tarvo.app.launch")
 
 TarvoApp::TarvoApp(std::unique_ptr<ServiceScope> scope, QWidget *parent)
     : QWidget(parent)
@@ -69,6 +76,9 @@ bool TarvoApp::open(const LaunchOptions &options)
     case LaunchOptions::Start::Connect:
         m_navigator->push(PageDirectory::instance().remoteDesktop({options.host, options.port, {}, options.password}));
         return true;
+    case LaunchOptions::Start::ConnectDevice:
+        connectToDevice(options.device, options.password);
+        return true;
     case LaunchOptions::Start::Share:
         m_navigator->push(PageDirectory::instance().host({}, options.port, options.password));
         return true;
@@ -76,6 +86,22 @@ bool TarvoApp::open(const LaunchOptions &options)
         return m_navigator->pushNamed(options.route) != nullptr;
     }
     return false;
+}
+
+// The device's list entry comes from the backend first; until it answers, the gate stays up.
+void TarvoApp::connectToDevice(const QString &hostDeviceId, const QString &password)
+{
+    QCoro::connect(deviceLaunch::resolve(service<AuthService>(), hostDeviceId, AppSettings().p2pEnabled()), this,
+                   [this, password](const ServiceResult<RemoteTarget> &resolved) {
+                       if (!resolved) {
+                           qCWarning(lcApp).noquote() << "--connect-device:" << resolved.message();
+                           MessageBar::post(resolved.message());
+                           return;
+                       }
+                       RemoteTarget target = resolved.value();
+                       target.password = password;
+                       m_navigator->push(PageDirectory::instance().remoteDesktop(target));
+                   });
 }
 
 void TarvoApp::registerPages()

@@ -40,6 +40,7 @@ private:
     // Fills the application's page directory with the real screens.
     void registerPages();
     void registerRoutes();
+    void connectToDevice(const QString &hostDeviceId, const QString &password);
 
     std::unique_ptr<ServiceScope> m_scope;
     Theme *m_theme;

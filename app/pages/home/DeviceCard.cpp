@@ -120,6 +120,17 @@ QByteArray DeviceCard::fingerprint(const QJsonObject &record)
     return hex.match(text).hasMatch() ? QByteArray::fromHex(text.toLatin1()) : QByteArray();
 }
 
+std::optional<RemoteTarget> DeviceCard::reachableTarget(const QJsonObject &record)
+{
+    RemoteTarget target;
+    target.knownFingerprint = fingerprint(record);
+    target.hostDeviceId = record.value(QStringLiteral("device_id")).toVariant().toString();
+    if (!isOnline(record) || target.knownFingerprint.isEmpty() || target.hostDeviceId.isEmpty())
+        return std::nullopt;
+    target.directAddresses = directAddresses(record);
+    return target;
+}
+
 QString DeviceCard::idText() const
 {
     return QStringLiteral("ID: ") + textOf(m_record.value(QStringLiteral("device_id")));

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "KitButton.h"
+#include "RemoteTarget.h"
 
 #include <QJsonObject>
+
+#include <optional>
 
 class Avatar;
 class QLabel;
@@ -26,6 +29,10 @@ public:
     static QByteArray fingerprint(const QJsonObject &record);
     // Where the host said it listens on its own network ("addresses"), as "IP:port" texts.
     static QStringList directAddresses(const QJsonObject &record);
+    // What a viewer needs to reach the device by its id (its id, identity and direct
+    // addresses), or nothing when it cannot be reached that way: offline, or no identity known.
+    // The caller adds its own device id and whether to try direct addresses.
+    static std::optional<RemoteTarget> reachableTarget(const QJsonObject &record);
 
     const QJsonObject &record() const { return m_record; }
     Avatar *avatar() const { return m_avatar; }

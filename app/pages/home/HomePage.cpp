@@ -249,20 +249,14 @@ void HomePage::onDeviceTap(const QJsonObject &record)
         return;
     // An online device whose identity the account knows is reached at once, however it can be;
     // any other opens the connect screen, which still holds the host to that identity.
-    const QByteArray fingerprint = DeviceCard::fingerprint(record);
-    const QString hostDeviceId = record.value(QStringLiteral("device_id")).toVariant().toString();
-    if (DeviceCard::isOnline(record) && !fingerprint.isEmpty() && !hostDeviceId.isEmpty() && pages.remoteDesktop) {
-        RemoteTarget target;
-        target.deviceId = m_deviceId;
-        target.knownFingerprint = fingerprint;
-        target.hostDeviceId = hostDeviceId;
-        target.directAddresses = DeviceCard::directAddresses(record);
-        target.tryDirect = AppSettings().p2pEnabled();
-        navigator->push(pages.remoteDesktop(target));
+    if (std::optional<RemoteTarget> target = DeviceCard::reachableTarget(record); target && pages.remoteDesktop) {
+        target->deviceId = m_deviceId;
+        target->tryDirect = AppSettings().p2pEnabled();
+        navigator->push(pages.remoteDesktop(*target));
         return;
     }
     if (pages.connect)
-        navigator->push(pages.connect(QString(), fingerprint));
+        navigator->push(pages.connect(QString(), DeviceCard::fingerprint(record)));
 }
 
 void HomePage::openSettings()

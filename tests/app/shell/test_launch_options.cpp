@@ -13,6 +13,8 @@ class TestLaunchOptions : public QObject
 private slots:
     void accepted_data();
     void accepted();
+    void connectDevice_data();
+    void connectDevice();
     void refused_data();
     void refused();
     void passwordFile_data();
@@ -72,6 +74,33 @@ void TestLaunchOptions::accepted()
     QCOMPARE(options->version, version);
 }
 
+void TestLaunchOptions::connectDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("passwordFile");
+
+    QTest::newRow("id") << QStringList{"--connect-device", "42"} << "42" << "";
+    QTest::newRow("joined") << QStringList{"--connect-device=900000000000000001"} << "900000000000000001" << "";
+    QTest::newRow("with a password file")
+        << QStringList{"--password-file", "p.txt", "--connect-device", "7"} << "7" << "p.txt";
+}
+
+void TestLaunchOptions::connectDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, device);
+    QFETCH(QString, passwordFile);
+
+    QString error;
+    const auto options = LaunchOptions::parse(arguments, &error);
+    QVERIFY2(options, qPrintable(error));
+    QCOMPARE(options->start, Start::ConnectDevice);
+    QCOMPARE(options->device, device);
+    QCOMPARE(options->passwordFile, passwordFile);
+    QVERIFY(options->host.isEmpty());
+}
+
 void TestLaunchOptions::refused_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -87,6 +116,11 @@ void TestLaunchOptions::refused_data()
     QTest::newRow("port without value") << QStringList{"--share", "--port"};
     QTest::newRow("two starts") << QStringList{"--share", "--connect", "h"};
     QTest::newRow("route without name") << QStringList{"--route"};
+    QTest::newRow("device without id") << QStringList{"--connect-device"};
+    QTest::newRow("device id with a leading zero") << QStringList{"--connect-device", "042"};
+    QTest::newRow("device id not digits") << QStringList{"--connect-device", "4a"};
+    QTest::newRow("device id of 19 digits") << QStringList{"--connect-device", "1234567890123456789"};
+    QTest::newRow("device and address") << QStringList{"--connect-device", "42", "--connect", "h"};
     QTest::newRow("help with a value") << QStringList{"--help=yes"};
     QTest::newRow("version with a value") << QStringList{"--version=1"};
     QTest::newRow("password file alone") << QStringList{"--password-file", "p.txt"};

@@ -69,6 +69,20 @@ const QList<QStringList> &steps()
             QStringLiteral("ALTER TABLE devices ADD COLUMN secret {blob}"),
             QStringLiteral("ALTER TABLE devices ADD COLUMN addresses TEXT"),
         },
+        {
+            // 4: server processes sharing the database, each alive until expires_at unless it
+            // renews it, and which of them holds each device's rendezvous registration; a
+            // registration goes with the process that held it
+            QStringLiteral("CREATE TABLE server_instances ("
+                           " id TEXT PRIMARY KEY,"
+                           " started_at BIGINT NOT NULL,"
+                           " expires_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE rendezvous_registrations ("
+                           " device_id BIGINT PRIMARY KEY REFERENCES devices(id) ON DELETE CASCADE,"
+                           " instance_id TEXT NOT NULL REFERENCES server_instances(id) ON DELETE CASCADE,"
+                           " registered_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX rendezvous_registrations_instance ON rendezvous_registrations(instance_id)"),
+        },
     };
     return list;
 }

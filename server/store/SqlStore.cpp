@@ -280,6 +280,75 @@ std::optional<QByteArray> SqlStore::deviceSecret(qint64 deviceId)
     return q.value(0).toByteArray();
 }
 
+bool SqlStore::renewInstance(const QString &instanceId, qint64 now, qint64 expiresAt)
+{
+    if (run(QStringLiteral("UPDATE server_instances SET expires_at = ? WHERE id = ?"), {expiresAt, instanceId})
+            .numRowsAffected()
+        > 0)
+        return true;
+    // Two statements, not an upsert, because the caller must learn that the row was gone.
+    run(QStringLiteral("INSERT INTO server_instances (id, started_at, expires_at) VALUES (?, ?, ?)"
+                       " ON CONFLICT (id) DO UPDATE SET expires_at = excluded.expires_at"),
+        {instanceId, now, expiresAt});
+    return false;
+}
+
+void SqlStore::dropInstance(const QString &instanceId)
+{
+    run(QStringLiteral("DELETE FROM server_instances WHERE id = ?"), {instanceId});
+}
+
+int SqlStore::dropExpiredInstances(qint64 now)
+{
+    return run(QStringLiteral("DELETE FROM server_instances WHERE expires_at < ?"), {now}).numRowsAffected();
+}
+
+void SqlStore::recordRegistration(qint64 deviceId, const QString &instanceId, qint64 now)
+{
+    run(QStringLiteral("INSERT INTO rendezvous_registrations (device_id, instance_id, registered_at)"
+                       " VALUES (?, ?, ?) ON CONFLICT (device_id) DO UPDATE"
+                       " SET instance_id = excluded.instance_id, registered_at = excluded.registered_at"),
+        {deviceId, instanceId, now});
+}
+
+void SqlStore::dropRegistration(qint64 deviceId, const QString &instanceId)
+{
+    run(QStringLiteral("DELETE FROM rendezvous_registrations WHERE device_id = ? AND instance_id = ?"),
+        {deviceId, instanceId});
+}
+
+void SqlStore::restoreRegistrations(const QString &instanceId, const std::vector<qint64> &deviceIds, qint64 now)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (!db.transaction())
+        throw StoreError(db.lastError().text().toStdString());
+    try {
+        // A device bound away meanwhile is skipped rather than failing the whole batch; a
+        // device another instance has taken stays with it.
+        for (const qint64 deviceId : deviceIds)
+            run(QStringLiteral("INSERT INTO rendezvous_registrations (device_id, instance_id, registered_at)"
+                               " SELECT ?, ?, ? WHERE EXISTS (SELECT 1 FROM devices WHERE id = ?)"
+                               " ON CONFLICT (device_id) DO NOTHING"),
+                {deviceId, instanceId, now, deviceId});
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit())
+        throw StoreError(db.lastError().text().toStdString());
+}
+
+std::optional<QString> SqlStore::registrationHolder(qint64 deviceId, qint64 now)
+{
+    QSqlQuery q = run(QStringLiteral("SELECT r.instance_id FROM rendezvous_registrations r"
+                                     " JOIN server_instances i ON i.id = r.instance_id"
+                                     " WHERE r.device_id = ? AND i.expires_at >= ?"),
+                      {deviceId, now});
+    if (!q.next())
+        return std::nullopt;
+    return q.value(0).toString();
+}
+
 void SqlStore::putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now)
 {
     run(QStringLiteral("INSERT INTO frames (device_id, image, updated_at) VALUES (?, ?, ?)"

@@ -41,6 +41,14 @@ public:
     void setDeviceSecret(qint64 deviceId, const QByteArray &secret) override;
     std::optional<QByteArray> deviceSecret(qint64 deviceId) override;
 
+    bool renewInstance(const QString &instanceId, qint64 now, qint64 expiresAt) override;
+    void dropInstance(const QString &instanceId) override;
+    int dropExpiredInstances(qint64 now) override;
+    void recordRegistration(qint64 deviceId, const QString &instanceId, qint64 now) override;
+    void dropRegistration(qint64 deviceId, const QString &instanceId) override;
+    void restoreRegistrations(const QString &instanceId, const std::vector<qint64> &deviceIds, qint64 now) override;
+    std::optional<QString> registrationHolder(qint64 deviceId, qint64 now) override;
+
     void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) override;
     std::optional<QByteArray> latestFrame(qint64 deviceId) override;
 

@@ -101,6 +101,29 @@ public:
     // nullopt when the device does not exist or has no secret yet.
     virtual std::optional<QByteArray> deviceSecret(qint64 deviceId) = 0;
 
+    // Server processes sharing one database ("instances", each named by its id) and which of
+    // them holds each device's rendezvous registration. An instance is alive until its
+    // expires_at; a registration lives as long as the instance that holds it, which forgets it
+    // itself when the device falls silent. A process alone on SQLite uses none of this.
+    //
+    // Marks the instance alive until expiresAt. False when it had no row (it is new, or another
+    // instance dropped it as dead): the row is created, and the registrations it held are gone.
+    virtual bool renewInstance(const QString &instanceId, qint64 now, qint64 expiresAt) = 0;
+    // Drops the instance and every registration it holds.
+    virtual void dropInstance(const QString &instanceId) = 0;
+    // Drops every instance whose time has run out, with its registrations; returns how many.
+    virtual int dropExpiredInstances(qint64 now) = 0;
+    // The device is registered with the instance now, whichever held it before.
+    virtual void recordRegistration(qint64 deviceId, const QString &instanceId, qint64 now) = 0;
+    // Forgets the device's registration, if the instance still holds it.
+    virtual void dropRegistration(qint64 deviceId, const QString &instanceId) = 0;
+    // Records the instance as holding each of the devices that no instance holds and that
+    // still exist, in one transaction: what an instance whose rows were lost still holds.
+    virtual void restoreRegistrations(const QString &instanceId, const std::vector<qint64> &deviceIds,
+                                      qint64 now) = 0;
+    // The instance, alive at `now`, that holds the device's registration.
+    virtual std::optional<QString> registrationHolder(qint64 deviceId, qint64 now) = 0;
+
     virtual void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) = 0;
     virtual std::optional<QByteArray> latestFrame(qint64 deviceId) = 0;
 

@@ -74,6 +74,8 @@ private slots:
     void devicesBeforeFingerprints();
     void secretAndAddresses_data() { backends(); }
     void secretAndAddresses();
+    void sharedRegistrations_data() { backends(); }
+    void sharedRegistrations();
     void privateFiles();
 
 private:
@@ -284,6 +286,65 @@ void StoreTest::secretAndAddresses()
     QCOMPARE(store->devicesOf(userId).front().addresses, addresses);
     store->touchDevice(id, 30, std::nullopt, QStringList());
     QVERIFY(store->deviceById(id)->addresses.isEmpty());
+}
+
+// Which server instance holds each registration: the latest registration wins, an instance
+// forgets only what it still holds, a registration goes with its instance when that expires,
+// and restoring fills in only what no instance holds.
+void StoreTest::sharedRegistrations()
+{
+    SCRATCH(db);
+    auto store = open(db);
+    QVERIFY(store);
+    qint64 userId = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("ida")), 1, &userId), CreateUserOutcome::Created);
+    std::vector<qint64> devices;
+    for (const char *uuid : {"ida-1", "ida-2", "ida-3"}) {
+        DeviceRecord device;
+        device.userId = userId;
+        device.uuid = QString::fromLatin1(uuid);
+        devices.push_back(store->addDevice(device, 1));
+    }
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    QVERIFY(!store->renewInstance(a, 100, 110)); // new
+    QVERIFY(!store->renewInstance(b, 100, 130));
+    QVERIFY(store->renewInstance(a, 101, 111));
+    QCOMPARE(store->registrationHolder(devices[0], 101), std::nullopt);
+
+    store->recordRegistration(devices[0], a, 101);
+    store->recordRegistration(devices[1], a, 101);
+    QCOMPARE(store->registrationHolder(devices[0], 101), std::optional<QString>(a));
+    store->recordRegistration(devices[0], b, 102); // the host moved
+    QCOMPARE(store->registrationHolder(devices[0], 102), std::optional<QString>(b));
+    store->dropRegistration(devices[0], a); // a forgets what it no longer holds
+    QCOMPARE(store->registrationHolder(devices[0], 102), std::optional<QString>(b));
+    store->dropRegistration(devices[1], a);
+    QCOMPARE(store->registrationHolder(devices[1], 102), std::nullopt);
+
+    // Past a's time its registrations count for nothing, and dropping it takes them along.
+    store->recordRegistration(devices[1], a, 103);
+    QCOMPARE(store->registrationHolder(devices[1], 111), std::optional<QString>(a));
+    QCOMPARE(store->registrationHolder(devices[1], 112), std::nullopt);
+    QCOMPARE(store->dropExpiredInstances(112), 1);
+    QVERIFY(!store->renewInstance(a, 113, 123)); // a was taken for dead
+    QCOMPARE(store->registrationHolder(devices[1], 113), std::nullopt);
+    QCOMPARE(store->registrationHolder(devices[0], 113), std::optional<QString>(b));
+
+    // Restoring claims what nobody holds, leaves b's device with b and skips a device gone.
+    DeviceRecord gone;
+    gone.userId = userId;
+    gone.uuid = QStringLiteral("ida-gone");
+    const qint64 goneId = store->addDevice(gone, 1);
+    store->restoreRegistrations(a, {devices[0], devices[1], devices[2], goneId + 1000}, 114);
+    QCOMPARE(store->registrationHolder(devices[0], 114), std::optional<QString>(b));
+    QCOMPARE(store->registrationHolder(devices[1], 114), std::optional<QString>(a));
+    QCOMPARE(store->registrationHolder(devices[2], 114), std::optional<QString>(a));
+    QCOMPARE(store->registrationHolder(goneId + 1000, 114), std::nullopt);
+
+    store->dropInstance(b);
+    QCOMPARE(store->registrationHolder(devices[0], 114), std::nullopt);
+    QCOMPARE(store->registrationHolder(devices[2], 114), std::optional<QString>(a));
 }
 
 // A new SQLite database, its write-ahead files and a folder made for it are the owner's alone,

@@ -13,6 +13,7 @@ enum class RendezvousMessage : uint8_t {
     ConnectRequest = 3,     // not sent by this system
     RelayRequest = 4,       // service -> host: the relay key
     DeviceIdAllocation = 5, // not sent by this system
+    SignedRelayRequest = 6, // service -> host: signed, body {"key", "relay_host", "relay_port"}
 };
 
 } // namespace tarvo

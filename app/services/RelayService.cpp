@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -56,6 +58,13 @@ void RelayService::configureServer(const QString &host, int port, int relayPort)
     m_serverHost = host;
     m_serverPort = port;
     m_relayPort = relayPort;
+    m_configured = !host.isEmpty();
+}
+
+void RelayService::useBackendHost(const QString &address)
+{
+    if (!m_configured)
+        m_serverHost = address;
 }
 
 void RelayService::setHeartbeatInterval(std::chrono::milliseconds interval)
@@ -216,6 +225,9 @@ void RelayService::handleUdpMessage(const QByteArray &bytes)
     case MessageType::RelayRequest:
         handleRelayRequest(payload);
         break;
+    case MessageType::SignedRelayRequest:
+        handleSignedRelayRequest(bytes);
+        break;
     case MessageType::DeviceIdAllocation:
         qCDebug(lcRelay).noquote() << "Allocated device ID: " + QString::fromLatin1(payload);
         break;
@@ -238,13 +250,40 @@ void RelayService::handleConnectRequest(const QByteArray &payload)
 void RelayService::handleRelayRequest(const QByteArray &payload)
 {
     qCDebug(lcRelay) << "Relay request received";
-    connectToRelay(QString::fromLatin1(payload));
+    connectToRelay(QString::fromLatin1(payload), m_serverHost, m_relayPort);
 }
 
-void RelayService::connectToRelay(const QString &key)
+// The request names the relay to use, which need not be the configured one: it is followed
+// only when signed with this device's secret within the time window, so that nobody who can
+// forge the server's source address sends the host wherever they like.
+void RelayService::handleSignedRelayRequest(const QByteArray &datagram)
 {
-    if (!validPort(m_relayPort)) {
-        qCDebug(lcRelay).noquote() << QStringLiteral("Relay connection error: port %1 out of range").arg(m_relayPort);
+    const std::string_view bytes(datagram.constData(), size_t(datagram.size()));
+    const auto fields = tarvo::rendezvous::open(bytes);
+    const quint64 now = quint64(QDateTime::currentSecsSinceEpoch());
+    const quint64 window = quint64(tarvo::rendezvous::timeWindowSeconds);
+    if (!fields || m_secret.isEmpty()
+        || !tarvo::rendezvous::verify(bytes, std::string_view(m_secret.constData(), size_t(m_secret.size())))
+        || fields->timestamp > now + window || fields->timestamp + window < now) {
+        qCWarning(lcRelay) << "relay request without a valid signature ignored";
+        return;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(fields->body)).object();
+    const QString key = body.value(QStringLiteral("key")).toString();
+    const QString host = body.value(QStringLiteral("relay_host")).toString();
+    const int port = body.value(QStringLiteral("relay_port")).toInt();
+    if (key.isEmpty() || host.isEmpty()) {
+        qCWarning(lcRelay) << "signed relay request without a key or relay ignored";
+        return;
+    }
+    qCDebug(lcRelay) << "Relay request received";
+    connectToRelay(key, host, port);
+}
+
+void RelayService::connectToRelay(const QString &key, const QString &host, int port)
+{
+    if (!validPort(port)) {
+        qCDebug(lcRelay).noquote() << QStringLiteral("Relay connection error: port %1 out of range").arg(port);
         emit failed(Failure::RelayConnection);
         return;
     }
@@ -273,7 +312,7 @@ void RelayService::connectToRelay(const QString &key)
         if (socket->parent() == this)
             socket->deleteLater();
     });
-    socket->connectToHost(m_serverHost, quint16(m_relayPort));
+    socket->connectToHost(host, quint16(port));
 }
 
 void RelayService::handOver(QSslSocket *socket)

@@ -24,7 +24,9 @@ class TokenProtector;
 // keeps the registration alive with heartbeats from the same socket (both signed with the
 // device secret its bind left in the data directory, see docs/rendezvous-protocol.md), and answers a relay
 // request from the server by opening a TCP connection to the relay server, writing the key and
-// handing the connection to whoever shares the screen (relayConnected()).
+// handing the connection to whoever shares the screen (relayConnected()). A request that names
+// its relay (several servers share the work) is followed only when it is signed with the
+// device secret and fresh.
 //
 // Observable: changed() is emitted exactly twice per registration attempt, when it starts and
 // when it ends (isRegistered already holds its new value by then); nothing else emits it.
@@ -64,8 +66,13 @@ public:
     void connectToServer();
 
     // Stores the server host and ports for the next attempt, heartbeats and relay connections.
-    // No check, no notification, no new registration.
+    // No check, no notification, no new registration. A host named by the user outranks the
+    // backend's from then on; an empty one leaves the choice to useBackendHost().
     void configureServer(const QString &host, int port, int relayPort);
+    bool hasConfiguredServer() const { return m_configured; }
+    // The account backend's address, where the rendezvous service runs unless the user named
+    // another server; ignored once one is configured.
+    void useBackendHost(const QString &address);
 
     // Stops the heartbeats, closes every socket and drops every listener; the service stays
     // quiet for the rest of its life.
@@ -102,10 +109,12 @@ private:
     void handleUdpMessage(const QByteArray &bytes);
     void handleConnectRequest(const QByteArray &payload);
     void handleRelayRequest(const QByteArray &payload);
-    void connectToRelay(const QString &key);
+    void handleSignedRelayRequest(const QByteArray &datagram);
+    void connectToRelay(const QString &key, const QString &host, int port);
     void handOver(QSslSocket *socket);
 
     QString m_serverHost;
+    bool m_configured = false;
     int m_serverPort = defaultServerPort;
     int m_relayPort = defaultRelayPort;
     QString m_deviceId;

@@ -5,6 +5,8 @@
 #include "TokenProtector.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -120,6 +122,8 @@ private slots:
     void foreignSourceIgnored();
     void relayKeyWritten_data();
     void relayKeyWritten();
+    void signedRelayRequest_data();
+    void signedRelayRequest();
     void earlierRelayConnectionStaysOpen();
     void untakenRelayConnectionCloses();
     void relayConnectionErrorKeepsHeartbeats();
@@ -403,6 +407,69 @@ void TestRelayService::relayKeyWritten()
 
     for (const QString &line : std::as_const(g_relayLog))
         QVERIFY2(payload.isEmpty() || !line.contains(QString::fromLatin1(payload)), qPrintable(line));
+}
+
+// A request that names its relay is followed only when it is signed with the device's secret
+// and fresh; any other is dropped, and the host connects nowhere.
+void TestRelayService::signedRelayRequest_data()
+{
+    QTest::addColumn<QByteArray>("signer");
+    QTest::addColumn<qint64>("age"); // seconds the request's timestamp lies in the past
+    QTest::addColumn<bool>("namesRelay");
+    QTest::addColumn<bool>("followed");
+    const QByteArray secret(32, '\x5a');
+    QTest::newRow("signed and fresh") << secret << qint64(0) << true << true;
+    QTest::newRow("55 s old") << secret << qint64(55) << true << true;
+    QTest::newRow("another secret") << QByteArray(32, '\x01') << qint64(0) << true << false;
+    QTest::newRow("no secret") << QByteArray() << qint64(0) << true << false;
+    QTest::newRow("61 s old") << secret << qint64(61) << true << false;
+    QTest::newRow("61 s ahead") << secret << qint64(-61) << true << false;
+    QTest::newRow("no relay named") << secret << qint64(0) << false << false;
+}
+
+void TestRelayService::signedRelayRequest()
+{
+    QFETCH(QByteArray, signer);
+    QFETCH(qint64, age);
+    QFETCH(bool, namesRelay);
+    QFETCH(bool, followed);
+    const QString deviceId = QStringLiteral("42");
+    const auto protector = TokenProtector::create();
+    QVERIFY(QCoro::waitFor(deviceSecrets::save(*protector, deviceId, QByteArray(32, '\x5a'))).ok());
+    QTcpServer named; // the relay the request names, not the one the service is configured with
+    QVERIFY(named.listen(QHostAddress(QHostAddress::LocalHost), 0));
+
+    RelayService service;
+    service.setDeviceId(deviceId);
+    takeRelayConnections(service);
+    const quint16 servicePort = registerService(service);
+    QJsonObject body{{QStringLiteral("key"), QStringLiteral("k3y-ABC")}};
+    if (namesRelay) {
+        body.insert(QStringLiteral("relay_host"), QStringLiteral("127.0.0.1"));
+        body.insert(QStringLiteral("relay_port"), int(named.serverPort()));
+    }
+    tarvo::rendezvous::SignedDatagram fields;
+    fields.type = RelayService::MessageType::SignedRelayRequest;
+    fields.timestamp = quint64(QDateTime::currentSecsSinceEpoch() - age);
+    fields.nonce = tarvo::rendezvous::randomNonce();
+    fields.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    const QByteArray datagram = QByteArray::fromStdString(
+        tarvo::rendezvous::seal(fields, std::string_view(signer.constData(), size_t(signer.size()))));
+    m_servers->udp.writeDatagram(datagram, QHostAddress(QHostAddress::LocalHost), servicePort);
+
+    if (followed) {
+        QVERIFY(QTest::qWaitFor([&] { return named.hasPendingConnections(); }, 5000));
+        QTcpSocket *peer = named.nextPendingConnection();
+        QTRY_COMPARE(peer->bytesAvailable(), qint64(7));
+        QCOMPARE(peer->read(7), QByteArray("k3y-ABC"));
+        QVERIFY(!m_servers->relay.hasPendingConnections());
+    } else {
+        // Queued before the marker: had it been followed, its connection would be open by now.
+        QVERIFY(markerReachesRelay(servicePort));
+        QVERIFY(!named.hasPendingConnections());
+        QVERIFY(!m_servers->relay.hasPendingConnections());
+    }
+    QVERIFY(service.isRegistered());
 }
 
 void TestRelayService::earlierRelayConnectionStaysOpen()

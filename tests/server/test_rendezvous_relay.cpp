@@ -2,6 +2,7 @@
 // UDP and TCP on loopback, together with the account route that issues relay keys.
 #include "ApiClient.h"
 #include "RendezvousDatagram.h"
+#include "RendezvousHost.h"
 #include "TestServer.h"
 
 #include <QDateTime>
@@ -15,104 +16,9 @@
 
 #include <memory>
 
+using namespace rendezvousHost;
+
 namespace {
-
-const QHostAddress loopback(QHostAddress::LocalHost);
-
-qint64 now()
-{
-    return QDateTime::currentSecsSinceEpoch();
-}
-
-// A datagram as a host signs it, with a fresh nonce.
-QByteArray signedDatagram(tarvo::RendezvousMessage type, const QByteArray &body, const QByteArray &secret,
-                          qint64 timestamp = now())
-{
-    tarvo::rendezvous::SignedDatagram fields;
-    fields.type = type;
-    fields.timestamp = quint64(timestamp);
-    fields.nonce = tarvo::rendezvous::randomNonce();
-    fields.body = body.toStdString();
-    return QByteArray::fromStdString(
-        tarvo::rendezvous::seal(fields, std::string_view(secret.constData(), size_t(secret.size()))));
-}
-
-QByteArray registrationBody(const QString &deviceId)
-{
-    return "{\"device_id\":\"" + deviceId.toUtf8()
-        + "\",\"public_key\":\"tarvo-pubkey-1700000000000-0000000042\",\"user_id\":null}";
-}
-
-QByteArray registration(const QString &deviceId, const QByteArray &secret, qint64 timestamp = now())
-{
-    return signedDatagram(tarvo::RendezvousMessage::Registration, registrationBody(deviceId), secret, timestamp);
-}
-
-QByteArray heartbeat(const QString &deviceId, const QByteArray &secret, qint64 timestamp = now())
-{
-    return signedDatagram(tarvo::RendezvousMessage::Heartbeat, deviceId.toUtf8(), secret, timestamp);
-}
-
-QByteArray randomSecret()
-{
-    const auto nonce = tarvo::rendezvous::randomNonce();
-    const QByteArray half(reinterpret_cast<const char *>(nonce.data()), qsizetype(nonce.size()));
-    return half + half;
-}
-
-// A host's rendezvous socket.
-struct HostSocket
-{
-    QUdpSocket udp;
-    quint16 serverPort;
-
-    explicit HostSocket(quint16 port, const QHostAddress &from = loopback)
-        : serverPort(port)
-    {
-        udp.bind(from, 0);
-    }
-
-    void send(const QByteArray &datagram) { udp.writeDatagram(datagram, loopback, serverPort); }
-
-    // The next datagram from the server (empty when none comes within the wait).
-    QByteArray next()
-    {
-        if (!QTest::qWaitFor([this] { return udp.hasPendingDatagrams(); }, 5000))
-            return {};
-        return udp.receiveDatagram().data();
-    }
-
-    // Reads every datagram waiting and returns how many there were.
-    int drain()
-    {
-        int count = 0;
-        for (; udp.hasPendingDatagrams(); ++count)
-            udp.receiveDatagram();
-        return count;
-    }
-};
-
-std::unique_ptr<QTcpSocket> relayConnection(quint16 port, const QByteArray &firstBytes)
-{
-    auto socket = std::make_unique<QTcpSocket>();
-    socket->connectToHost(loopback, port);
-    if (!socket->waitForConnected(5000))
-        return nullptr;
-    socket->write(firstBytes);
-    return socket;
-}
-
-bool receives(QTcpSocket *socket, const QByteArray &expected)
-{
-    if (!QTest::qWaitFor([&] { return socket->bytesAvailable() >= expected.size(); }, 5000))
-        return false;
-    return socket->read(expected.size()) == expected;
-}
-
-bool closes(QTcpSocket *socket, int withinMs = 5000)
-{
-    return QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }, withinMs);
-}
 
 QString relayPath(const QString &deviceId)
 {

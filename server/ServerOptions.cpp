@@ -1,7 +1,9 @@
 #include "ServerOptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <cstdio>
 
@@ -121,6 +123,18 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         QStringLiteral("Host name or address clients are told to reach the relay at "
                        "(default: the --listen address; set it when that is a wildcard)."),
         QStringLiteral("host"));
+    const QCommandLineOption relayPublicPort(
+        QStringLiteral("relay-public-port"),
+        QStringLiteral("TCP port clients are told to reach the relay at, when a port mapping in front "
+                       "of the server makes it differ from --relay-port (default: --relay-port)."),
+        QStringLiteral("port"));
+    const QCommandLineOption instanceId(
+        QStringLiteral("instance-id"),
+        QStringLiteral("Name of this process among several tarvo_server processes sharing one "
+                       "PostgreSQL database: letters, digits, '-' and '_', at most 40. Each process "
+                       "needs its own, and its own --relay-host or address that reaches its relay. "
+                       "Default: a new random one at every start."),
+        QStringLiteral("name"));
     const QCommandLineOption rendezvousRate(
         QStringLiteral("rendezvous-rate"),
         QStringLiteral("Datagrams per second the rendezvous service handles from one address."), QStringLiteral("n"),
@@ -161,7 +175,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
          addressFailures, lockout,   registrations,  perAddress,        trustedProxy,       rendezvousPort,
          relayPort,       relayHost, rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs,
          tlsCert,         tlsKey,    metricsListen,  verbose,           relayPerAccount,    relayKeyRate,
-         relayKeyBurst,   relayIdle});
+         relayKeyBurst,   relayIdle, relayPublicPort, instanceId});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -230,6 +244,23 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         return std::nullopt;
     }
     o.relayHost = parser.value(relayHost);
+    if (parser.isSet(relayPublicPort)) {
+        int publicPort = 0;
+        if (!positive(parser, relayPublicPort, 1, &publicPort) || publicPort > 65535) {
+            *exitCode = usageError(QStringLiteral("--relay-public-port wants a port number"));
+            return std::nullopt;
+        }
+        o.relayPublicPort = quint16(publicPort);
+    }
+    // It names a PostgreSQL notification channel too, hence the narrow alphabet.
+    static const QRegularExpression instanceForm(QStringLiteral("^[A-Za-z0-9_-]{1,40}$"));
+    o.instanceId = parser.isSet(instanceId) ? parser.value(instanceId)
+                                            : QUuid::createUuid().toString(QUuid::Id128).left(12);
+    if (!instanceForm.match(o.instanceId).hasMatch()) {
+        *exitCode = usageError(
+            QStringLiteral("--instance-id wants 1 to 40 letters, digits, '-' or '_'"));
+        return std::nullopt;
+    }
     o.tlsCertificate = parser.value(tlsCert);
     o.tlsKey = parser.value(tlsKey);
     if (o.tlsCertificate.isEmpty() != o.tlsKey.isEmpty()) {

@@ -22,6 +22,9 @@ struct ServerOptions
     quint16 rendezvousPort = tarvo::ports::rendezvous;
     quint16 relayPort = tarvo::ports::relay;
     QString relayHost; // what clients are told to connect to; empty: the --listen address
+    quint16 relayPublicPort = 0; // the port they are told; 0: relayPort
+    // This process among several sharing one PostgreSQL database; a fresh random one when not given.
+    QString instanceId;
     int rendezvousRate = 20;
     int rendezvousMaxDevices = 50000;
     int rendezvousLifetime = 90; // seconds a device stays registered without a heartbeat

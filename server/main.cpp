@@ -5,7 +5,9 @@
 #include "relay/RelayBroker.h"
 #include "relay/RelayServer.h"
 #include "rendezvous/DeviceSecrets.h"
+#include "rendezvous/InstanceChannel.h"
 #include "rendezvous/RendezvousService.h"
+#include "rendezvous/SharedRegistrations.h"
 #include "ServerOptions.h"
 #include "store/StoreFactory.h"
 #include "ServerLogging.h"
@@ -21,8 +23,8 @@ namespace {
 
 constexpr int tokenSweepMilliseconds = 3600 * 1000;
 
-// The rendezvous service and the relay on the --listen address, each unless its port is 0;
-// the broker issues relay keys when both run.
+// The rendezvous service and the relay on the --listen address, each unless its port is 0,
+// and the broker that issues relay keys through them.
 bool startRelaying(const ServerOptions &options, DeviceSecrets *secrets,
                    std::unique_ptr<RendezvousService> *rendezvous, std::unique_ptr<RelayServer> *relay,
                    std::unique_ptr<RelayBroker> *broker)
@@ -56,10 +58,43 @@ bool startRelaying(const ServerOptions &options, DeviceSecrets *secrets,
         }
         qCInfo(lcServer, "relay on TCP port %u", options.relayPort);
     }
-    if (*rendezvous && *relay) {
+    if (*rendezvous || *relay) {
         const QString host = options.relayHost.isEmpty() ? options.address.toString() : options.relayHost;
-        *broker = std::make_unique<RelayBroker>(rendezvous->get(), relay->get(), host, options.relayPort);
+        const quint16 port = options.relayPublicPort != 0 ? options.relayPublicPort : options.relayPort;
+        *broker = std::make_unique<RelayBroker>(rendezvous->get(), relay->get(), host, port);
     }
+    return true;
+}
+
+// On PostgreSQL, several processes may share the database: registrations are shared through
+// it, and relay requests passed between the processes over its notifications. Nothing to do
+// when neither the rendezvous service nor the relay runs here.
+bool startSharing(const ServerOptions &options, Store &store, RendezvousService *rendezvous, RelayBroker *broker,
+                  std::unique_ptr<SharedRegistrations> *shared, std::unique_ptr<InstanceChannel> *channel)
+{
+    if (options.database.kind != DatabaseTarget::Kind::Postgres || !broker)
+        return true;
+    QString error;
+    *shared = std::make_unique<SharedRegistrations>(store, options.instanceId,
+                                                    qint64(options.rendezvousLifetime) * 1000, rendezvous);
+    if (!(*shared)->start(&error)) {
+        qCCritical(lcServer, "cannot record instance %s in the database: %s", qPrintable(options.instanceId),
+                   qPrintable(error));
+        return false;
+    }
+    *channel = std::make_unique<InstanceChannel>(options.database, options.instanceId);
+    if (!(*channel)->open(&error)) {
+        qCCritical(lcServer, "cannot listen for relay requests from other instances: %s", qPrintable(error));
+        return false;
+    }
+    if (rendezvous)
+        rendezvous->setRegistrationListener(shared->get());
+    broker->share(shared->get(), channel->get());
+    qCInfo(lcServer, "instance %s: rendezvous registrations shared through the database",
+           qPrintable(options.instanceId));
+    const QHostAddress advertised(options.relayHost.isEmpty() ? options.address.toString() : options.relayHost);
+    if (options.relayPort != 0 && (advertised == QHostAddress::AnyIPv4 || advertised == QHostAddress::AnyIPv6))
+        qCWarning(lcServer, "clients are told to reach this relay at a wildcard address: set --relay-host");
     return true;
 }
 
@@ -140,6 +175,10 @@ int main(int argc, char **argv)
     std::unique_ptr<RelayServer> relay;
     std::unique_ptr<RelayBroker> broker;
     if (!startRelaying(*options, &secrets, &rendezvous, &relay, &broker))
+        return 1;
+    std::unique_ptr<SharedRegistrations> shared;
+    std::unique_ptr<InstanceChannel> channel;
+    if (!startSharing(*options, *store, rendezvous.get(), broker.get(), &shared, &channel))
         return 1;
     api.setRelayIssuer(broker.get());
 

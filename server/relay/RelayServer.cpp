@@ -61,6 +61,17 @@ QByteArray RelayServer::issueKey(qint64 accountId, KeyRefusal *refusal)
     return key;
 }
 
+void RelayServer::revokeKey(const QByteArray &key)
+{
+    const auto slot = m_keys.find(key);
+    if (slot == m_keys.end())
+        return;
+    if (slot->waiting)
+        drop(slot->waiting);
+    release(slot->accountId);
+    m_keys.erase(slot);
+}
+
 // A key or pair of the account is gone.
 void RelayServer::release(qint64 accountId)
 {

@@ -47,6 +47,9 @@ public:
     // A fresh single-use key for the account, valid for the key lifetime; empty, with the
     // reason in *refusal, when a limit stands in the way.
     QByteArray issueKey(qint64 accountId, KeyRefusal *refusal = nullptr);
+    // Withdraws a key nobody will use (its host could not be told), giving the account its
+    // share back; a connection waiting with it is closed.
+    void revokeKey(const QByteArray &key);
     // Every issued key has this many bytes (the relay reads exactly that many).
     static int keyLength();
 

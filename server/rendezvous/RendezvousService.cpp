@@ -1,6 +1,7 @@
 #include "RendezvousService.h"
 
 #include "DeviceSecrets.h"
+#include "RegistrationListener.h"
 #include "RendezvousDatagram.h"
 #include "RendezvousMessage.h"
 #include "ServerLogging.h"
@@ -73,13 +74,58 @@ bool RendezvousService::isRegistered(const QString &deviceId) const
     return m_table.find(deviceId, nowMs()).has_value();
 }
 
-bool RendezvousService::sendRelayRequest(const QString &deviceId, const QByteArray &key)
+bool RendezvousService::sendRelayRequest(const QString &deviceId, const QByteArray &key,
+                                         const std::optional<RelayEndpoint> &relay)
 {
     const auto entry = m_table.find(deviceId, nowMs());
     if (!entry)
         return false;
-    const QByteArray datagram = char(tarvo::RendezvousMessage::RelayRequest) + key;
+    const QByteArray datagram = relay ? signedRelayRequest(deviceId, key, *relay)
+                                      : char(tarvo::RendezvousMessage::RelayRequest) + key;
+    if (datagram.isEmpty())
+        return false;
     return m_socket->writeDatagram(datagram, entry->source.address, entry->source.port) == datagram.size();
+}
+
+// Signed like the host's own datagrams, with the secret that signed its registration; the type
+// byte keeps the two directions apart.
+QByteArray RendezvousService::signedRelayRequest(const QString &deviceId, const QByteArray &key,
+                                                 const RelayEndpoint &relay)
+{
+    QByteArray secret;
+    const qint64 now = nowMs();
+    if (!m_secrets || m_secrets->find(deviceId.toLongLong(), now, &secret) != DeviceSecrets::Outcome::Found) {
+        qCWarning(lcRendezvous, "no secret at hand to sign a relay request for device %s", qPrintable(deviceId));
+        return {};
+    }
+    const QJsonObject body{{QStringLiteral("key"), QString::fromLatin1(key)},
+                           {QStringLiteral("relay_host"), relay.host},
+                           {QStringLiteral("relay_port"), int(relay.port)}};
+    rendezvous::SignedDatagram fields;
+    fields.type = tarvo::RendezvousMessage::SignedRelayRequest;
+    fields.timestamp = quint64(now / 1000);
+    fields.nonce = rendezvous::randomNonce();
+    fields.body = QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString();
+    const QByteArray datagram = QByteArray::fromStdString(rendezvous::seal(fields, view(secret)));
+    return datagram.size() <= maxDatagramBytes ? datagram : QByteArray();
+}
+
+QList<qint64> RendezvousService::registeredDevices() const
+{
+    QList<qint64> ids;
+    for (const QString &id : m_table.devices(nowMs()))
+        ids.append(id.toLongLong());
+    return ids;
+}
+
+void RendezvousService::tellForgotten(const QStringList &deviceIds)
+{
+    if (!m_listener || deviceIds.isEmpty())
+        return;
+    QList<qint64> ids;
+    for (const QString &id : deviceIds)
+        ids.append(id.toLongLong());
+    m_listener->forgotten(ids);
 }
 
 void RendezvousService::readDatagrams()
@@ -177,10 +223,15 @@ void RendezvousService::record(tarvo::RendezvousMessage type, const Claim &claim
             reply(type, source);
         return;
     }
-    if (!m_table.registerDevice(id, source, claim.publicKey, now)) {
+    QStringList expired;
+    const bool recorded = m_table.registerDevice(id, source, claim.publicKey, now, &expired);
+    tellForgotten(expired);
+    if (!recorded) {
         ++m_refusals.tableFull;
         return;
     }
+    if (m_listener)
+        m_listener->registered(claim.deviceId);
     ServerMetrics::instance().countRendezvousRegistration();
     ServerMetrics::instance().setRendezvousDevices(m_table.size());
     qCDebug(lcRendezvous, "device %s registered from %s:%u", qPrintable(id), qPrintable(source.address.toString()),
@@ -195,7 +246,10 @@ void RendezvousService::reply(tarvo::RendezvousMessage type, const RendezvousTab
 
 void RendezvousService::sweep()
 {
-    if (const int gone = m_table.expire(nowMs()))
+    QStringList expired;
+    const int gone = m_table.expire(nowMs(), &expired);
+    tellForgotten(expired);
+    if (gone)
         qCDebug(lcRendezvous, "%d silent devices forgotten, %d registered", gone, m_table.size());
     ServerMetrics::instance().setRendezvousDevices(m_table.size());
     // Summed up here rather than logged one by one, so that a flood cannot flood the log.

@@ -13,6 +13,7 @@
 
 class DeviceSecrets;
 class QUdpSocket;
+class RegistrationListener;
 
 // The UDP rendezvous service. A host registers (type 1) and keeps the registration alive with
 // heartbeats (type 2), both signed with its device secret (docs/rendezvous-protocol.md); the
@@ -21,7 +22,9 @@ class QUdpSocket;
 // its nonce; anything else is ignored without an answer, and never with more bytes than it
 // received, so the service cannot be used to reflect or amplify traffic. It sends a registered
 // host a relay request (type 4, the key) when the account asks for a relay, only ever to the
-// address an accepted registration came from.
+// address an accepted registration came from. When the request names the relay to use (several
+// instances share a database, and the key is valid on one relay only), it is signed with the
+// device's secret (type 6), so that nobody else can send a host to a relay of their choosing.
 class RendezvousService : public QObject
 {
     Q_OBJECT
@@ -46,9 +49,23 @@ public:
     // Binds the UDP socket; returns the port, 0 on failure with *error set.
     quint16 listen(const QHostAddress &address, quint16 port, QString *error);
 
+    struct RelayEndpoint
+    {
+        QString host;
+        quint16 port = 0;
+    };
+
     bool isRegistered(const QString &deviceId) const;
-    // Sends the registered device a relay request carrying the key; false when it is not registered.
-    bool sendRelayRequest(const QString &deviceId, const QByteArray &key);
+    // Sends the registered device a relay request carrying the key; false when it is not
+    // registered (or, with a relay named, its secret cannot be had now). Without `relay`, the
+    // bare key (type 4): the host uses the relay it is configured with. With it, the signed
+    // request that names the relay (type 6).
+    bool sendRelayRequest(const QString &deviceId, const QByteArray &key,
+                          const std::optional<RelayEndpoint> &relay = std::nullopt);
+    // The devices registered right now.
+    QList<qint64> registeredDevices() const;
+    // Told of every registration taken and every device forgotten; it must outlive the service.
+    void setRegistrationListener(RegistrationListener *listener) { m_listener = listener; }
 
 private:
     // Why datagrams were ignored, summed up once per sweep.
@@ -80,9 +97,12 @@ private:
                 qint64 nowMs);
     void reply(tarvo::RendezvousMessage type, const RendezvousTable::Endpoint &to);
     void sweep();
+    void tellForgotten(const QStringList &deviceIds);
+    QByteArray signedRelayRequest(const QString &deviceId, const QByteArray &key, const RelayEndpoint &relay);
 
     Limits m_limits;
     DeviceSecrets *m_secrets;
+    RegistrationListener *m_listener = nullptr;
     QUdpSocket *m_socket;
     RendezvousTable m_table;
     DatagramRate m_rate;

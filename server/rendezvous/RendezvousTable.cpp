@@ -12,11 +12,11 @@ bool RendezvousTable::alive(const Entry &entry, qint64 nowMs) const
 }
 
 bool RendezvousTable::registerDevice(const QString &deviceId, const Endpoint &source, const QString &publicKey,
-                                     qint64 nowMs)
+                                     qint64 nowMs, QStringList *expired)
 {
     auto it = m_entries.find(deviceId);
     if (it == m_entries.end()) {
-        if (size() >= m_capacity && expire(nowMs) == 0)
+        if (size() >= m_capacity && expire(nowMs, expired) == 0)
             return false;
         it = m_entries.insert(deviceId, Entry{});
     }
@@ -41,16 +41,28 @@ std::optional<RendezvousTable::Entry> RendezvousTable::find(const QString &devic
     return *it;
 }
 
-int RendezvousTable::expire(qint64 nowMs)
+int RendezvousTable::expire(qint64 nowMs, QStringList *removed)
 {
-    int removed = 0;
+    int count = 0;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
         if (alive(*it, nowMs)) {
             ++it;
-        } else {
-            it = m_entries.erase(it);
-            ++removed;
+            continue;
         }
+        if (removed)
+            removed->append(it.key());
+        it = m_entries.erase(it);
+        ++count;
     }
-    return removed;
+    return count;
+}
+
+QStringList RendezvousTable::devices(qint64 nowMs) const
+{
+    QStringList ids;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (alive(*it, nowMs))
+            ids.append(it.key());
+    }
+    return ids;
 }

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -29,13 +30,18 @@ public:
     RendezvousTable(int capacity, qint64 lifetimeMs);
 
     // Records or replaces a registration. False when the table is full and the device is new.
-    bool registerDevice(const QString &deviceId, const Endpoint &source, const QString &publicKey, qint64 nowMs);
+    // Silent devices dropped to make room are appended to *expired when given.
+    bool registerDevice(const QString &deviceId, const Endpoint &source, const QString &publicKey, qint64 nowMs,
+                        QStringList *expired = nullptr);
     // Refreshes a registered device; only its registered source may do so.
     bool heartbeat(const QString &deviceId, const Endpoint &source, qint64 nowMs);
     // A device still alive at nowMs.
     std::optional<Entry> find(const QString &deviceId, qint64 nowMs) const;
-    // Drops every device silent for longer than the lifetime; returns how many.
-    int expire(qint64 nowMs);
+    // Drops every device silent for longer than the lifetime; returns how many, and appends
+    // their ids to *removed when given.
+    int expire(qint64 nowMs, QStringList *removed = nullptr);
+    // The ids of the devices alive at nowMs.
+    QStringList devices(qint64 nowMs) const;
 
     int size() const { return int(m_entries.size()); }
 

@@ -142,6 +142,15 @@ void TestServer::stop()
     m_log += QString::fromUtf8(m_process.readAllStandardError());
 }
 
+void TestServer::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    m_log += QString::fromUtf8(m_process.readAllStandardError());
+}
+
 bool TestServer::waitForLog(const QString &text, int timeoutMs)
 {
     return waitForLog([&text](const QString &log) { return log.contains(text); }, timeoutMs);
@@ -232,6 +241,17 @@ QString TestServer::snapshot()
         }
     }
     return text;
+}
+
+QStringList TestServer::column(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(openReader()));
+    QStringList values;
+    if (!q.exec(sql))
+        return {QStringLiteral("error: ") + q.lastError().text()};
+    while (q.next())
+        values << q.value(0).toString();
+    return values;
 }
 
 QByteArray TestServer::storedFrame(const QString &deviceId)

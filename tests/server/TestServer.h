@@ -26,10 +26,15 @@ public:
 
     // The rendezvous service and relay stay off unless extraArguments name their ports.
     bool start(const QStringList &extraArguments = {});
+    // Runs on the database of `first`, which starts before this server and is destroyed after
+    // it, as a second server process sharing that database; called before start().
+    void shareDatabaseOf(const TestServer &first) { m_dbArgument = first.m_dbArgument; }
     // A port that was free a moment ago, for a service the server is to bind.
     static quint16 freeUdpPort();
     static quint16 freeTcpPort();
     void stop();
+    // Ends the process at once (SIGKILL), as a crash would: none of its own clean-up runs.
+    void kill();
     // Stops the server process where it is (SIGSTOP) until resume(): whatever a test sends
     // meanwhile is all waiting for it when it next reads. True once the process has stopped.
     bool pause();
@@ -47,6 +52,9 @@ public:
 
     // Every row of every table, as text: equal snapshots mean nothing was written.
     QString snapshot();
+    // The first column of every row a query gives, as text (of the database this server
+    // created, which a server sharing it shares too).
+    QStringList column(const QString &sql);
     // The preview stored for a device (empty when none).
     QByteArray storedFrame(const QString &deviceId);
 

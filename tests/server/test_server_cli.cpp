@@ -49,6 +49,13 @@ void ServerCliTest::commandLine_data()
         << QStringList{"--tls-cert", "/tmp/c.pem"} << 2 << "--tls-cert and --tls-key go together";
     QTest::newRow("rendezvous port out of range")
         << QStringList{"--rendezvous-port", "70000"} << 2 << "--rendezvous-port and --relay-port want a port number";
+    QTest::newRow("help names the instance options") << QStringList{"--help"} << 0 << "--instance-id <name>";
+    QTest::newRow("instance id with a dot") << QStringList{"--instance-id", "eu.1"} << 2
+                                            << "--instance-id wants 1 to 40 letters";
+    QTest::newRow("instance id too long") << QStringList{"--instance-id", QString(41, 'a')} << 2
+                                          << "--instance-id wants 1 to 40 letters";
+    QTest::newRow("public relay port zero") << QStringList{"--relay-public-port", "0"} << 2
+                                            << "--relay-public-port wants a port number";
     QTest::newRow("zero relay pairs") << QStringList{"--relay-max-pairs", "0"} << 2
                                       << "rendezvous and relay limits want a whole number";
     QTest::newRow("certificate file missing")

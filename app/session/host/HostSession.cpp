@@ -1,6 +1,7 @@
 #include "HostSession.h"
 
 #include "AppSettings.h"
+#include "AuthService.h"
 #include "DataDirectory.h"
 #include "HostAccess.h"
 #include "HostIdentity.h"
@@ -10,7 +11,11 @@
 #include "RelayService.h"
 #include "SharingServer.h"
 
+#include <QHostInfo>
 #include <QSslSocket>
+#include <QUrl>
+
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -41,6 +46,7 @@ HostSession::HostSession(const QString &deviceId, int port, AuthService *auth, R
     , m_access(new HostAccess(passwordFile(), AccessCode(), AttemptLimiter(), this))
     , m_server(new SharingServer(port, this))
     , m_presence(new HostPresence(deviceId, auth, m_server, this))
+    , m_auth(auth)
     , m_relay(relay)
 {
 }
@@ -66,14 +72,41 @@ void HostSession::start()
     if (std::optional<QString> address = LocalAddress::firstIpv4(interfaces))
         m_server->setLocalIp(*address);
     m_presence->setAddresses(LocalAddress::endpoints(interfaces, quint16(m_server->port())));
-    if (m_relay && !m_deviceId.isEmpty())
-        m_relay->setDeviceId(m_deviceId);
     if (m_relay)
         connect(m_relay, &RelayService::relayConnected, this, &HostSession::takeRelayConnection);
     m_server->startSharing();
+    joinRendezvous();
     m_presence->startHeartbeat();
     m_presence->startFrameUpload();
     emit started();
+}
+
+// A bound host is reachable by its id from anywhere once it is registered with the rendezvous
+// service, which runs beside the account backend unless the user named another server.
+void HostSession::joinRendezvous()
+{
+    if (!m_relay || m_deviceId.isEmpty())
+        return;
+    m_relay->setDeviceId(m_deviceId);
+    if (m_relay->hasConfiguredServer() || !m_auth) {
+        m_relay->connectToServer();
+        return;
+    }
+    const QString backendHost = QUrl(m_auth->serverUrl()).host();
+    QHostInfo::lookupHost(backendHost, this, [this](const QHostInfo &info) {
+        // The rendezvous socket speaks IPv4.
+        const QList<QHostAddress> addresses = info.addresses();
+        const auto ipv4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress &address) {
+            return address.protocol() == QAbstractSocket::IPv4Protocol;
+        });
+        if (ipv4 == addresses.end()) {
+            qCWarning(lcHost).noquote() << "no IPv4 address for the rendezvous server" << info.hostName() << "-"
+                                        << info.errorString();
+            return;
+        }
+        m_relay->useBackendHost(ipv4->toString());
+        m_relay->connectToServer();
+    });
 }
 
 void HostSession::applySettings()

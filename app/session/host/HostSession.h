@@ -12,7 +12,7 @@ class SharingServer;
 
 // This machine as a host, for as long as the host screen is open: the sharing server with its
 // capture thread and viewers, the presence heartbeat and preview upload, the local address and
-// the device id given to the rendezvous client, the host's identity and who may enter (access
+// the registration with the rendezvous service, the host's identity and who may enter (access
 // code, permanent password). start() runs the whole start sequence once; everything ends with
 // the session.
 class HostSession : public QObject
@@ -40,11 +40,13 @@ signals:
 
 private:
     void takeRelayConnection(QSslSocket *socket);
+    void joinRendezvous();
 
     QString m_deviceId;
     HostAccess *m_access;
     SharingServer *m_server;
     HostPresence *m_presence;
+    AuthService *m_auth;
     RelayService *m_relay;
     bool m_started = false;
 };

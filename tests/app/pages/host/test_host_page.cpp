@@ -56,7 +56,7 @@ private slots:
     void controlsAreReachableByTheirNames();
     void closingThePageEndsSharing();
     void viewerCapFollowsTheSetting();
-    void relayGetsTheIdAndTheButtonRegisters();
+    void relayRegistersTheIdOnItsOwn();
     void unboundPageLeavesTheRelayIdAlone();
     void routeOpensItUnbound();
     void settingsActionOpensSettings();
@@ -302,7 +302,7 @@ static std::unique_ptr<ServiceScope> relayOnlyScope()
     return scope;
 }
 
-void TestHostPage::relayGetsTheIdAndTheButtonRegisters()
+void TestHostPage::relayRegistersTheIdOnItsOwn()
 {
     auto scope = relayOnlyScope();
     RelayService *relay = scope->get<RelayService>();
@@ -310,13 +310,12 @@ void TestHostPage::relayGetsTheIdAndTheButtonRegisters()
     QVERIFY(rendezvous.bind(QHostAddress::LocalHost, 0));
     relay->configureServer(QStringLiteral("127.0.0.1"), rendezvous.localPort(), 1);
 
+    QSignalSpy changes(relay, &RelayService::changed);
     showPage(QStringLiteral("8086"));
     QCOMPARE(relay->deviceId(), QStringLiteral("8086"));
     auto *button = child<IconButton>("hostRelayButton");
-    QCOMPARE(button->iconName(), QStringLiteral("cloud_off"));
 
-    QSignalSpy changes(relay, &RelayService::changed);
-    QTest::mouseClick(button, Qt::LeftButton);
+    // A bound host registers as it starts sharing, with no button pressed.
     QTRY_VERIFY(rendezvous.hasPendingDatagrams());
     const QByteArray registration = rendezvous.receiveDatagram().data();
     QCOMPARE(registration.at(0), char(1));

@@ -93,6 +93,12 @@ void HostSession::joinRendezvous()
         return;
     }
     const QString backendHost = QUrl(m_auth->serverUrl()).host();
+    // An address is taken as it is: a lookup would ask the DNS for its name, and wait for it.
+    if (const QHostAddress address(backendHost); address.protocol() == QAbstractSocket::IPv4Protocol) {
+        m_relay->useBackendHost(address.toString());
+        m_relay->connectToServer();
+        return;
+    }
     QHostInfo::lookupHost(backendHost, this, [this](const QHostInfo &info) {
         // The rendezvous socket speaks IPv4.
         const QList<QHostAddress> addresses = info.addresses();

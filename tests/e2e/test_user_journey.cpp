@@ -19,10 +19,6 @@ constexpr int kRowSlack = 30;
 const QRect kViewerWindowArea(0, 0, 1200, 860);
 // How the sharing machine shows where it can be reached: an IPv4 address and a port.
 const QRegularExpression kAddressPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}:\\d{2,5}"));
-// The one-time access code: six letters and digits without look-alikes.
-const QRegularExpression kCodePattern(QStringLiteral("^([2-9A-HJKMNP-Z]{6})$"));
-// The copy button on the code's line, from the top left of the code's label above it.
-constexpr QPoint kCopyCodeFromLabel(208, 39);
 
 } // namespace
 
@@ -140,10 +136,9 @@ void TestUserJourney::registerShareSignInAndConnect()
     qInfo("%.1f s: A is at %s", m_clock.elapsed() / 1000.0, qPrintable(address.captured()));
     // The one-time access code shown on A, copied with its button to be sent on, as a person
     // would rather than retype it.
-    QVERIFY(m_a->clickBeside(QStringLiteral("访问码"), kCopyCodeFromLabel));
-    QRegularExpressionMatch code;
-    QTRY_VERIFY_WITH_TIMEOUT((code = kCodePattern.match(m_a->x().clipboardText())).hasMatch(), kWaitMs);
-    qInfo("%.1f s: A's access code is %s", m_clock.elapsed() / 1000.0, qPrintable(code.captured(1)));
+    const QString code = m_a->copyAccessCode(kWaitMs);
+    QVERIFY(!code.isEmpty());
+    qInfo("%.1f s: A's access code is %s", m_clock.elapsed() / 1000.0, qPrintable(code));
     keepStep(*m_a, QStringLiteral("journey-2-sharing"));
 
     // Machine B: the same account signs in to control.
@@ -165,7 +160,7 @@ void TestUserJourney::registerShareSignInAndConnect()
     // Enter moves on to the optional password, where it does not connect: the keyboard goes on
     // past "记住密码" to the button.
     m_b->x().type(address.captured() + QStringLiteral("\n"));
-    m_b->x().type(code.captured(1)); // the code copied on A
+    m_b->x().type(code); // the code copied on A
     m_b->x().tap("Tab");
     m_b->x().tap("Tab");
     m_b->x().tap("space");

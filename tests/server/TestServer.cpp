@@ -106,7 +106,7 @@ bool TestServer::start(const QStringList &extraArguments)
         });
     }
     m_process.start(serverBinary(),
-                    QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
+                    QStringList{QStringLiteral("--listen"), m_listenAddress + QStringLiteral(":0"), QStringLiteral("--db"),
                                 m_dbArgument,
                                 // Off unless a test names its own ports: the
                                 // fixed defaults would collide between tests.
@@ -123,7 +123,7 @@ bool TestServer::start(const QStringList &extraArguments)
     while (!out.contains('\n') && m_process.waitForReadyRead(30000))
         out += m_process.readAllStandardOutput();
     m_log = QString::fromUtf8(m_process.readAllStandardError());
-    const QByteArray prefix("listening on 127.0.0.1:");
+    const QByteArray prefix = "listening on " + m_listenAddress.toLatin1() + ':';
     if (!out.startsWith(prefix))
         return false;
     m_port = quint16(out.mid(prefix.size()).trimmed().toUInt());
@@ -199,8 +199,8 @@ void TestServer::resume()
 
 QString TestServer::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"), m_listenAddress)
         .arg(m_port);
 }
 

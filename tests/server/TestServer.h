@@ -24,6 +24,10 @@ public:
     // The server's limit on open descriptors (soft and hard), set before start().
     void setDescriptorLimit(int limit) { m_descriptorLimit = limit; }
 
+    // The address the API listens on, set before start(); loopback unless a test has a network
+    // of its own.
+    void setListenAddress(const QString &address) { m_listenAddress = address; }
+
     // The rendezvous service and relay stay off unless extraArguments name their ports.
     bool start(const QStringList &extraArguments = {});
     // Runs on the database of `first`, which starts before this server and is destroyed after
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<ScratchPostgres> m_postgres;
     QString m_readerName;
     QString m_log;
+    QString m_listenAddress = QStringLiteral("127.0.0.1");
     quint16 m_port = 0;
     bool m_https = false;
     int m_descriptorLimit = 0;

@@ -252,6 +252,25 @@ bool HostMachine::startSharing()
     return true;
 }
 
+QString HostMachine::copyAccessCode(int timeoutMs)
+{
+    // Six letters and digits without look-alikes; the copy button sits on the code's line, below
+    // the top left of its label.
+    static const QRegularExpression code(QStringLiteral("^([2-9A-HJKMNP-Z]{6})$"));
+    constexpr QPoint kCopyFromLabel(208, 39);
+    QString copied;
+    QTest::qWaitFor(
+        [&] {
+            if (!clickBeside(QStringLiteral("访问码"), kCopyFromLabel))
+                return false;
+            const QRegularExpressionMatch match = code.match(x().clipboardText());
+            copied = match.hasMatch() ? match.captured(1) : QString();
+            return !copied.isEmpty();
+        },
+        timeoutMs);
+    return copied;
+}
+
 QString HostMachine::typedText() const
 {
     QFile file(dataDir() + QStringLiteral("/typed.txt"));

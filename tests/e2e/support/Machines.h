@@ -30,6 +30,8 @@ public:
     virtual ~Machine() = default;
 
     bool startDisplay();
+    // Runs the program in a network namespace of the test's making (see NetworkLab).
+    void setNetworkNamespace(const QString &name) { m_tarvo.setNetworkNamespace(name); }
     VirtualDisplay &display() { return m_display; }
     XConnection &x() { return m_display.x(); }
     QString dataDir() const { return m_home.path() + QStringLiteral("/tarvo"); }
@@ -93,6 +95,9 @@ public:
     bool startSharing();
     quint16 port() const { return m_port; }
     static QString password() { return QStringLiteral("e2e-unattended-7"); }
+    // The one-time access code the host screen shows, copied with its button as a person would
+    // to pass it on; empty when the button is not found or the clipboard holds no code.
+    QString copyAccessCode(int timeoutMs);
     Program &recorder() { return *m_recorder; }
     // Every line typed into the xterm so far, as the shell received it.
     QString typedText() const;

@@ -21,7 +21,14 @@ bool Program::start(const QString &program, const QStringList &arguments, const 
 {
     m_environment.insert(QStringLiteral("DISPLAY"), display);
     m_process.setProcessEnvironment(m_environment);
-    m_process.start(program, arguments);
+    if (m_networkNamespace.isEmpty()) {
+        m_process.start(program, arguments);
+    } else {
+        // ip replaces itself with the program, so the process is the program's own.
+        m_process.start(QStringLiteral("ip"),
+                        QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_networkNamespace, program}
+                            + arguments);
+    }
     return m_process.waitForStarted(10000);
 }
 

@@ -18,6 +18,9 @@ public:
     // The environment the program starts with (the test's own, less any desktop session).
     QProcessEnvironment &environment() { return m_environment; }
 
+    // Runs the program inside the named network namespace (ip netns) rather than the test's.
+    void setNetworkNamespace(const QString &name) { m_networkNamespace = name; }
+
     bool start(const QString &program, const QStringList &arguments, const QString &display);
     // Asks the program to end, and kills it when it does not within a few seconds.
     void stop();
@@ -36,6 +39,7 @@ private:
 
     QProcess m_process;
     QProcessEnvironment m_environment;
+    QString m_networkNamespace;
     QByteArray m_pending;
     QStringList m_lines;
     QString m_errors;

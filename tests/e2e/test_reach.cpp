@@ -1,0 +1,235 @@
+// Reaching one's own computer by its device id from wherever the viewer is. The host sits on a
+// home network behind a router that masquerades it (NAT), the server on the public side; a
+// viewer behind a second home router taps the host's card and is connected through the relay,
+// one on the host's own network is connected directly, and one there with direct connections
+// turned off goes through the relay. Real programs on their own displays, a real tarvo_server,
+// network namespaces for the networks (NetworkLab).
+#include "ApiClient.h"
+#include "Machines.h"
+#include "NetworkLab.h"
+#include "Pictures.h"
+#include "TestServer.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr int kWaitMs = 90000;
+const QRect kViewerWindowArea(0, 0, 1200, 860);
+// How far apart the middles of a device's name and its status may be on one row of the list.
+constexpr int kRowSlack = 30;
+
+enum class Start { TapCard, CommandLine };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Start)
+
+class TestReach : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void viewerReachesHost_data();
+    void viewerReachesHost();
+
+private:
+    bool press(Machine &machine, const QString &label);
+    // The host's entry in the account's device list once it is online with its identity and
+    // addresses; empty when it never is.
+    QJsonObject onlineHost();
+    static bool showsOnlineDevice(Machine &machine, const QString &name);
+    void keepStep(Machine &machine, const QString &step);
+    QByteArray sessionJson() const;
+
+    QElapsedTimer m_clock;
+    std::unique_ptr<NetworkLab> m_lab;
+    NetworkLab::Site m_hostSite;
+    NetworkLab::Site m_otherSite;
+    std::unique_ptr<TestServer> m_server;
+    QString m_token;
+    std::unique_ptr<HostMachine> m_host;
+    QString m_hostDeviceId;
+    std::unique_ptr<ViewerMachine> m_viewer;
+};
+
+bool TestReach::press(Machine &machine, const QString &label)
+{
+    if (!QTest::qWaitFor([&] { return machine.clickText(label); }, kWaitMs))
+        return false;
+    qInfo("%.1f s: pressed \"%s\"", m_clock.elapsed() / 1000.0, qPrintable(label));
+    return true;
+}
+
+bool TestReach::showsOnlineDevice(Machine &machine, const QString &name)
+{
+    const QList<Pictures::Word> &words = machine.tarvoWords();
+    const QRect device = Pictures::findText(words, name);
+    if (device.isEmpty())
+        return false;
+    QList<Pictures::Word> row;
+    std::copy_if(words.begin(), words.end(), std::back_inserter(row), [&](const Pictures::Word &word) {
+        return std::abs(word.box.center().y() - device.center().y()) <= kRowSlack;
+    });
+    return !Pictures::findText(row, QStringLiteral("在线")).isEmpty();
+}
+
+void TestReach::keepStep(Machine &machine, const QString &step)
+{
+    if (qEnvironmentVariableIsSet("TARVO_E2E_SHOTS"))
+        machine.saveScreenshot(step);
+}
+
+QByteArray TestReach::sessionJson() const
+{
+    const QJsonObject session{{"token", m_token}, {"user", QJsonValue()}, {"server_url", m_server->baseUrl()}};
+    return QJsonDocument(session).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject TestReach::onlineHost()
+{
+    ApiClient api(m_server->baseUrl());
+    QJsonObject found;
+    QTest::qWaitFor(
+        [&] {
+            const ApiReply reply = api.get(QStringLiteral("/api/v1/devices"), m_token);
+            for (const QJsonValue &device : reply.data().value(QStringLiteral("devices")).toArray()) {
+                const QJsonObject record = device.toObject();
+                if (record.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("被控端"))
+                    && record.value(QStringLiteral("status")).toInt() == 1
+                    && record.value(QStringLiteral("fingerprint")).isString()
+                    && !record.value(QStringLiteral("addresses")).toArray().isEmpty())
+                    found = record;
+            }
+            return !found.isEmpty();
+        },
+        kWaitMs);
+    return found;
+}
+
+void TestReach::initTestCase()
+{
+    if (const QString reason = NetworkLab::unavailableReason(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    m_clock.start();
+    m_lab = std::make_unique<NetworkLab>();
+    m_hostSite = m_lab->addSite();
+    QVERIFY2(!m_hostSite.lanNamespace.isEmpty(), qPrintable(m_lab->error()));
+    m_otherSite = m_lab->addSite();
+    QVERIFY2(!m_otherSite.lanNamespace.isEmpty(), qPrintable(m_lab->error()));
+
+    m_server = std::make_unique<TestServer>();
+    m_server->setListenAddress(NetworkLab::publicAddress());
+    // On the ports the program knows by default: the network is the test's own.
+    QVERIFY2(m_server->start({QStringLiteral("--verbose"), QStringLiteral("--rendezvous-port"), QStringLiteral("21115"),
+                              QStringLiteral("--relay-port"), QStringLiteral("21116")}),
+             qPrintable(m_server->log()));
+    m_token = ApiClient(m_server->baseUrl()).registerUser(QStringLiteral("reach_user"));
+    QVERIFY(!m_token.isEmpty());
+
+    // The host: signed in on its home network, chooses to be controlled and shares.
+    m_host = std::make_unique<HostMachine>(m_server->baseUrl());
+    m_host->writeSession(sessionJson());
+    m_host->setNetworkNamespace(m_hostSite.lanNamespace);
+    QVERIFY(m_host->startDesktop());
+    QVERIFY(m_host->startTarvo({}));
+    QVERIFY(m_host->placeTarvoWindow(kHostWindowArea));
+    QVERIFY(press(*m_host, QStringLiteral("被控端")));
+    const QJsonObject host = onlineHost();
+    QVERIFY2(!host.isEmpty(), "the host never came online with its identity and addresses");
+    m_hostDeviceId = host.value(QStringLiteral("device_id")).toString();
+    qInfo("%.1f s: host %s online at %s", m_clock.elapsed() / 1000.0, qPrintable(m_hostDeviceId),
+          qPrintable(host.value(QStringLiteral("addresses")).toArray().first().toString()));
+}
+
+void TestReach::cleanupTestCase()
+{
+    m_viewer.reset();
+    m_host.reset();
+    m_server.reset();
+    m_lab.reset();
+}
+
+void TestReach::cleanup()
+{
+    if (QTest::currentTestFailed() && m_viewer) {
+        m_viewer->saveScreenshot(QStringLiteral("reach-viewer-") + QTest::currentDataTag());
+        m_host->saveScreenshot(QStringLiteral("reach-host-") + QTest::currentDataTag());
+        qWarning("viewer showed: %s", qPrintable(m_viewer->tarvoText()));
+        qWarning("viewer said: %s", qPrintable(m_viewer->tarvo().errors()));
+        qWarning("host said: %s", qPrintable(m_host->tarvo().errors()));
+        m_server->waitForLog(QStringLiteral("\n"), 100);
+        qWarning("server said: %s", qPrintable(m_server->log()));
+    }
+    m_viewer.reset();
+}
+
+void TestReach::viewerReachesHost_data()
+{
+    QTest::addColumn<bool>("onHostLan");
+    QTest::addColumn<bool>("p2p");
+    QTest::addColumn<Start>("start");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("behind another NAT, the card tapped") << false << true << Start::TapCard << "已连接 · 中继";
+    QTest::newRow("on the host's network") << true << true << Start::CommandLine << "已连接 · 直连";
+    QTest::newRow("on the host's network, direct off") << true << false << Start::CommandLine << "已连接 · 中继";
+}
+
+void TestReach::viewerReachesHost()
+{
+    QFETCH(bool, onHostLan);
+    QFETCH(bool, p2p);
+    QFETCH(Start, start);
+    QFETCH(QString, title);
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+
+    m_viewer = std::make_unique<ViewerMachine>(m_server->baseUrl());
+    m_viewer->writeSession(sessionJson());
+    QDir().mkpath(m_viewer->dataDir());
+    QFile settings(m_viewer->dataDir() + QStringLiteral("/settings.ini"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(p2p ? "[viewer]\np2p=true\n" : "[viewer]\np2p=false\n");
+    settings.close();
+    m_viewer->setNetworkNamespace(onHostLan ? m_hostSite.lanNamespace : m_otherSite.lanNamespace);
+    QVERIFY(m_viewer->startDisplay());
+
+    // A one-time code: a new one for each session.
+    const QString code = m_host->copyAccessCode(kWaitMs);
+    QVERIFY(!code.isEmpty());
+    if (start == Start::TapCard) {
+        QVERIFY(m_viewer->startTarvo({}));
+        QVERIFY(m_viewer->placeTarvoWindow(kViewerWindowArea));
+        QVERIFY(press(*m_viewer, QStringLiteral("主控端")));
+        QVERIFY(QTest::qWaitFor([&] { return showsOnlineDevice(*m_viewer, QStringLiteral("被控端")); }, kWaitMs));
+        keepStep(*m_viewer, QStringLiteral("reach-devices"));
+        QVERIFY(press(*m_viewer, QStringLiteral("被控端")));
+        // The host asks for its code, which the person at the viewer types in.
+        QVERIFY(QTest::qWaitFor([&] { return m_viewer->showsText(QStringLiteral("请输入对方的访问码或密码")); },
+                                kWaitMs));
+        m_viewer->x().type(code + QStringLiteral("\n"));
+    } else {
+        QVERIFY(m_viewer->startTarvo({QStringLiteral("--connect-device"), m_hostDeviceId,
+                                      QStringLiteral("--password-file"), m_viewer->writePasswordFile(code)}));
+        QVERIFY(m_viewer->placeTarvoWindow(kViewerWindowArea));
+    }
+
+    // The host's screen, as it is now, within the viewer's picture.
+    QRectF area;
+    QTRY_VERIFY_WITH_TIMEOUT(!(area = m_viewer->pictureArea()).isEmpty(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Pictures::psnr(m_viewer->picture(area = m_viewer->pictureArea()),
+                       m_host->x().grab().scaled(area.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+            >= 30,
+        kWaitMs);
+    qInfo("%.1f s: %s: the viewer shows the host's screen", m_clock.elapsed() / 1000.0, qPrintable(tag));
+    // And says which way it came.
+    QVERIFY(QTest::qWaitFor([&] { return m_viewer->showsText(title); }, kWaitMs));
+    keepStep(*m_viewer, QStringLiteral("reach-") + tag);
+}
+
+QTEST_MAIN(TestReach)
+#include "test_reach.moc"

@@ -167,6 +167,28 @@ bool Machine::clickBeside(const QString &label, QPoint offset)
     return true;
 }
 
+QString Machine::copyAccessCode(int timeoutMs)
+{
+    // Six letters and digits without look-alikes; the copy button sits on the code's line, below
+    // the top left of its label.
+    static const QRegularExpression code(QStringLiteral("^([2-9A-HJKMNP-Z]{6})$"));
+    constexpr QPoint kCopyFromLabel(208, 39);
+    QString copied;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            // By the whole label first: the bare word is in the password hint below it too, and
+            // the reading does not always give the label's line first.
+            if (!clickBeside(QStringLiteral("访问码 (一次有效)"), kCopyFromLabel)
+                && !clickBeside(QStringLiteral("访问码"), kCopyFromLabel))
+                return false;
+            const QRegularExpressionMatch match = code.match(x().clipboardText());
+            copied = match.hasMatch() ? match.captured(1) : QString();
+            return !copied.isEmpty();
+        },
+        timeoutMs);
+    return found ? copied : QString();
+}
+
 void Machine::saveScreenshot(const QString &name)
 {
     QString folder = qEnvironmentVariable("TARVO_E2E_SHOTS", QDir::tempPath());
@@ -250,25 +272,6 @@ bool HostMachine::startSharing()
         return false;
     }
     return true;
-}
-
-QString HostMachine::copyAccessCode(int timeoutMs)
-{
-    // Six letters and digits without look-alikes; the copy button sits on the code's line, below
-    // the top left of its label.
-    static const QRegularExpression code(QStringLiteral("^([2-9A-HJKMNP-Z]{6})$"));
-    constexpr QPoint kCopyFromLabel(208, 39);
-    QString copied;
-    QTest::qWaitFor(
-        [&] {
-            if (!clickBeside(QStringLiteral("访问码"), kCopyFromLabel))
-                return false;
-            const QRegularExpressionMatch match = code.match(x().clipboardText());
-            copied = match.hasMatch() ? match.captured(1) : QString();
-            return !copied.isEmpty();
-        },
-        timeoutMs);
-    return copied;
 }
 
 QString HostMachine::typedText() const

@@ -64,6 +64,10 @@ public:
     // Clicks `offset` away from the top left of `label` where the program's window shows it: a
     // button drawn as an icon, found by the text beside it. False when `label` is not readable.
     bool clickBeside(const QString &label, QPoint offset);
+    // The one-time access code the program's host screen shows, copied with its button as a
+    // person would to pass it on; empty when the button is not found or the clipboard holds no
+    // code.
+    QString copyAccessCode(int timeoutMs);
     // Keeps what the screen shows for a person to look at after a failure (in the folder that
     // TARVO_E2E_SHOTS names, else the system's temporary folder).
     void saveScreenshot(const QString &name);
@@ -95,9 +99,6 @@ public:
     bool startSharing();
     quint16 port() const { return m_port; }
     static QString password() { return QStringLiteral("e2e-unattended-7"); }
-    // The one-time access code the host screen shows, copied with its button as a person would
-    // to pass it on; empty when the button is not found or the clipboard holds no code.
-    QString copyAccessCode(int timeoutMs);
     Program &recorder() { return *m_recorder; }
     // Every line typed into the xterm so far, as the shell received it.
     QString typedText() const;

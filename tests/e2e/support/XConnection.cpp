@@ -146,6 +146,12 @@ void XConnection::movePointer(QPoint position)
     flush();
 }
 
+void XConnection::focusUnderPointer()
+{
+    XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    flush();
+}
+
 void XConnection::pressButton(int button)
 {
     XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);

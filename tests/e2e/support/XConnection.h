@@ -41,6 +41,9 @@ public:
     void click(QPoint position, int button = 1);
     // Press at `from`, move there in `steps` even steps, release: a hand dragging with a mouse.
     void drag(QPoint from, QPoint to, int steps);
+    // Keys go to the window under the pointer again, as on a display without a window manager
+    // before any program took the focus (a program clicked on may have).
+    void focusUnderPointer();
 
     // Presses and releases the key of each character, with Shift where the layout needs it; a
     // character with no key in the layout gets a spare keycode, as a second layout would give it.

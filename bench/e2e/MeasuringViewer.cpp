@@ -23,15 +23,19 @@ MeasuringViewer::MeasuringViewer()
 {
     m_core.init();
     m_sinceFrame.start();
+    connect(&m_keepAlive, &QTimer::timeout, this, [this] { send({}); });
 }
 
-bool MeasuringViewer::connectTo(quint16 port, const QString &password, const QByteArray &fingerprint)
+bool MeasuringViewer::connectTo(const QString &host, quint16 port, const QByteArray &preamble,
+                                const QString &password, const QByteArray &fingerprint)
 {
-    m_socket.connectToHost(QHostAddress::LocalHost, port);
+    m_socket.connectToHost(host, port);
     if (!m_socket.waitForConnected(10000))
         return false;
     // As the real viewer does: a key's press and release go out at once, not held for an ack.
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (!preamble.isEmpty())
+        m_socket.write(preamble);
     ViewerHandshake handshake({password, fingerprint});
     handshake.start(&m_socket);
     if (!QTest::qWaitFor([&] { return handshake.isDone(); }, 15000)
@@ -41,9 +45,15 @@ bool MeasuringViewer::connectTo(quint16 port, const QString &password, const QBy
     }
     connect(&m_socket, &QSslSocket::readyRead, this, &MeasuringViewer::readAvailable);
     readAvailable();
-    connect(&m_keepAlive, &QTimer::timeout, this, [this] { send({}); });
     m_keepAlive.start(10000);
     return true;
+}
+
+void MeasuringViewer::close()
+{
+    m_keepAlive.stop();
+    QObject::disconnect(&m_socket, &QSslSocket::readyRead, this, &MeasuringViewer::readAvailable);
+    m_socket.abort();
 }
 
 void MeasuringViewer::readAvailable()

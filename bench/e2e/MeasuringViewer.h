@@ -29,7 +29,12 @@ public:
     MeasuringViewer();
 
     // Connects and passes the viewer's handshake with the host's password and fingerprint.
-    bool connectTo(quint16 port, const QString &password, const QByteArray &fingerprint);
+    // `preamble` goes out before the handshake: the relay's key, which the relay wants first;
+    // empty for a direct connection to the host.
+    bool connectTo(const QString &host, quint16 port, const QByteArray &preamble, const QString &password,
+                   const QByteArray &fingerprint);
+    // Closes the connection, so that the host streams to another viewer alone.
+    void close();
     void sendKey(const QString &key);
     // Called with each picture as soon as it is decoded (its decode time counted, the time the
     // callback itself takes not). A copy kept by the callback stays valid.

@@ -38,7 +38,13 @@ RelayService::RelayService(QObject *parent)
 {
     m_heartbeatTimer.setInterval(defaultHeartbeatInterval);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] {
-        if (isRegistered())
+        if (!isRegistered())
+            return;
+        // A server that stopped answering has forgotten the device (it restarted, or the NAT
+        // gave the socket a new address): the registration goes out again from the same socket.
+        if (m_sinceAnswer.hasExpired(m_silenceLimit.count()))
+            registerAgain();
+        else
             sendHeartbeat();
     });
 }
@@ -59,6 +65,7 @@ void RelayService::configureServer(const QString &host, int port, int relayPort)
     m_serverPort = port;
     m_relayPort = relayPort;
     m_configured = !host.isEmpty();
+    m_sinceAnswer.start(); // another server has had no chance to answer yet
 }
 
 void RelayService::useBackendHost(const QString &address)
@@ -135,8 +142,23 @@ ServiceResult<> RelayService::registerOnce()
         return ServiceResult<>::failure(error);
     }
     connect(m_udpSocket, &QUdpSocket::readyRead, this, &RelayService::readDatagrams);
+    m_sinceAnswer.start();
     m_heartbeatTimer.start();
     return ServiceResult<>::success();
+}
+
+void RelayService::registerAgain()
+{
+    m_sinceAnswer.start();
+    const ServiceResult<Endpoint> server = serverEndpoint();
+    const QByteArray datagram = signedMessage(MessageType::Registration, registrationPayload());
+    if (!m_udpSocket || !server
+        || m_udpSocket->writeDatagram(datagram, server.value().address, server.value().port) != datagram.size()) {
+        qCDebug(lcRelay) << "registration not sent again";
+        emit failed(Failure::Registration);
+        return;
+    }
+    qCInfo(lcRelay) << "the rendezvous server stopped answering; registered again";
 }
 
 // type | timestamp | nonce | body | HMAC-SHA-256 under the device secret (RendezvousDatagram.h).
@@ -214,9 +236,11 @@ void RelayService::handleUdpMessage(const QByteArray &bytes)
     const QByteArray payload = bytes.mid(1);
     switch (MessageType(quint8(bytes.at(0)))) {
     case MessageType::Registration:
+        m_sinceAnswer.start();
         qCDebug(lcRelay) << "Registration confirmed";
         break;
     case MessageType::Heartbeat:
+        m_sinceAnswer.start();
         qCDebug(lcRelay) << "Heartbeat acknowledged";
         break;
     case MessageType::ConnectRequest:

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -40,6 +41,9 @@ public:
     static constexpr quint16 defaultServerPort = tarvo::ports::rendezvous;
     static constexpr quint16 defaultRelayPort = tarvo::ports::relay;
     static constexpr std::chrono::milliseconds defaultHeartbeatInterval{30000};
+    // The server forgets a device it has heard nothing from for 90 s; a host that has heard
+    // nothing back for this long registers again.
+    static constexpr std::chrono::milliseconds defaultSilenceLimit{80000};
 
     using MessageType = tarvo::RendezvousMessage;
 
@@ -80,6 +84,8 @@ public:
 
     // The heartbeat period; the default suits the server's expiry, tests shorten it.
     void setHeartbeatInterval(std::chrono::milliseconds interval);
+    // How long the server may stay silent before the registration is sent again; tests shorten it.
+    void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
 
 signals:
     void changed();
@@ -105,6 +111,7 @@ private:
     QString generatePublicKey() const;
     ServiceResult<Endpoint> serverEndpoint() const;
     void sendHeartbeat();
+    void registerAgain();
     void readDatagrams();
     void handleUdpMessage(const QByteArray &bytes);
     void handleConnectRequest(const QByteArray &payload);
@@ -124,4 +131,7 @@ private:
     QPointer<QUdpSocket> m_udpSocket;
     QPointer<QTcpSocket> m_relaySocket;
     QTimer m_heartbeatTimer;
+    // Since the server last answered (or the registration went out).
+    QElapsedTimer m_sinceAnswer;
+    std::chrono::milliseconds m_silenceLimit = defaultSilenceLimit;
 };

@@ -5,6 +5,7 @@
 #include "TokenProtector.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkDatagram>
@@ -128,6 +129,8 @@ private slots:
     void untakenRelayConnectionCloses();
     void relayConnectionErrorKeepsHeartbeats();
     void heartbeatsFollowConfiguration();
+    void silentServerHearsTheRegistrationAgain_data();
+    void silentServerHearsTheRegistrationAgain();
     void disposeStopsEverything();
 
 private:
@@ -551,6 +554,45 @@ void TestRelayService::heartbeatsFollowConfiguration()
     QVERIFY(isHeartbeat(heartbeat.data(), "dev"));
     QCOMPARE(heartbeat.senderPort(), int(servicePort));
     QCOMPARE(changed.count(), 0);
+}
+
+void TestRelayService::silentServerHearsTheRegistrationAgain_data()
+{
+    QTest::addColumn<bool>("answers");
+
+    QTest::newRow("a server that answers hears heartbeats only") << true;
+    QTest::newRow("a silent server hears the registration again") << false;
+}
+
+void TestRelayService::silentServerHearsTheRegistrationAgain()
+{
+    QFETCH(bool, answers);
+    RelayService service;
+    service.setDeviceId(QStringLiteral("dev"));
+    service.setHeartbeatInterval(20ms);
+    service.setSilenceLimit(500ms);
+    const quint16 servicePort = registerService(service);
+    if (answers)
+        m_servers->udp.writeDatagram("\x01", QHostAddress(QHostAddress::LocalHost), servicePort);
+
+    // Three silence limits' worth of datagrams, each answered as the server does when it should.
+    int registrations = 0;
+    int heartbeats = 0;
+    QElapsedTimer watched;
+    watched.start();
+    while (!watched.hasExpired(1500)) {
+        const QNetworkDatagram datagram = m_servers->next();
+        QVERIFY(!datagram.isNull());
+        QCOMPARE(datagram.senderPort(), int(servicePort)); // the socket the NAT knows
+        const auto type = fieldsOf(datagram.data()).type;
+        registrations += type == RelayService::MessageType::Registration;
+        heartbeats += isHeartbeat(datagram.data(), "dev");
+        if (answers)
+            m_servers->udp.writeDatagram(QByteArray(1, char(type)), datagram.senderAddress(), servicePort);
+    }
+    QCOMPARE(registrations > 0, !answers);
+    QVERIFY(heartbeats > 0);
+    QVERIFY(service.isRegistered());
 }
 
 void TestRelayService::disposeStopsEverything()

@@ -4,6 +4,7 @@
 // one on the host's own network is connected directly, and one there with direct connections
 // turned off goes through the relay. Real programs on their own displays, a real tarvo_server,
 // network namespaces for the networks (NetworkLab).
+#include "AccountDevices.h"
 #include "ApiClient.h"
 #include "Machines.h"
 #include "NetworkLab.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr int kWaitMs = 90000;
 const QRect kViewerWindowArea(0, 0, 1200, 860);
-// How far apart the middles of a device's name and its status may be on one row of the list.
-constexpr int kRowSlack = 30;
 
 enum class Start { TapCard, CommandLine };
 
@@ -38,10 +37,6 @@ private slots:
 
 private:
     bool press(Machine &machine, const QString &label);
-    // The host's entry in the account's device list once it is online with its identity and
-    // addresses; empty when it never is.
-    QJsonObject onlineHost();
-    static bool showsOnlineDevice(Machine &machine, const QString &name);
     void keepStep(Machine &machine, const QString &step);
     QByteArray sessionJson() const;
 
@@ -64,19 +59,6 @@ bool TestReach::press(Machine &machine, const QString &label)
     return true;
 }
 
-bool TestReach::showsOnlineDevice(Machine &machine, const QString &name)
-{
-    const QList<Pictures::Word> &words = machine.tarvoWords();
-    const QRect device = Pictures::findText(words, name);
-    if (device.isEmpty())
-        return false;
-    QList<Pictures::Word> row;
-    std::copy_if(words.begin(), words.end(), std::back_inserter(row), [&](const Pictures::Word &word) {
-        return std::abs(word.box.center().y() - device.center().y()) <= kRowSlack;
-    });
-    return !Pictures::findText(row, QStringLiteral("在线")).isEmpty();
-}
-
 void TestReach::keepStep(Machine &machine, const QString &step)
 {
     if (qEnvironmentVariableIsSet("TARVO_E2E_SHOTS"))
@@ -87,27 +69,6 @@ QByteArray TestReach::sessionJson() const
 {
     const QJsonObject session{{"token", m_token}, {"user", QJsonValue()}, {"server_url", m_server->baseUrl()}};
     return QJsonDocument(session).toJson(QJsonDocument::Compact);
-}
-
-QJsonObject TestReach::onlineHost()
-{
-    ApiClient api(m_server->baseUrl());
-    QJsonObject found;
-    QTest::qWaitFor(
-        [&] {
-            const ApiReply reply = api.get(QStringLiteral("/api/v1/devices"), m_token);
-            for (const QJsonValue &device : reply.data().value(QStringLiteral("devices")).toArray()) {
-                const QJsonObject record = device.toObject();
-                if (record.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("被控端"))
-                    && record.value(QStringLiteral("status")).toInt() == 1
-                    && record.value(QStringLiteral("fingerprint")).isString()
-                    && !record.value(QStringLiteral("addresses")).toArray().isEmpty())
-                    found = record;
-            }
-            return !found.isEmpty();
-        },
-        kWaitMs);
-    return found;
 }
 
 void TestReach::initTestCase()
@@ -138,8 +99,9 @@ void TestReach::initTestCase()
     QVERIFY(m_host->startTarvo({}));
     QVERIFY(m_host->placeTarvoWindow(kHostWindowArea));
     QVERIFY(press(*m_host, QStringLiteral("被控端")));
-    const QJsonObject host = onlineHost();
-    QVERIFY2(!host.isEmpty(), "the host never came online with its identity and addresses");
+    const QJsonObject host = waitForOnlineHost(m_server->baseUrl(), m_token, kWaitMs);
+    QVERIFY2(!host.isEmpty(), "the host never came online with its identity");
+    QVERIFY(!host.value(QStringLiteral("addresses")).toArray().isEmpty());
     m_hostDeviceId = host.value(QStringLiteral("device_id")).toString();
     qInfo("%.1f s: host %s online at %s", m_clock.elapsed() / 1000.0, qPrintable(m_hostDeviceId),
           qPrintable(host.value(QStringLiteral("addresses")).toArray().first().toString()));
@@ -204,7 +166,7 @@ void TestReach::viewerReachesHost()
         QVERIFY(m_viewer->startTarvo({}));
         QVERIFY(m_viewer->placeTarvoWindow(kViewerWindowArea));
         QVERIFY(press(*m_viewer, QStringLiteral("主控端")));
-        QVERIFY(QTest::qWaitFor([&] { return showsOnlineDevice(*m_viewer, QStringLiteral("被控端")); }, kWaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return m_viewer->showsOnlineDevice(QStringLiteral("被控端")); }, kWaitMs));
         keepStep(*m_viewer, QStringLiteral("reach-devices"));
         QVERIFY(press(*m_viewer, QStringLiteral("被控端")));
         // The host asks for its code, which the person at the viewer types in.

@@ -14,8 +14,6 @@ namespace {
 constexpr int kWaitMs = 90000;
 const QString kUser = QStringLiteral("journey_user");
 const QString kPassword = QStringLiteral("Secret-Pass-42");
-// How far apart the middles of a device's name and its status may be on one row of the list.
-constexpr int kRowSlack = 30;
 const QRect kViewerWindowArea(0, 0, 1200, 860);
 // How the sharing machine shows where it can be reached: an IPv4 address and a port.
 const QRegularExpression kAddressPattern(QStringLiteral("\\d{1,3}(\\.\\d{1,3}){3}:\\d{2,5}"));
@@ -40,8 +38,6 @@ private:
     // Keeps what the machine's screen shows at a step of the journey when TARVO_E2E_SHOTS names
     // a folder, for a person to look through.
     void keepStep(Machine &machine, const QString &step);
-    // Whether the device list shows a device whose name holds `name` with "在线" on its row.
-    static bool showsOnlineDevice(Machine &machine, const QString &name);
 
     // Time since the machines started, in the log of each step: where a slow run lost its time.
     QElapsedTimer m_clock;
@@ -97,19 +93,6 @@ void TestUserJourney::keepStep(Machine &machine, const QString &step)
         machine.saveScreenshot(step);
 }
 
-bool TestUserJourney::showsOnlineDevice(Machine &machine, const QString &name)
-{
-    const QList<Pictures::Word> &words = machine.tarvoWords();
-    const QRect device = Pictures::findText(words, name);
-    if (device.isEmpty())
-        return false;
-    QList<Pictures::Word> row;
-    std::copy_if(words.begin(), words.end(), std::back_inserter(row), [&](const Pictures::Word &word) {
-        return std::abs(word.box.center().y() - device.center().y()) <= kRowSlack;
-    });
-    return !Pictures::findText(row, QStringLiteral("在线")).isEmpty();
-}
-
 void TestUserJourney::registerShareSignInAndConnect()
 {
     // Reading the screen is slow, so the test reads it only to find where to start and what
@@ -149,7 +132,7 @@ void TestUserJourney::registerShareSignInAndConnect()
     m_b->x().type(kPassword + QStringLiteral("\n"));
     QVERIFY(press(*m_b, QStringLiteral("主控端")));
     // A's card in the list: named for its role, and "在线" on the same row.
-    QVERIFY(QTest::qWaitFor([&] { return showsOnlineDevice(*m_b, QStringLiteral("被控端")); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_b->showsOnlineDevice(QStringLiteral("被控端")); }, kWaitMs));
     qInfo("%.1f s: A is online in B's list", m_clock.elapsed() / 1000.0);
     keepStep(*m_b, QStringLiteral("journey-3-devices"));
 

@@ -149,6 +149,21 @@ bool Machine::showsText(const QString &text)
     return Pictures::plainWords(tarvoText()).contains(Pictures::plainWords(text));
 }
 
+bool Machine::showsOnlineDevice(const QString &name)
+{
+    // How far apart the middles of a device's name and its status may be on one row of the list.
+    constexpr int kRowSlack = 30;
+    const QList<Pictures::Word> &words = tarvoWords();
+    const QRect device = Pictures::findText(words, name);
+    if (device.isEmpty())
+        return false;
+    QList<Pictures::Word> row;
+    std::copy_if(words.begin(), words.end(), std::back_inserter(row), [&](const Pictures::Word &word) {
+        return std::abs(word.box.center().y() - device.center().y()) <= kRowSlack;
+    });
+    return !Pictures::findText(row, QStringLiteral("在线")).isEmpty();
+}
+
 bool Machine::clickText(const QString &text)
 {
     const QRect box = Pictures::findText(tarvoWords(), text);

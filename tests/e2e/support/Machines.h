@@ -58,6 +58,9 @@ public:
     QString tarvoText();
     // Whether the program's window shows `text`, by its letters and digits alone.
     bool showsText(const QString &text);
+    // Whether the program's device list shows a device whose name holds `name` with "在线" on
+    // its row.
+    bool showsOnlineDevice(const QString &name);
     // Clicks the middle of `text` where the program's window shows it; false when it is not
     // readable there.
     bool clickText(const QString &text);

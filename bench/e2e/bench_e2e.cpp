@@ -8,6 +8,7 @@
 // and the video and the key rows run twice: straight to the host and through the server's
 // relay. The host program registers on the rendezvous and relay ports it knows by default, so
 // this needs a network of its own: tests/with-netns.sh bench_e2e --relay.
+#include "AccountDevices.h"
 #include "ApiClient.h"
 #include "Machines.h"
 #include "MeasuringViewer.h"
@@ -109,8 +110,6 @@ private:
     bool startDisplay();
     // True once the viewer's first picture came; the host's pointer rests in a corner.
     bool streamComes();
-    // The host's device id once its account's device list shows it online with its identity.
-    QString onlineHostDevice();
     // A one-time access code the host shows that was not used yet.
     QString freshAccessCode();
     Program &program() { return *m_programs.emplace_back(std::make_unique<Program>()); }
@@ -192,7 +191,8 @@ bool Bench::startSignedIn()
         m_host.saveScreenshot(QStringLiteral("bench-role"));
         return false;
     }
-    m_deviceId = onlineHostDevice();
+    m_deviceId =
+        waitForOnlineHost(m_server->baseUrl(), m_token, kSetupMs).value(QStringLiteral("device_id")).toString();
     if (m_deviceId.isEmpty()) {
         std::fprintf(stderr, "bench_e2e: the host never came online\n");
         return false;
@@ -203,26 +203,6 @@ bool Bench::startSignedIn()
                                m_host.hostFingerprint()))
         return false;
     return streamComes();
-}
-
-QString Bench::onlineHostDevice()
-{
-    ApiClient api(m_server->baseUrl());
-    QString found;
-    const bool online = QTest::qWaitFor(
-        [&] {
-            const ApiReply reply = api.get(QStringLiteral("/api/v1/devices"), m_token);
-            for (const QJsonValue &device : reply.data().value(QStringLiteral("devices")).toArray()) {
-                const QJsonObject record = device.toObject();
-                if (record.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("被控端"))
-                    && record.value(QStringLiteral("status")).toInt() == 1
-                    && record.value(QStringLiteral("fingerprint")).isString())
-                    found = record.value(QStringLiteral("device_id")).toString();
-            }
-            return !found.isEmpty();
-        },
-        kSetupMs);
-    return online ? found : QString();
 }
 
 QString Bench::freshAccessCode()

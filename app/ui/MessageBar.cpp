@@ -27,6 +27,9 @@ MessageBar::MessageBar(QWidget *host)
     layout->addWidget(m_label);
     m_label->setWordWrap(true);
     m_label->setFont(Fonts::textFont(14));
+    // By role, not a colour copied at some moment: a message posted before the theme's palette
+    // has arrived must still read, and the text follows a change to dark or light.
+    m_label->setForegroundRole(QPalette::ToolTipText);
 
     m_timer.setSingleShot(true);
     m_timer.setInterval(kDefaultDurationMs);
@@ -55,9 +58,6 @@ void MessageBar::post(const QString &text)
 void MessageBar::showMessage(const QString &text)
 {
     m_label->setText(text);
-    QPalette p = m_label->palette();
-    p.setColor(QPalette::WindowText, palette().color(QPalette::ToolTipText));
-    m_label->setPalette(p);
     reposition();
     show();
     raise();

@@ -1,6 +1,23 @@
 #include "VirtualDisplay.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+
+namespace {
+
+constexpr int kHighestNumber = 500;
+constexpr int kReadyMs = 20000;
+constexpr int kPollMs = 20;
+
+qint64 lockHolder(int number)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (!lock.open(QIODevice::ReadOnly))
+        return 0;
+    return lock.readAll().trimmed().toLongLong();
+}
+
+} // namespace
 
 VirtualDisplay::VirtualDisplay(QSize size)
     : m_size(size)
@@ -8,6 +25,54 @@ VirtualDisplay::VirtualDisplay(QSize size)
 }
 
 VirtualDisplay::~VirtualDisplay()
+{
+    stop();
+}
+
+bool VirtualDisplay::start()
+{
+    for (int number = 1; number <= kHighestNumber; ++number) {
+        if (startAs(number))
+            return true;
+    }
+    qWarning("Xvfb found no free display number");
+    return false;
+}
+
+bool VirtualDisplay::startAs(int number)
+{
+    const QString name = QLatin1Char(':') + QString::number(number);
+    const QString screen = QStringLiteral("%1x%2x24").arg(m_size.width()).arg(m_size.height());
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral("Xvfb"),
+                    {name, QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
+                     QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("+extension"),
+                     QStringLiteral("XTEST"), QStringLiteral("+extension"), QStringLiteral("DAMAGE"),
+                     QStringLiteral("+extension"), QStringLiteral("XFIXES"), QStringLiteral("+extension"),
+                     QStringLiteral("MIT-SHM")});
+    if (!m_process.waitForStarted(10000))
+        return false;
+    // A number another server holds makes Xvfb exit at once. Until the lock file names this
+    // Xvfb, a connection to the number may reach that other server through its socket file.
+    QDeadlineTimer deadline(kReadyMs);
+    while (m_process.state() == QProcess::Running && !deadline.hasExpired()) {
+        std::unique_ptr<XConnection> connection;
+        if (lockHolder(number) == m_process.processId())
+            connection = std::make_unique<XConnection>(name);
+        if (connection && connection->isOpen()) {
+            m_name = name;
+            m_connection = std::move(connection);
+            return true;
+        }
+        m_process.waitForFinished(kPollMs);
+    }
+    stop();
+    return false;
+}
+
+void VirtualDisplay::stop()
 {
     m_connection.reset();
     if (m_process.state() != QProcess::NotRunning) {
@@ -17,33 +82,4 @@ VirtualDisplay::~VirtualDisplay()
             m_process.waitForFinished(5000);
         }
     }
-}
-
-bool VirtualDisplay::start()
-{
-    const QString screen = QStringLiteral("%1x%2x24").arg(m_size.width()).arg(m_size.height());
-    // The display number arrives on standard output (descriptor 1) once the server is ready.
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(QStringLiteral("Xvfb"),
-                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                     screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset"),
-                     QStringLiteral("+extension"), QStringLiteral("XTEST"), QStringLiteral("+extension"),
-                     QStringLiteral("DAMAGE"), QStringLiteral("+extension"), QStringLiteral("XFIXES"),
-                     QStringLiteral("+extension"), QStringLiteral("MIT-SHM")});
-    if (!m_process.waitForStarted(10000))
-        return false;
-    QByteArray out;
-    QDeadlineTimer deadline(20000);
-    while (!out.contains('\n') && !deadline.hasExpired() && m_process.waitForReadyRead(int(deadline.remainingTime())))
-        out += m_process.readAllStandardOutput();
-    if (!out.contains('\n')) {
-        qWarning("Xvfb did not report a display: %s", m_process.errorString().toLocal8Bit().constData());
-        return false;
-    }
-    m_name = QLatin1Char(':') + QString::fromLatin1(out.trimmed());
-    m_connection = std::make_unique<XConnection>(m_name);
-    if (!m_connection->isOpen())
-        qWarning("display %s cannot be opened", qPrintable(m_name));
-    return m_connection->isOpen();
 }

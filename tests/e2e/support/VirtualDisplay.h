@@ -8,8 +8,10 @@
 
 #include <memory>
 
-// A private Xvfb display of the given size. Xvfb picks a free display number itself and
-// reports it, so tests run in parallel with each other and with anything else on the machine.
+// A private Xvfb display of the given size, on a number claimed through Xvfb's lock file in
+// /tmp. That file is shared by every network namespace, unlike the abstract socket -displayfd
+// picks by: two servers with one number would share /tmp/.X11-unix/XN, and a program started in
+// another namespace (the network lab's) would reach the wrong one.
 class VirtualDisplay
 {
 public:
@@ -21,6 +23,9 @@ public:
     XConnection &x() { return *m_connection; }
 
 private:
+    bool startAs(int number);
+    void stop();
+
     QSize m_size;
     QProcess m_process;
     QString m_name;

@@ -13,7 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::array<std::pair<std::string_view, NamedKey>, 15> kKeyNames{{
+constexpr std::array<std::pair<std::string_view, NamedKey>, 37> kKeyNames{{
     {"enter", NamedKey::Enter},
     {"backspace", NamedKey::Backspace},
     {"tab", NamedKey::Tab},
@@ -29,29 +29,97 @@ constexpr std::array<std::pair<std::string_view, NamedKey>, 15> kKeyNames{{
     {"delete", NamedKey::Delete},
     {"home", NamedKey::Home},
     {"end", NamedKey::End},
+    {"insert", NamedKey::Insert},
+    {"page_up", NamedKey::PageUp},
+    {"page_down", NamedKey::PageDown},
+    {"print_screen", NamedKey::PrintScreen},
+    {"scroll_lock", NamedKey::ScrollLock},
+    {"pause", NamedKey::Pause},
+    {"caps_lock", NamedKey::CapsLock},
+    {"num_lock", NamedKey::NumLock},
+    {"shift_r", NamedKey::ShiftRight},
+    {"ctrl_r", NamedKey::CtrlRight},
+    {"alt_r", NamedKey::AltRight},
+    {"altgr", NamedKey::AltGr},
+    {"super", NamedKey::Super},
+    {"super_r", NamedKey::SuperRight},
+    {"menu", NamedKey::Menu},
+    {"kp_decimal", NamedKey::KeypadDecimal},
+    {"kp_divide", NamedKey::KeypadDivide},
+    {"kp_multiply", NamedKey::KeypadMultiply},
+    {"kp_subtract", NamedKey::KeypadSubtract},
+    {"kp_add", NamedKey::KeypadAdd},
+    {"kp_enter", NamedKey::KeypadEnter},
+    {"kp_equal", NamedKey::KeypadEqual},
 }};
+
+// The number after `prefix` in `name`, written without a leading zero, if it lies in [low, high].
+std::optional<int> numberAfter(std::string_view name, std::string_view prefix, int low, int high)
+{
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 2 || name.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.size() > 1 && digits[0] == '0')
+        return std::nullopt;
+    int value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
 
 // Decodes text that is exactly one UTF-8 encoded code point (shortest form only).
 std::optional<char32_t> singleCodePoint(std::string_view text)
 {
-    if (text.size() == 1) {
-        auto c = static_cast<unsigned char>(text[0]);
-        return c < 0x80 ? std::optional<char32_t>(c) : std::nullopt;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.empty())
+        return std::nullopt;
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    char32_t value = 0;
+    char32_t smallest = 0;
+    if (lead < 0x80) {
+        length = 1;
+        value = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        value = lead & 0x1F;
+        smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        value = lead & 0x0F;
+        smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        value = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return std::nullopt;
     }
-    if (text.size() == 2) {
-        auto c0 = static_cast<unsigned char>(text[0]);
-        auto c1 = static_cast<unsigned char>(text[1]);
-        if ((c0 & 0xE0) != 0xC0 || (c1 & 0xC0) != 0x80 || c0 < 0xC2)
+    if (text.size() != length)
+        return std::nullopt;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
             return std::nullopt;
-        return static_cast<char32_t>(((c0 & 0x1F) << 6) | (c1 & 0x3F));
+        value = (value << 6) | (byte(i) & 0x3F);
     }
-    return std::nullopt; // three or more bytes are either several characters or >= U+0800
+    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+        return std::nullopt;
+    return value;
 }
 
-// Printable Latin-1 only: control characters have no key to press.
+// A character some key could type: no control character, no surrogate, no non-character.
 bool isTypableCharacter(char32_t c)
 {
-    return (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF);
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+        return false;
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+        return false;
+    return true;
 }
 
 std::optional<int> intMember(const Json &object, const char *name)
@@ -88,6 +156,12 @@ std::optional<MouseButton> parseButton(const Json &object)
         return MouseButton::Left;
     if (*name == "right")
         return MouseButton::Right;
+    if (*name == "middle")
+        return MouseButton::Middle;
+    if (*name == "back")
+        return MouseButton::Back;
+    if (*name == "forward")
+        return MouseButton::Forward;
     return std::nullopt;
 }
 
@@ -97,11 +171,11 @@ std::optional<Key> parseKey(const Json &object)
     if (!text)
         return std::nullopt;
     if (auto named = namedKeyFromText(*text))
-        return Key{*named, 0};
+        return named;
     auto c = singleCodePoint(*text);
     if (!c || !isTypableCharacter(*c))
         return std::nullopt;
-    return Key{NamedKey::Character, *c};
+    return Key{NamedKey::Character, *c, 0};
 }
 
 std::optional<EventType> parseType(const std::string &type)
@@ -112,6 +186,8 @@ std::optional<EventType> parseType(const std::string &type)
         return EventType::MouseDown;
     if (type == "mouse_up")
         return EventType::MouseUp;
+    if (type == "wheel")
+        return EventType::Wheel;
     if (type == "key_down")
         return EventType::KeyDown;
     if (type == "key_up")
@@ -138,6 +214,17 @@ std::optional<InputEvent> parseObject(const Json &object)
             return std::nullopt;
         event.x = *x;
         event.y = *y;
+        return event;
+    }
+    case EventType::Wheel: {
+        // Whole steps on each axis; an event that moves nothing is no wheel event.
+        auto dx = intMember(object, "dx");
+        auto dy = intMember(object, "dy");
+        const auto inRange = [](int steps) { return steps >= -MaxWheelSteps && steps <= MaxWheelSteps; };
+        if (!dx || !dy || object.size() != 3 || (*dx == 0 && *dy == 0) || !inRange(*dx) || !inRange(*dy))
+            return std::nullopt;
+        event.x = *dx;
+        event.y = *dy;
         return event;
     }
     case EventType::MouseDown:
@@ -203,7 +290,7 @@ public:
     bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
 
 private:
-    // mouse_move has the most: type, x and y.
+    // mouse_move and wheel have the most: type and two numbers.
     static constexpr std::size_t kMaxMembers = 3;
 
     bool member(Json value)
@@ -222,12 +309,17 @@ private:
 
 } // namespace
 
-std::optional<NamedKey> namedKeyFromText(std::string_view name)
+std::optional<Key> namedKeyFromText(std::string_view name)
 {
     for (const auto &[text, key] : kKeyNames) {
         if (text == name)
-            return key;
+            return Key{key, 0, 0};
     }
+    // Numbered keys: a prefix and a number in a range.
+    if (auto number = numberAfter(name, "f", 1, 24))
+        return Key{NamedKey::Function, 0, *number};
+    if (auto number = numberAfter(name, "kp_", 0, 9))
+        return Key{NamedKey::KeypadDigit, 0, *number};
     return std::nullopt;
 }
 

@@ -8,10 +8,11 @@
 namespace tarvo::input {
 namespace {
 
-WORD virtualKeyFor(NamedKey key)
+WORD virtualKeyFor(const Key &key)
 {
-    switch (key) {
+    switch (key.named) {
     case NamedKey::Enter:
+    case NamedKey::KeypadEnter: // the same key code, told apart by the extended flag
         return VK_RETURN;
     case NamedKey::Backspace:
         return VK_BACK;
@@ -30,25 +31,72 @@ WORD virtualKeyFor(NamedKey key)
     case NamedKey::Right:
         return VK_RIGHT;
     case NamedKey::Shift:
-        return VK_SHIFT;
+        return VK_LSHIFT;
     case NamedKey::Ctrl:
-        return VK_CONTROL;
+        return VK_LCONTROL;
     case NamedKey::Alt:
-        return VK_MENU;
+        return VK_LMENU;
     case NamedKey::Delete:
         return VK_DELETE;
     case NamedKey::Home:
         return VK_HOME;
     case NamedKey::End:
         return VK_END;
+    case NamedKey::Insert:
+        return VK_INSERT;
+    case NamedKey::PageUp:
+        return VK_PRIOR;
+    case NamedKey::PageDown:
+        return VK_NEXT;
+    case NamedKey::PrintScreen:
+        return VK_SNAPSHOT;
+    case NamedKey::ScrollLock:
+        return VK_SCROLL;
+    case NamedKey::Pause:
+        return VK_PAUSE;
+    case NamedKey::CapsLock:
+        return VK_CAPITAL;
+    case NamedKey::NumLock:
+        return VK_NUMLOCK;
+    case NamedKey::ShiftRight:
+        return VK_RSHIFT;
+    case NamedKey::CtrlRight:
+        return VK_RCONTROL;
+    case NamedKey::AltRight:
+    case NamedKey::AltGr: // a layout with AltGr makes it of the right Alt
+        return VK_RMENU;
+    case NamedKey::Super:
+        return VK_LWIN;
+    case NamedKey::SuperRight:
+        return VK_RWIN;
+    case NamedKey::Menu:
+        return VK_APPS;
+    case NamedKey::Function:
+        return WORD(VK_F1 + key.number - 1); // VK_F1..VK_F24 are consecutive
+    case NamedKey::KeypadDigit:
+        return WORD(VK_NUMPAD0 + key.number);
+    case NamedKey::KeypadDecimal:
+        return VK_DECIMAL;
+    case NamedKey::KeypadDivide:
+        return VK_DIVIDE;
+    case NamedKey::KeypadMultiply:
+        return VK_MULTIPLY;
+    case NamedKey::KeypadSubtract:
+        return VK_SUBTRACT;
+    case NamedKey::KeypadAdd:
+        return VK_ADD;
+    case NamedKey::KeypadEqual:
+        return VK_OEM_NEC_EQUAL;
     case NamedKey::Character:
         break;
     }
     return 0;
 }
 
-bool isExtendedKey(WORD vk)
+bool isExtendedKey(const Key &key, WORD vk)
 {
+    if (key.named == NamedKey::KeypadEnter)
+        return true;
     switch (vk) {
     case VK_UP:
     case VK_DOWN:
@@ -57,6 +105,17 @@ bool isExtendedKey(WORD vk)
     case VK_DELETE:
     case VK_HOME:
     case VK_END:
+    case VK_INSERT:
+    case VK_PRIOR:
+    case VK_NEXT:
+    case VK_SNAPSHOT:
+    case VK_NUMLOCK:
+    case VK_RCONTROL:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_APPS:
+    case VK_DIVIDE:
         return true;
     default:
         return false;
@@ -82,6 +141,8 @@ public:
             return pressButton(event.button, true);
         case EventType::MouseUp:
             return pressButton(event.button, false);
+        case EventType::Wheel:
+            return turnWheel(event.x, event.y);
         case EventType::KeyDown:
             return sendKey(event.key, true);
         case EventType::KeyUp:
@@ -107,27 +168,75 @@ private:
     {
         INPUT input{};
         input.type = INPUT_MOUSE;
-        if (button == MouseButton::Left)
+        switch (button) {
+        case MouseButton::Left:
             input.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-        else
+            break;
+        case MouseButton::Right:
             input.mi.dwFlags = down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+            break;
+        case MouseButton::Middle:
+            input.mi.dwFlags = down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+            break;
+        case MouseButton::Back:
+        case MouseButton::Forward:
+            input.mi.dwFlags = down ? MOUSEEVENTF_XDOWN : MOUSEEVENTF_XUP;
+            input.mi.mouseData = button == MouseButton::Back ? XBUTTON1 : XBUTTON2;
+            break;
+        }
         return SendInput(1, &input, sizeof(INPUT)) == 1;
+    }
+
+    // One event per axis; a step is one WHEEL_DELTA. Positive horizontal values scroll right.
+    bool turnWheel(int right, int up)
+    {
+        INPUT inputs[2]{};
+        UINT count = 0;
+        if (up != 0) {
+            inputs[count].type = INPUT_MOUSE;
+            inputs[count].mi.dwFlags = MOUSEEVENTF_WHEEL;
+            inputs[count++].mi.mouseData = static_cast<DWORD>(up * WHEEL_DELTA);
+        }
+        if (right != 0) {
+            inputs[count].type = INPUT_MOUSE;
+            inputs[count].mi.dwFlags = MOUSEEVENTF_HWHEEL;
+            inputs[count++].mi.mouseData = static_cast<DWORD>(right * WHEEL_DELTA);
+        }
+        return SendInput(count, inputs, sizeof(INPUT)) == count;
     }
 
     bool sendKey(const Key &key, bool down)
     {
+        if (key.named == NamedKey::Character)
+            return typeCharacter(key.character, down);
         INPUT input{};
         input.type = INPUT_KEYBOARD;
-        if (key.named != NamedKey::Character) {
-            WORD vk = virtualKeyFor(key.named);
-            input.ki.wVk = vk;
-            input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (isExtendedKey(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
-        } else {
-            // A character is typed as itself, whatever the layout has on its keys.
-            input.ki.wScan = static_cast<WORD>(key.character);
-            input.ki.dwFlags = KEYEVENTF_UNICODE | (down ? 0 : KEYEVENTF_KEYUP);
-        }
+        const WORD vk = virtualKeyFor(key);
+        input.ki.wVk = vk;
+        input.ki.dwFlags = (down ? 0 : KEYEVENTF_KEYUP) | (isExtendedKey(key, vk) ? KEYEVENTF_EXTENDEDKEY : 0);
         return SendInput(1, &input, sizeof(INPUT)) == 1;
+    }
+
+    // A character is typed as itself, whatever the layout has on its keys; one beyond the
+    // Basic Multilingual Plane as its two UTF-16 halves.
+    static bool typeCharacter(char32_t character, bool down)
+    {
+        WORD units[2];
+        UINT count = 0;
+        if (character < 0x10000) {
+            units[count++] = static_cast<WORD>(character);
+        } else {
+            const char32_t value = character - 0x10000;
+            units[count++] = static_cast<WORD>(0xD800 + (value >> 10));
+            units[count++] = static_cast<WORD>(0xDC00 + (value & 0x3FF));
+        }
+        INPUT inputs[2]{};
+        for (UINT i = 0; i < count; ++i) {
+            inputs[i].type = INPUT_KEYBOARD;
+            inputs[i].ki.wScan = units[i];
+            inputs[i].ki.dwFlags = KEYEVENTF_UNICODE | (down ? 0 : KEYEVENTF_KEYUP);
+        }
+        return SendInput(count, inputs, sizeof(INPUT)) == count;
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace tarvo::input {
@@ -48,11 +49,78 @@ KeySym keysymFor(const Key &key)
         return XK_Home;
     case NamedKey::End:
         return XK_End;
+    case NamedKey::Insert:
+        return XK_Insert;
+    case NamedKey::PageUp:
+        return XK_Prior;
+    case NamedKey::PageDown:
+        return XK_Next;
+    case NamedKey::PrintScreen:
+        return XK_Print;
+    case NamedKey::ScrollLock:
+        return XK_Scroll_Lock;
+    case NamedKey::Pause:
+        return XK_Pause;
+    case NamedKey::CapsLock:
+        return XK_Caps_Lock;
+    case NamedKey::NumLock:
+        return XK_Num_Lock;
+    case NamedKey::ShiftRight:
+        return XK_Shift_R;
+    case NamedKey::CtrlRight:
+        return XK_Control_R;
+    case NamedKey::AltRight:
+        return XK_Alt_R;
+    case NamedKey::AltGr:
+        return XK_ISO_Level3_Shift;
+    case NamedKey::Super:
+        return XK_Super_L;
+    case NamedKey::SuperRight:
+        return XK_Super_R;
+    case NamedKey::Menu:
+        return XK_Menu;
+    case NamedKey::Function:
+        return XK_F1 + KeySym(key.number - 1); // F1..F35 are consecutive
+    case NamedKey::KeypadDigit:
+        return XK_KP_0 + KeySym(key.number);
+    case NamedKey::KeypadDecimal:
+        return XK_KP_Decimal;
+    case NamedKey::KeypadDivide:
+        return XK_KP_Divide;
+    case NamedKey::KeypadMultiply:
+        return XK_KP_Multiply;
+    case NamedKey::KeypadSubtract:
+        return XK_KP_Subtract;
+    case NamedKey::KeypadAdd:
+        return XK_KP_Add;
+    case NamedKey::KeypadEnter:
+        return XK_KP_Enter;
+    case NamedKey::KeypadEqual:
+        return XK_KP_Equal;
     case NamedKey::Character:
         break;
     }
-    // Latin-1 keysyms are the code points themselves.
-    return static_cast<KeySym>(key.character);
+    // Latin-1 keysyms are the code points themselves; the rest of Unicode has keysyms of its own.
+    if (key.character < 0x100)
+        return static_cast<KeySym>(key.character);
+    return 0x01000000 | static_cast<KeySym>(key.character);
+}
+
+unsigned int buttonNumber(MouseButton button)
+{
+    switch (button) {
+    case MouseButton::Left:
+        return Button1;
+    case MouseButton::Middle:
+        return Button2;
+    case MouseButton::Right:
+        return Button3;
+    case MouseButton::Back:
+        return 8;
+    case MouseButton::Forward:
+        return 9;
+    }
+    return Button1;
 }
 
 class X11InputInjector final : public InputInjector
@@ -93,6 +161,9 @@ public:
         case EventType::MouseUp:
             ok = pressButton(event.button, false);
             break;
+        case EventType::Wheel:
+            ok = turnWheel(event.x, event.y);
+            break;
         case EventType::KeyDown:
             ok = keyDown(keysymFor(event.key));
             break;
@@ -112,8 +183,20 @@ private:
 
     bool pressButton(MouseButton button, bool down)
     {
-        unsigned int number = button == MouseButton::Left ? Button1 : Button3;
-        return XTestFakeButtonEvent(m_display, number, down ? True : False, CurrentTime);
+        return XTestFakeButtonEvent(m_display, buttonNumber(button), down ? True : False, CurrentTime);
+    }
+
+    // X has no wheel of its own: a step is a click of button 4 (up), 5 (down), 6 (left) or 7 (right).
+    bool turnWheel(int right, int up)
+    {
+        const auto clicks = [this](unsigned int button, int count) {
+            bool ok = true;
+            for (int i = 0; i < count && ok; ++i)
+                ok = XTestFakeButtonEvent(m_display, button, True, CurrentTime)
+                    && XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+            return ok;
+        };
+        return clicks(up > 0 ? 4 : 5, std::abs(up)) && clicks(right > 0 ? 7 : 6, std::abs(right));
     }
 
     // Keymap changes (ours or anyone's) reach Xlib's cached copy only through the events, and

@@ -121,6 +121,9 @@ private slots:
         QTest::addColumn<unsigned>("button");
         QTest::newRow("left") << QByteArray("left") << unsigned(Button1);
         QTest::newRow("right") << QByteArray("right") << unsigned(Button3);
+        QTest::newRow("middle") << QByteArray("middle") << unsigned(Button2);
+        QTest::newRow("back") << QByteArray("back") << 8u;
+        QTest::newRow("forward") << QByteArray("forward") << 9u;
     }
 
     void buttonsReachTheWindow()
@@ -152,6 +155,51 @@ private slots:
         QTest::newRow("digit") << QByteArray("7") << qulonglong(XK_7);
         QTest::newRow("e acute") << QByteArray("\xC3\xA9") << qulonglong(XK_eacute);
         QTest::newRow("section sign") << QByteArray("\xC2\xA7") << qulonglong(XK_section);
+        QTest::newRow("insert") << QByteArray("insert") << qulonglong(XK_Insert);
+        QTest::newRow("page up") << QByteArray("page_up") << qulonglong(XK_Prior);
+        QTest::newRow("page down") << QByteArray("page_down") << qulonglong(XK_Next);
+        QTest::newRow("f1") << QByteArray("f1") << qulonglong(XK_F1);
+        QTest::newRow("f5") << QByteArray("f5") << qulonglong(XK_F5);
+        QTest::newRow("f12") << QByteArray("f12") << qulonglong(XK_F12);
+        QTest::newRow("f24") << QByteArray("f24") << qulonglong(XK_F24);
+        QTest::newRow("right shift") << QByteArray("shift_r") << qulonglong(XK_Shift_R);
+        QTest::newRow("right ctrl") << QByteArray("ctrl_r") << qulonglong(XK_Control_R);
+        QTest::newRow("right alt") << QByteArray("alt_r") << qulonglong(XK_Alt_R);
+        QTest::newRow("super") << QByteArray("super") << qulonglong(XK_Super_L);
+        QTest::newRow("menu") << QByteArray("menu") << qulonglong(XK_Menu);
+        QTest::newRow("keypad add") << QByteArray("kp_add") << qulonglong(XK_KP_Add);
+        QTest::newRow("keypad enter") << QByteArray("kp_enter") << qulonglong(XK_KP_Enter);
+        QTest::newRow("keypad 5") << QByteArray("kp_5") << qulonglong(XK_KP_5);
+        QTest::newRow("keypad decimal") << QByteArray("kp_decimal") << qulonglong(XK_KP_Decimal);
+        QTest::newRow("cyrillic, borrowed") << QByteArray("\xD0\xB6") << qulonglong(0x1000436);
+        QTest::newRow("han, borrowed") << QByteArray("\xE4\xB8\xAD") << qulonglong(0x1004E2D);
+    }
+
+    // Every step is one click of the axis's button, up 4, down 5, left 6, right 7.
+    void wheelStepsAreButtonClicks_data()
+    {
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<QList<unsigned>>("buttons");
+        QTest::newRow("one up") << QByteArray(R"({"type":"wheel","dx":0,"dy":1})") << QList<unsigned>{4};
+        QTest::newRow("two down") << QByteArray(R"({"type":"wheel","dx":0,"dy":-2})") << QList<unsigned>{5, 5};
+        QTest::newRow("one left") << QByteArray(R"({"type":"wheel","dx":-1,"dy":0})") << QList<unsigned>{6};
+        QTest::newRow("one right") << QByteArray(R"({"type":"wheel","dx":1,"dy":0})") << QList<unsigned>{7};
+        QTest::newRow("up and right") << QByteArray(R"({"type":"wheel","dx":1,"dy":1})") << QList<unsigned>{4, 7};
+    }
+
+    void wheelStepsAreButtonClicks()
+    {
+        QFETCH(QByteArray, event);
+        QFETCH(QList<unsigned>, buttons);
+        QCOMPARE(tarvo_send_input(R"({"type":"mouse_move","x":200,"y":150})"), 0);
+        QCOMPARE(tarvo_send_input(event.constData()), 0);
+        for (unsigned button : buttons) {
+            XEvent received;
+            QVERIFY(m_screen.waitForEvent(ButtonPress, received));
+            QCOMPARE(received.xbutton.button, button);
+            QVERIFY(m_screen.waitForEvent(ButtonRelease, received));
+            QCOMPARE(received.xbutton.button, button);
+        }
     }
 
     void keysReachTheWindow()
@@ -253,9 +301,12 @@ private slots:
         QTest::newRow("missing x") << QByteArray(R"({"type":"mouse_move","y":2})");
         QTest::newRow("x as string") << QByteArray(R"({"type":"mouse_move","x":"1","y":2})");
         QTest::newRow("x as float") << QByteArray(R"({"type":"mouse_move","x":1.5,"y":2})");
-        QTest::newRow("unknown button") << QByteArray(R"({"type":"mouse_down","button":"middle"})");
+        QTest::newRow("unknown button") << QByteArray(R"({"type":"mouse_down","button":"button4"})");
         QTest::newRow("key of two characters") << QByteArray(R"({"type":"key_down","key":"ab"})");
-        QTest::newRow("key above U+00FF") << QByteArray("{\"type\":\"key_down\",\"key\":\"\xC4\x80\"}");
+        QTest::newRow("key control character") << QByteArray(R"({"type":"key_down","key":"\u0085"})");
+        QTest::newRow("key f25") << QByteArray(R"({"type":"key_down","key":"f25"})");
+        QTest::newRow("wheel of no steps") << QByteArray(R"({"type":"wheel","dx":0,"dy":0})");
+        QTest::newRow("wheel past the step bound") << QByteArray(R"({"type":"wheel","dx":0,"dy":-1000})");
         QTest::newRow("extra nesting") << QByteArray(R"({"type":"mouse_move","x":{"x":1},"y":2})");
         QTest::newRow("event inside an array") << QByteArray(R"([{"type":"mouse_move","x":1,"y":2}])");
         QTest::newRow("a key too many") << QByteArray(R"({"type":"mouse_move","x":1,"y":2,"x2":3})");

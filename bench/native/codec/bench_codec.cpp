@@ -125,8 +125,8 @@ void reportCodings(const char *name, const codec::CodingStats &stats)
 {
     if (!g_detail)
         return;
-    const char *names[] = {"", "solid", "palette", "jpeg", "half jpeg"};
-    for (int c = 1; c <= 4; ++c) {
+    const char *names[] = {"", "solid", "palette", "jpeg", "half jpeg", "raw"};
+    for (int c = 1; c <= 5; ++c) {
         const auto &e = stats.byCoding[size_t(c)];
         std::printf("    %-12s %-8s %8llu rects %11llu px %10llu B  %.3f B/px\n", name, names[c],
                     (unsigned long long)e.rects, (unsigned long long)e.pixels, (unsigned long long)e.bytes,

@@ -109,6 +109,8 @@ int EncodeManager::encodeFrame(const ImageView &image, format::FrameHeader heade
 
 bool EncodeManager::inSustainedMotion(const std::vector<ChangedTile> &tiles, int width, int height) const
 {
+    if (m_lossless)
+        return false;
     const size_t cells = size_t(ChangeDetector::columns(width)) * size_t(ChangeDetector::rows(height));
     const auto moving = std::count_if(tiles.begin(), tiles.end(), [&](const ChangedTile &tile) {
         return !tile.refresh && wasPhotographic(tile.cell);
@@ -206,15 +208,17 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
 {
     CodingContext &context = *m_contexts[size_t(worker)];
     if (coarse) {
-        // The tile was classified and coded already; only a palette may still turn into JPEG.
-        if (slot.coding == Coding::Palette && !slot.photographic && preferJpeg(image, slot, context, true))
+        // The tile was classified and coded already; only a palette (or, lossless, a raw area)
+        // may still turn into JPEG.
+        const bool codedExactly = slot.coding == Coding::Palette || slot.coding == Coding::Raw;
+        if (codedExactly && !slot.photographic && preferJpeg(image, slot, context, true))
             slot.photographic = true;
         return;
     }
     slot.payload.clear();
     slot.photographic = true;
     slot.half = false;
-    if (!slot.tile.refresh && wasPhotographic(slot.tile.cell) && stillBusy(image, slot.tile.area)) {
+    if (!m_lossless && !slot.tile.refresh && wasPhotographic(slot.tile.cell) && stillBusy(image, slot.tile.area)) {
         slot.half = m_halfFrame;
         return;
     }
@@ -229,10 +233,15 @@ void EncodeManager::codeTile(const ImageView &image, TileSlot &slot, int worker,
     case TileAnalysis::Kind::FewColours:
         slot.photographic = false;
         slot.coding = Coding::Palette;
-        if (m_palette.encode(job, context, slot.payload) && preferJpeg(image, slot, context, false))
+        if (m_palette.encode(job, context, slot.payload) && !m_lossless && preferJpeg(image, slot, context, false))
             slot.photographic = true;
         break;
     case TileAnalysis::Kind::ManyColours:
+        if (m_lossless) {
+            slot.photographic = false;
+            slot.coding = Coding::Raw;
+            m_rawCoding.encode(job, context, slot.payload);
+        }
         break;
     }
 }

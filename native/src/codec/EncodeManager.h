@@ -6,6 +6,7 @@
 #include "codec/HalfJpegCoding.h"
 #include "codec/JpegCoding.h"
 #include "codec/PaletteCoding.h"
+#include "codec/RawCoding.h"
 #include "codec/SolidCoding.h"
 #include "codec/StreamCompressor.h"
 #include "codec/ThreadPool.h"
@@ -27,7 +28,7 @@ struct CodingStats
         uint64_t pixels = 0;
         uint64_t bytes = 0;
     };
-    std::array<Entry, 5> byCoding{}; // indexed by format::Coding
+    std::array<Entry, 6> byCoding{}; // indexed by format::Coding
     uint64_t frames = 0;
     uint64_t rawBytes = 0;          // the stream part of the frames before compression
     uint64_t packedBytes = 0;       // and after
@@ -48,6 +49,10 @@ public:
 
     void setJpegQuality(int quality) { m_quality = quality; }
     int jpegQuality() const { return m_quality; }
+    // Lossless: every area is coded exactly (solid, palette or raw), nothing as JPEG and nothing
+    // at half resolution; only a frame that would not fit its cap falls back to JPEG as before.
+    void setLossless(bool lossless) { m_lossless = lossless; }
+    bool lossless() const { return m_lossless; }
     const CodingStats &stats() const { return m_stats; }
     // True after a frame failed once its content was in the compressor: only a keyframe can
     // follow then.
@@ -137,6 +142,7 @@ private:
     PaletteCoding m_palette;
     JpegCoding m_jpeg;
     HalfJpegCoding m_halfJpeg;
+    RawCoding m_rawCoding;
 
     std::vector<TileSlot> m_slots;
     std::vector<JpegRect> m_jpegRects;
@@ -161,6 +167,7 @@ private:
     bool m_streamBroken = false;
     bool m_streamRestartPending = true; // after a keyframe, the next stream part starts afresh
     int m_quality = 75;
+    bool m_lossless = false;
     CodingStats m_stats;
 };
 

@@ -6,6 +6,7 @@
 #include "codec/HalfJpegCoding.h"
 #include "codec/JpegCoding.h"
 #include "codec/PaletteCoding.h"
+#include "codec/RawCoding.h"
 #include "codec/ScrollDetector.h"
 #include "codec/SolidCoding.h"
 #include "codec/StreamDecompressor.h"
@@ -24,6 +25,7 @@ const Decoder &decoderFor(format::Coding coding)
     static const PaletteCoding palette;
     static const JpegCoding jpeg;
     static const HalfJpegCoding halfJpeg;
+    static const RawCoding raw;
     switch (coding) {
     case format::Coding::Solid:
         return solid;
@@ -31,6 +33,8 @@ const Decoder &decoderFor(format::Coding coding)
         return palette;
     case format::Coding::HalfJpeg:
         return halfJpeg;
+    case format::Coding::Raw:
+        return raw;
     case format::Coding::Jpeg:
         break;
     }

@@ -37,6 +37,11 @@ void FrameEncoder::setJpegQuality(int quality)
     m_manager->setJpegQuality(quality < 1 ? 1 : quality > 100 ? 100 : quality);
 }
 
+void FrameEncoder::setLossless(bool lossless)
+{
+    m_manager->setLossless(lossless);
+}
+
 const CodingStats &FrameEncoder::stats() const
 {
     return m_manager->stats();

@@ -50,6 +50,8 @@ public:
     ImageView reference() const { return {m_previous.data(), m_width, m_height, m_width * 4}; }
 
     void setJpegQuality(int quality); // 1..100, default 75
+    // Every area coded exactly from the next frame on, as far as a frame fits its cap; off by default.
+    void setLossless(bool lossless);
     const CodingStats &stats() const;
     // True while the viewer holds parts of the picture at half resolution (sent so while they
     // kept changing): an encode() then sends them in full even when nothing else changed.

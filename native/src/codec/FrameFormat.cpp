@@ -94,14 +94,14 @@ bool readEntry(const uint8_t *p, RectHeader *rect)
 
 bool isKnownCoding(uint8_t value)
 {
-    return value >= uint8_t(Coding::Solid) && value <= uint8_t(Coding::HalfJpeg);
+    return value >= uint8_t(Coding::Solid) && value <= uint8_t(Coding::Raw);
 }
 
 size_t maxRawLength(int width, int height)
 {
     const size_t cells = size_t((width + TileSize - 1) / TileSize) * size_t((height + TileSize - 1) / TileSize);
-    // Per rectangle its entry and at most a full palette; per pixel at most one index byte.
-    return ScrollSize + 4 + cells * (EntrySize + 1 + 256 * 3) + size_t(width) * size_t(height);
+    // Per rectangle its entry and at most a full palette; per pixel at most three bytes (raw).
+    return ScrollSize + 4 + cells * (EntrySize + 1 + 256 * 3) + size_t(width) * size_t(height) * 3;
 }
 
 } // namespace tarvo::codec::format

@@ -55,6 +55,7 @@ enum class Coding : uint8_t {
     Palette = 2,  // up to 256 colours and one index byte per pixel (inline)
     Jpeg = 3,     // a baseline JPEG of exactly the rectangle's size (in the tail)
     HalfJpeg = 4, // a baseline JPEG of half the rectangle's size, rounded up, to be scaled up (in the tail)
+    Raw = 5,      // every pixel, lossless: R, G, B as differences from the pixel to the left (inline)
 };
 
 struct FrameHeader

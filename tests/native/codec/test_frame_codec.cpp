@@ -147,6 +147,9 @@ private slots:
     void windowOpenedOverVideoIsExact();
     void motionEndsInAFullQualityPicture_data();
     void motionEndsInAFullQualityPicture();
+    void losslessKeepsEveryPixel_data();
+    void losslessKeepsEveryPixel();
+    void losslessOverTheCapStillFits();
 };
 
 void TestFrameCodec::keyframeRoundTrip_data()
@@ -955,6 +958,45 @@ void TestFrameCodec::motionEndsInAFullQualityPicture()
         QVERIFY2(shown >= full - 0.5, qPrintable(QString("%1 dB, a keyframe %2 dB").arg(shown).arg(full)));
     }
     QVERIFY2(psnrIn(screen, link.rgba, left) > coarse + 1, qPrintable(QString("%1 dB at half resolution").arg(coarse)));
+}
+
+void TestFrameCodec::losslessKeepsEveryPixel_data()
+{
+    QTest::addColumn<Content>("content");
+    QTest::addColumn<int>("frames"); // of motion after the keyframe
+    QTest::newRow("photo") << Content::Photo << 0;
+    QTest::newRow("desktop") << Content::Desktop << 0;
+    QTest::newRow("video playing") << Content::Photo << 8;
+}
+
+// Photographs and video too: no JPEG, no half resolution, frame after frame.
+void TestFrameCodec::losslessKeepsEveryPixel()
+{
+    QFETCH(Content, content);
+    QFETCH(int, frames);
+    constexpr int width = 1280, height = 704;
+    Link link;
+    link.encoder.setLossless(true);
+    for (int frame = 0; frame <= frames; ++frame) {
+        const Picture picture = content == Content::Photo ? detailedFilm(width, height, frame)
+                                                          : makePicture(content, width, height, frame);
+        QVERIFY(link.send(picture) > 0);
+        QVERIFY2(workload::sameRgb(picture, link.rgba.data()), qPrintable(QString("frame %1").arg(frame)));
+    }
+    const auto &coded = link.encoder.stats().byCoding;
+    QCOMPARE(coded[size_t(format::Coding::Jpeg)].rects + coded[size_t(format::Coding::HalfJpeg)].rects, 0u);
+    QVERIFY(coded[size_t(format::Coding::Raw)].rects > 0);
+}
+
+// Noise does not compress: exact, it would not fit, so it goes as JPEG rather than not at all.
+void TestFrameCodec::losslessOverTheCapStillFits()
+{
+    const Picture noise = makePicture(Content::Noise, 1920, 1080);
+    Link link;
+    link.encoder.setLossless(true);
+    const int n = link.send(noise);
+    QVERIFY2(n > 0 && n <= Cap, qPrintable(QString("send gave %1").arg(n)));
+    QVERIFY(link.encoder.stats().byCoding[size_t(format::Coding::Jpeg)].rects > 0);
 }
 
 QTEST_APPLESS_MAIN(TestFrameCodec)

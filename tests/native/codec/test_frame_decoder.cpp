@@ -362,7 +362,7 @@ void TestFrameDecoder::refusesDamagedFrames_data()
         << malformed;
     QTest::newRow("inline bytes left over") << QByteArray() << build(key64, RawSpec{{}, one, {}, "z"}) << malformed;
     QTest::newRow("unknown coding 0") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 0, Grey}}) << malformed;
-    QTest::newRow("unknown coding 5") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 5, Grey}}) << malformed;
+    QTest::newRow("unknown coding 6") << QByteArray() << build(key64, {{{0, 0, 64, 64}, 6, Grey}}) << malformed;
     QTest::newRow("rect moved outside") << QByteArray() << build(key64, {{{64, 0, 64, 64}, solid, Grey}}) << malformed;
     QTest::newRow("rect of zero width") << QByteArray() << build(key64, {{{0, 0, 0, 64}, solid, Grey}}) << malformed;
     QTest::newRow("rect past the right edge")
@@ -381,6 +381,11 @@ void TestFrameDecoder::refusesDamagedFrames_data()
 
     QTest::newRow("solid of 2 bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, solid, "ab"}}) << badPayload;
     QTest::newRow("solid of 4 bytes") << QByteArray() << build(key64, {{{0, 0, 64, 64}, solid, "abcd"}}) << badPayload;
+    const uint8_t raw = uint8_t(Coding::Raw);
+    QTest::newRow("raw one byte short")
+        << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, raw, QByteArray(8 * 2 * 3 - 1, 'r')}}) << badPayload;
+    QTest::newRow("raw one byte over")
+        << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, raw, QByteArray(8 * 2 * 3 + 1, 'r')}}) << badPayload;
     const uint8_t palette = uint8_t(Coding::Palette);
     QTest::newRow("palette, valid control")
         << QByteArray() << build(keyHeader(8, 2), {{{0, 0, 8, 2}, palette, palettePayload(2)}}) << 0;

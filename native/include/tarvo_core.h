@@ -64,6 +64,14 @@ int32_t tarvo_capture_frame(uint8_t *buf, int32_t cap);
 /* Makes the next frame of tarvo_capture_frame a keyframe. Returns 0. */
 int32_t tarvo_request_keyframe(void);
 
+/* Optional (a host resolves it if the library has it): how the frames of tarvo_capture_frame
+ * are coded, from 1 (fewest bytes, for slow networks) through 2 (the default) and 3 (sharper
+ * photographs) to 4 (lossless: every pixel exact, as far as a frame fits the cap it is given;
+ * a viewer's decoder of this version reads such frames, an older one drops them). Kept across
+ * capture restarts until tarvo_shutdown ends the session. A change makes the next frame a
+ * keyframe. Needs init. Returns 0, or -1 for a level outside 1..4 (nothing changes then). */
+int32_t tarvo_set_quality(int32_t level);
+
 /* Optional (a host resolves it if the library has it): when tarvo_capture_frame is next worth
  * calling, so that a host captures within a millisecond or two of a change after a quiet period
  * instead of polling, while staying at most at the frame rate. Never blocks and asks the

@@ -53,6 +53,13 @@ capture::Image CapturePipeline::pictureImage()
     return {m_picture.data(), size.width, size.height, size.width * 4};
 }
 
+void CapturePipeline::setPictureQuality(int jpegQuality, bool lossless)
+{
+    m_encoder.setJpegQuality(jpegQuality);
+    m_encoder.setLossless(lossless);
+    m_keyframePending = true;
+}
+
 int CapturePipeline::nextFrame(uint8_t *out, int cap)
 {
     if (!out || cap < 1)

@@ -35,6 +35,9 @@ public:
     bool start();
     capture::Size pictureSize() const { return m_scaler.target(); }
     void requestKeyframe() { m_keyframePending = true; }
+    // How the picture is coded from the next frame on; a change of it is sent as a keyframe, so
+    // that what the viewer holds is all of the new quality.
+    void setPictureQuality(int jpegQuality, bool lossless);
 
     // One frame into out: its length, 0 when nothing changed, -1 on failure.
     int nextFrame(uint8_t *out, int cap);

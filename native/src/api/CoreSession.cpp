@@ -89,6 +89,7 @@ int CoreSession::startCapture(int display, int flags, int fps)
     options.drawPointer = (flags & kCaptureFlagHidePointer) == 0;
     options.maxFps = fps;
     auto pipeline = std::make_unique<CapturePipeline>(std::move(screen), newStreamId(), options);
+    applyQuality(*pipeline);
     if (!pipeline->start())
         return -1;
     m_pipeline = std::move(pipeline);
@@ -104,6 +105,23 @@ void CoreSession::stopCapture()
 int CoreSession::captureFrame(uint8_t *out, int cap)
 {
     return m_pipeline ? m_pipeline->nextFrame(out, cap) : -1;
+}
+
+int CoreSession::setQuality(int level)
+{
+    if (level < kLowestQuality || level > kLosslessQuality)
+        return -1;
+    m_quality = level;
+    if (m_pipeline)
+        applyQuality(*m_pipeline);
+    return 0;
+}
+
+// 1 saves bandwidth, 2 is what the encoder was tuned for, 3 keeps photographs sharp, 4 is exact.
+void CoreSession::applyQuality(CapturePipeline &pipeline) const
+{
+    static constexpr int kJpegQuality[] = {40, 75, 90, 90};
+    pipeline.setPictureQuality(kJpegQuality[m_quality - kLowestQuality], m_quality == kLosslessQuality);
 }
 
 void CoreSession::requestKeyframe()

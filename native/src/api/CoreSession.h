@@ -34,14 +34,22 @@ public:
     void stopCapture();
     int captureFrame(uint8_t *out, int cap);
     void requestKeyframe();
+    // The picture quality, 1 (fewest bytes) to 4 (lossless), kept across capture restarts;
+    // -1 for another level.
+    int setQuality(int level);
     int captureDue(int *wakeDescriptor);
     int captureJpeg(uint8_t *out, int cap, int quality);
     int sendInput(std::string_view json);
 
 private:
     CoreSession(CoreConfig config, std::unique_ptr<input::InputInjector> injector);
+    void applyQuality(CapturePipeline &pipeline) const;
+
+    static constexpr int kLowestQuality = 1;
+    static constexpr int kLosslessQuality = 4;
 
     CoreConfig m_config;
+    int m_quality = 2;
     std::unique_ptr<input::InputInjector> m_injector;
     std::unique_ptr<CapturePipeline> m_pipeline;
     std::unique_ptr<capture::ScreenCapture> m_previewScreen; // used while capture is stopped

@@ -132,6 +132,11 @@ int32_t tarvo_request_keyframe(void)
     });
 }
 
+int32_t tarvo_set_quality(int32_t level)
+{
+    return guarded([&](auto &session) { return session.setQuality(level); });
+}
+
 int32_t tarvo_capture_due(int32_t *wakeFd)
 {
     if (wakeFd)

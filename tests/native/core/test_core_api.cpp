@@ -24,6 +24,7 @@ private:
         QVERIFY(tarvo_capture_jpeg(buffer.data(), 1024, 55) < 1);
         QVERIFY(tarvo_decode_frame(buffer.data(), 16, buffer.data(), 1024, &w, &h) != 0);
         QVERIFY(tarvo_send_input("{\"type\":\"mouse_move\",\"x\":1,\"y\":1}") != 0);
+        QVERIFY(tarvo_set_quality(2) != 0);
         tarvo_capture_stop();
         tarvo_shutdown();
     }

@@ -99,6 +99,31 @@ private slots:
         verifyMatchesScreen(decode(keyframe));
     }
 
+    // Each level codes the photograph better than the one below; the highest sends every pixel
+    // exactly. A change of level is sent as a keyframe of its own.
+    void qualityLevelsCodeThePicture()
+    {
+        if (isLargeScreen())
+            QSKIP("runs on the ordinary screen");
+        drawTestPicture();
+        QCOMPARE(tarvo_set_quality(0), -1);
+        QCOMPARE(tarvo_set_quality(5), -1);
+        QVERIFY(!startStream(TARVO_CAPTURE_HIDE_POINTER).empty());
+        double previous = 0;
+        for (int level = 1; level <= 4; ++level) {
+            QCOMPARE(tarvo_set_quality(level), 0);
+            const Picture picture = decode(nextFrame());
+            QVERIFY2(!picture.rgba.empty(), qPrintable(QStringLiteral("level %1 sent no keyframe").arg(level)));
+            const ScreenShot shot = m_screen.grabRoot();
+            const double photo = level < 4 ? psnr(shot, picture.rgba, m_photoX, m_photoY, m_photoW, m_photoH) : 1000;
+            QVERIFY2(photo > previous, qPrintable(QStringLiteral("level %1: %2 dB").arg(level).arg(photo)));
+            previous = photo;
+            if (level == 4)
+                QCOMPARE(countDifferences(shot, picture.rgba, 0, 0, shot.width, shot.height), 0);
+        }
+        QCOMPARE(tarvo_set_quality(2), 0);
+    }
+
     void unchangedScreenGivesNoFrame_data()
     {
         QTest::addColumn<int>("flags");

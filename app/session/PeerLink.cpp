@@ -1,5 +1,6 @@
 #include "PeerLink.h"
 
+#include "BreakDetection.h"
 #include "MessageChannel.h"
 #include "PeerHandshake.h"
 #include "PeerMessage.h"
@@ -113,6 +114,9 @@ void PeerLink::onConnected()
 {
     m_connectTimer.stop();
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // The viewer's side: a cut link shows as an error within seconds, and the session connects
+    // again. The host learns of it from its own limits (a viewer that takes no frames, or is silent).
+    breakDetection::limitUnacknowledged(m_socket->socketDescriptor());
     if (!m_preamble.isEmpty())
         m_socket->write(std::exchange(m_preamble, {}));
     secure();

@@ -109,6 +109,12 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     connect(m_session, &ViewerSession::frameDecoded, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
     connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::keepOrDropSavedPassword);
+    // What was held when the link broke is released on the host as it notices; here it is
+    // forgotten, so that no key is held on the connection that comes back.
+    connect(m_session, &ViewerSession::stateChanged, this, [this](ViewerSession::State state) {
+        if (state == ViewerSession::State::Reconnecting)
+            m_input.releaseAll();
+    });
     m_session->setTrustedHosts(&m_trusted);
     m_session->setKnownFingerprint(target.knownFingerprint);
     if (!target.hostDeviceId.isEmpty())
@@ -353,6 +359,8 @@ QString RemoteDesktopPage::statusText(const ViewerSession &session)
         return QStringLiteral("已连接 %1:%2").arg(session.host()).arg(session.port());
     case ViewerSession::State::ConnectionError:
         return QStringLiteral("连接错误: ") + reason;
+    case ViewerSession::State::Reconnecting:
+        return QStringLiteral("连接已断开，正在重新连接…（第 %1 次）").arg(session.reconnectAttempt());
     case ViewerSession::State::Disconnected:
         switch (session.error()) {
         case ViewerSession::Error::AccessOff:

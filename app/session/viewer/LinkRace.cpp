@@ -25,7 +25,7 @@ void LinkRace::add(const Route &route)
     if (m_decided)
         return;
     auto *link = new PeerLink(m_maxIncoming, m_makeHandshake(), this);
-    m_runners.append({link, route.path});
+    m_runners.append({link, route});
     connect(link, &PeerLink::opened, this, [this, link] { onOpened(link); });
     connect(link, &PeerLink::ended, this, [this, link](PeerLink::End end) { onEnded(link, end); });
     qCDebug(lcSession) << "trying" << route.path << route.host << route.port;
@@ -82,6 +82,9 @@ void LinkRace::decideIfLost(PeerLink *lastFailed)
 void LinkRace::decide(PeerLink *link)
 {
     const Path path = pathOf(link);
+    for (const Runner &runner : std::as_const(m_runners))
+        if (runner.link == link)
+            m_decidedRoute = runner.route;
     m_decided = true;
     for (const Runner &runner : std::as_const(m_runners)) {
         if (runner.link != link) {
@@ -118,6 +121,6 @@ LinkRace::Path LinkRace::pathOf(PeerLink *link) const
 {
     for (const Runner &runner : m_runners)
         if (runner.link == link)
-            return runner.path;
+            return runner.route.path;
     return Path::Direct;
 }

@@ -49,6 +49,8 @@ public:
     void withdrawExpected();
 
     bool isDecided() const { return m_decided; }
+    // The route of the link that decided the race; empty before, or when no route was tried.
+    Route decidedRoute() const { return m_decidedRoute; }
 
 signals:
     // `link` is the winner, or the refused or last failed link; the receiver takes it over by
@@ -59,7 +61,7 @@ private:
     struct Runner
     {
         PeerLink *link;
-        Path path;
+        Route route;
     };
 
     void onOpened(PeerLink *link);
@@ -76,6 +78,7 @@ private:
     const std::chrono::milliseconds m_connectDeadline;
     QList<Runner> m_runners;
     PeerLink *m_lastFailed = nullptr;
+    Route m_decidedRoute;
     int m_expected = 0;
     bool m_decided = false;
 };

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -28,6 +29,8 @@ ViewerSession::ViewerSession(const QString &host, int port, const QString &devic
     m_silenceTimer.setSingleShot(true);
     m_silenceTimer.setInterval(kSilenceLimit);
     connect(&m_silenceTimer, &QTimer::timeout, this, &ViewerSession::onSilent);
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &ViewerSession::reconnect);
     // The core is loaded with the session; without it the session cannot show anything, and
     // says so instead of taking the page down.
     std::unique_ptr<TarvoCore> core;
@@ -108,9 +111,18 @@ void ViewerSession::openLink()
     m_race = new LinkRace([inputs] { return new ViewerHandshake(inputs); }, PeerMessage::FrameBound, kConnectTimeout,
                           this);
     connect(m_race, &LinkRace::decided, this, &ViewerSession::adoptLink);
-    setState(State::Connecting);
+    if (m_state != State::Reconnecting)
+        setState(State::Connecting);
     if (m_hostDeviceId.isEmpty()) {
         m_race->add({LinkRace::Path::Direct, m_host, quint16(m_port), {}});
+        return;
+    }
+    // Back by the route that worked: the relay with a new key, or the address that answered.
+    if (m_state == State::Reconnecting && m_keptRoute) {
+        if (m_keptRoute->path == LinkRace::Path::Relay)
+            requestRelayRoute();
+        else
+            m_race->add(*m_keptRoute);
         return;
     }
     for (const QString &address : std::as_const(m_directAddresses)) {
@@ -146,14 +158,20 @@ void ViewerSession::requestRelayRoute()
 
 void ViewerSession::adoptLink(PeerLink *link, LinkRace::Path path)
 {
+    const LinkRace::Route route = m_race->decidedRoute();
     m_race->deleteLater();
     m_race = nullptr;
     if (!link) {
-        fail(State::Failed, Error::ConnectFailed, m_relayRefusal);
+        if (m_state == State::Reconnecting)
+            scheduleReconnect();
+        else
+            fail(State::Failed, Error::ConnectFailed, m_relayRefusal);
         return;
     }
     m_link = link;
     m_path = path;
+    if (link->isOpen())
+        m_keptRoute = route;
     link->setParent(this);
     connect(m_link, &PeerLink::errorOccurred, this, &ViewerSession::onLinkError);
     connect(m_link, &PeerLink::ended, this, &ViewerSession::onLinkEnded);
@@ -183,6 +201,9 @@ void ViewerSession::retryWithPassword(const QString &password)
 
 void ViewerSession::close()
 {
+    m_reconnectTimer.stop();
+    delete m_race;
+    m_race = nullptr;
     if (m_link)
         m_link->close();
     stopDecoding();
@@ -211,8 +232,8 @@ void ViewerSession::sendInput(const QByteArray &message)
 
 void ViewerSession::setState(State state)
 {
-    // A further error is news even in the same state.
-    if (state == m_state && state != State::ConnectionError)
+    // A further error, or a further attempt, is news even in the same state.
+    if (state == m_state && state != State::ConnectionError && state != State::Reconnecting)
         return;
     m_state = state;
     if (!isConnected()) {
@@ -237,7 +258,16 @@ void ViewerSession::onOpened()
     // Pinned once, when the user approved it; a pin read from the file is already there.
     if (m_knownFingerprint.isEmpty() && !m_approvedFingerprint.isEmpty() && m_trusted)
         m_trusted->trust(address(), m_seenFingerprint);
+    const bool resuming = m_state == State::Reconnecting;
     setState(State::Connected);
+    if (resuming) {
+        qCInfo(lcSession) << "back with" << address() << "after" << m_reconnectAttempt << "attempts";
+        m_reconnectAttempt = 0;
+        m_error = Error::None;
+        m_errorDetail.clear();
+        subscribe(); // the backend's record of the session is still open
+        return;
+    }
     m_record->open([this] {
         if (m_state != State::Closed)
             subscribe();
@@ -260,7 +290,6 @@ void ViewerSession::onLinkError(QAbstractSocket::SocketError error)
     if (error == QAbstractSocket::RemoteHostClosedError || !isConnected())
         return;
     fail(State::ConnectionError, Error::LinkFailed, m_link->errorText());
-    m_record->end(AuthService::SessionOutcome::Failed);
 }
 
 void ViewerSession::onRefused()
@@ -309,9 +338,7 @@ void ViewerSession::onSilent()
     if (!isConnected())
         return;
     qCWarning(lcSession, "nothing from %s for %lld ms", qPrintable(address()), qint64(m_silenceTimer.interval()));
-    m_link->close();
-    fail(State::Disconnected, Error::HostSilent);
-    m_record->end(AuthService::SessionOutcome::Failed);
+    breakOff(Error::HostSilent);
 }
 
 void ViewerSession::countUnusable()
@@ -344,8 +371,14 @@ void ViewerSession::onPayload(const QByteArray &payload)
 
 void ViewerSession::onLinkEnded(PeerLink::End end)
 {
+    if (m_state == State::Reconnecting && !isHostsAnswer(end)) {
+        scheduleReconnect();
+        return;
+    }
     switch (end) {
     case PeerLink::End::Refused:
+        if (m_state == State::Reconnecting)
+            m_record->end(AuthService::SessionOutcome::Failed);
         onRefused();
         return;
     case PeerLink::End::ConnectTimeout:
@@ -356,9 +389,11 @@ void ViewerSession::onLinkEnded(PeerLink::End end)
         fail(State::Failed, Error::ConnectFailed, m_relayRefusal.isEmpty() ? m_link->errorText() : m_relayRefusal);
         return;
     case PeerLink::End::Oversized:
+        // The host's fault, not the connection's: said, and the end.
         fail(State::ConnectionError, Error::FrameTooLarge);
         m_record->end(AuthService::SessionOutcome::Failed);
-        break;
+        setState(State::Disconnected);
+        return;
     case PeerLink::End::ClosedHere:
     case PeerLink::End::None:
         return;
@@ -368,8 +403,82 @@ void ViewerSession::onLinkEnded(PeerLink::End end)
     }
     if (!isConnected())
         return;
-    setState(State::Disconnected);
-    m_record->end(AuthService::SessionOutcome::Ended);
+    // Cut before the stream began: nothing to come back to.
+    if (!m_subscribed) {
+        setState(State::Disconnected);
+        m_record->end(AuthService::SessionOutcome::Ended);
+        return;
+    }
+    // The host ends a session with its word first; a connection that just goes is a break.
+    breakOff(m_state == State::ConnectionError ? m_error : Error::None,
+             end == PeerLink::End::Failed ? m_link->errorText() : QString());
+}
+
+// During a reconnection, only the host's own refusal (or another identity) is an answer; a
+// route that cannot be had yet, or a handshake cut short, is the break still going on.
+bool ViewerSession::isHostsAnswer(PeerLink::End end) const
+{
+    if (end != PeerLink::End::Refused || !m_link)
+        return false;
+    const PeerHandshake::Error error = m_link->handshake()->error();
+    return error != PeerHandshake::Error::TimedOut && error != PeerHandshake::Error::Closed;
+}
+
+void ViewerSession::breakOff(Error error, const QString &detail)
+{
+    qCWarning(lcSession).noquote() << "link to" << address() << "broke:" << error << detail;
+    m_link->disconnect(this);
+    m_link->close();
+    m_link->deleteLater();
+    m_link = nullptr;
+    m_subscribed = false;
+    m_waiting.clear();
+    m_breakError = error;
+    m_breakDetail = detail;
+    m_reconnectAttempt = 1;
+    m_reconnectDeadline.setRemainingTime(scaled(kReconnectWindow));
+    setState(State::Reconnecting);
+    m_reconnectTimer.start(scaled(reconnectDelay(m_reconnectAttempt)));
+}
+
+std::chrono::milliseconds ViewerSession::reconnectDelay(int attempt)
+{
+    constexpr std::chrono::milliseconds kFirst{1000};
+    constexpr std::chrono::milliseconds kLongest{15000};
+    return attempt >= 5 ? kLongest : std::min(kLongest, kFirst * (1 << std::max(0, attempt - 1)));
+}
+
+std::chrono::milliseconds ViewerSession::scaled(std::chrono::milliseconds duration) const
+{
+    return std::chrono::milliseconds(qint64(double(duration.count()) * m_reconnectScale));
+}
+
+void ViewerSession::reconnect()
+{
+    if (m_state == State::Reconnecting)
+        openLink();
+}
+
+// An attempt failed: the next one after a longer wait, unless the window is over.
+void ViewerSession::scheduleReconnect()
+{
+    if (m_state != State::Reconnecting)
+        return;
+    if (m_reconnectDeadline.hasExpired()) {
+        giveUp();
+        return;
+    }
+    ++m_reconnectAttempt;
+    setState(State::Reconnecting);
+    m_reconnectTimer.start(std::min(scaled(reconnectDelay(m_reconnectAttempt)),
+                                    std::chrono::milliseconds(m_reconnectDeadline.remainingTime())));
+}
+
+void ViewerSession::giveUp()
+{
+    qCWarning(lcSession, "%s not back within %lld ms", qPrintable(address()), qint64(scaled(kReconnectWindow).count()));
+    m_record->end(AuthService::SessionOutcome::Failed);
+    fail(State::Disconnected, m_breakError, m_breakDetail);
 }
 
 void ViewerSession::queueFrame(const QByteArray &payload)

@@ -6,6 +6,7 @@
 #include "PeerHandshake.h"
 #include "PeerLink.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -13,6 +14,8 @@
 #include <QTimer>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 class AuthService;
 class FrameDecodeWorker;
@@ -40,6 +43,12 @@ class TrustedHosts;
 // retryWithPassword(), which connect again. The pin is kept only after the password check
 // succeeded.
 //
+// A connection that breaks once the stream flowed (cut, reset, closed without the host's word,
+// or silent) is not the end: the session connects again by the route it had and with the same
+// password, after growing delays (reconnectDelay()), for up to kReconnectWindow, and the host
+// resumes with a keyframe. The host's own answer on the way (wrong password, no access, ...)
+// ends the attempts with that answer; so does the window running out, with the break's error.
+//
 // Deleting the session at any moment (even while it is still connecting) ends the backend
 // record once, closes the link and shuts the native core down; nothing that completes
 // afterwards has an effect.
@@ -54,6 +63,7 @@ public:
         AwaitingPassword, // the host wants a password and none was given
         Failed,           // the link never opened; error() says why
         Connected,        // the stream is coming (or about to)
+        Reconnecting,     // the link broke: connecting again, reconnectAttempt() tells which time
         ConnectionError,  // an error on the link (error() says which); still connected as far as we know
         Disconnected,     // the host ended the stream
         Closed,           // left by the user
@@ -89,6 +99,9 @@ public:
     static constexpr std::chrono::milliseconds kKeepAliveInterval{10000};
     static constexpr std::chrono::milliseconds kSilenceLimit{30000};
     static constexpr int kUnusableLimit = 64;
+    static constexpr std::chrono::milliseconds kReconnectWindow{60000};
+    // The wait before attempt `attempt` (1, 2, ...) to connect again: 1 s, doubling up to 15 s.
+    static std::chrono::milliseconds reconnectDelay(int attempt);
 
     // `auth` records the backend session; null: no record.
     ViewerSession(const QString &host, int port, const QString &deviceId, AuthService *auth = nullptr,
@@ -124,6 +137,8 @@ public:
     quint32 waitSeconds() const { return m_waitSeconds; }
     // "host:port", the key of the host's pin; "device:ID" for a device of the account.
     QString address() const;
+    // While Reconnecting: the attempt under way or next, from 1.
+    int reconnectAttempt() const { return m_reconnectAttempt; }
     // Closes the link at once and shuts the native core down (the user left).
     void close();
 
@@ -157,6 +172,8 @@ public:
 
     void setClock(FrameRate::Clock clock) { m_rate.setClock(std::move(clock)); }
     void setSilenceLimit(std::chrono::milliseconds limit) { m_silenceTimer.setInterval(limit); }
+    // Delays and window as a fraction of the real ones, for tests that cannot wait a minute.
+    void setReconnectScale(double scale) { m_reconnectScale = scale; }
 
 signals:
     void stateChanged(ViewerSession::State state);
@@ -182,6 +199,12 @@ private:
     void countUnusable();
     void onLinkError(QAbstractSocket::SocketError error);
     void onLinkEnded(PeerLink::End end);
+    bool isHostsAnswer(PeerLink::End end) const;
+    void breakOff(Error error, const QString &detail = {});
+    void scheduleReconnect();
+    void reconnect();
+    void giveUp();
+    std::chrono::milliseconds scaled(std::chrono::milliseconds duration) const;
     void subscribe();
     void queueFrame(const QByteArray &payload);
     void feedDecoder();
@@ -222,6 +245,15 @@ private:
     QImage m_picture;
     QSize m_pictureSize;
     FrameRate m_rate;
+
+    // Reconnecting after a break: the route that won first, and the error the break would end with.
+    std::optional<LinkRace::Route> m_keptRoute;
+    Error m_breakError = Error::None;
+    QString m_breakDetail;
+    int m_reconnectAttempt = 0;
+    QDeadlineTimer m_reconnectDeadline;
+    QTimer m_reconnectTimer;
+    double m_reconnectScale = 1.0;
 
     QTimer m_keepAliveTimer;
     QTimer m_silenceTimer;

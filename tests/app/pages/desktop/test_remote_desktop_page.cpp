@@ -103,6 +103,9 @@ void TestRemoteDesktopPage::stateTable_data()
         << "closed" << State::Disconnected << "连接已断开" << true << false << true << "";
     QTest::newRow("disconnected over the last picture")
         << "frames, closed" << State::Disconnected << "连接已断开" << false << true << true << "2 FPS";
+    QTest::newRow("reconnecting over the last picture") << "frames, closed" << State::Reconnecting
+                                                        << "连接已断开，正在重新连接…（第 *" << false << true << true
+                                                        << "2 FPS";
 }
 
 // The look is taken the moment the session enters the state (the page renders first).
@@ -144,8 +147,12 @@ void TestRemoteDesktopPage::stateTable()
     }
     if (scenario.endsWith(QStringLiteral("error")))
         host.sendRaw(PeerMessage::header(PeerMessage::FrameBound + 1));
-    if (scenario.endsWith(QStringLiteral("closed")))
+    // The host goes for good: the page tries to reach it again, briefly, and gives up.
+    if (scenario.endsWith(QStringLiteral("closed"))) {
+        page.session()->setReconnectScale(0.01);
+        host.stopListening();
         host.closeConnection();
+    }
     if (scenario == QStringLiteral("failed"))
         QTRY_COMPARE(page.session()->state(), State::Failed);
     if (scenario.endsWith(QStringLiteral("error")) || scenario.endsWith(QStringLiteral("closed")))
@@ -286,7 +293,7 @@ void TestRemoteDesktopPage::inputThroughThePage()
                                     mouseButton(false, Qt::RightButton)}));
 
     // Once the host has ended the stream nothing is sent, and nothing is held down.
-    host.closeConnection();
+    host.endSession();
     QTRY_COMPARE(page.session()->state(), State::Disconnected);
     QVERIFY(!page.session()->isConnected());
 }

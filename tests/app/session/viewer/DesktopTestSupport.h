@@ -4,6 +4,7 @@
 // virtual display, and a small sharing host on loopback that secures each connection with the
 // host's handshake, streams them and reads back what the viewer sends.
 
+#include "ControlMessage.h"
 #include "HostHandshake.h"
 #include "PeerMessage.h"
 #include "SecureTestSupport.h"
@@ -214,6 +215,14 @@ public:
         sendRaw(joined);
     }
     void closeConnection() { m_peer->disconnectFromHost(); }
+    // No further connection is taken.
+    void stopListening() { m_server.close(); }
+    // The host's own end: it says why, then closes.
+    void endSession()
+    {
+        sendRaw(PeerMessage::block(ControlMessage::bye(ControlMessage::ByeReason::Stopped)));
+        closeConnection();
+    }
 
     // The complete messages the viewer sent, in order.
     QList<QByteArray> messages() const

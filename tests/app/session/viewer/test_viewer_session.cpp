@@ -33,7 +33,13 @@ private slots:
     void messageSplitOverThreeReads();
     void refusedFrameChangesNothing_data();
     void refusedFrameChangesNothing();
-    void hostClosesConnection();
+    void brokenLinkComesBack_data();
+    void brokenLinkComesBack();
+    void breakNotMendedEndsAsBefore_data();
+    void breakNotMendedEndsAsBefore();
+    void hostsAnswerEndsTheAttempts();
+    void reconnectDelaysGrow_data();
+    void reconnectDelaysGrow();
     void nothingListening();
     void connectAttemptTimesOut();
     void overBoundLengthEndsConnection();
@@ -52,6 +58,9 @@ private slots:
     void silentHostIsDetected();
 
 private:
+    // Delays a hundredth of the real ones: the window lasts 600 ms.
+    static constexpr double kQuickReconnect = 0.01;
+
     // A started session connected to `host`.
     std::unique_ptr<ViewerSession> connectedSession(TestHost &host);
     static bool waitForFrames(ViewerSession &session, int frames);
@@ -228,22 +237,117 @@ void TestViewerSession::refusedFrameChangesNothing()
     QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
 }
 
-void TestViewerSession::hostClosesConnection()
+enum class Break { Closed, Silent };
+Q_DECLARE_METATYPE(Break)
+
+// A connection that goes without the host's word, or goes quiet, is a break: the session says
+// so over the last picture, connects again with the same password and shows the new stream.
+void TestViewerSession::brokenLinkComesBack_data()
+{
+    QTest::addColumn<Break>("cut");
+    QTest::newRow("closed without a word") << Break::Closed;
+    QTest::newRow("silent") << Break::Silent;
+}
+
+void TestViewerSession::brokenLinkComesBack()
+{
+    QFETCH(Break, cut);
+    TestHost host;
+    auto session = connectedSession(host);
+    session->setReconnectScale(kQuickReconnect);
+    host.sendFrames({m_stream.keyA});
+    QVERIFY(waitForFrames(*session, 1));
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourA));
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
+
+    if (cut == Break::Closed)
+        host.closeConnection();
+    else
+        session->setSilenceLimit(std::chrono::milliseconds(300));
+    QVERIFY(states.wait(10000));
+    QCOMPARE(states.first().first().value<State>(), State::Reconnecting);
+    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("连接已断开，正在重新连接…（第 1 次）"));
+    QVERIFY(!session->isConnected());
+    QVERIFY(closeTo(probeColour(*session), RecordedStream::colourA)); // the last picture stays
+
+    QTRY_COMPARE_WITH_TIMEOUT(host.connections(), 2, 10000);
+    QTRY_COMPARE(session->state(), State::Connected);
+    QCOMPARE(session->error(), ViewerSession::Error::None);
+    const int framesBefore = session->frameCount();
+    host.sendFrames({m_stream.keyB});
+    QVERIFY(waitForFrames(*session, framesBefore + 1));
+    QTRY_VERIFY(closeTo(probeColour(*session), RecordedStream::colourB));
+}
+
+// Not back within the window: the session ends with what the break would have said.
+void TestViewerSession::breakNotMendedEndsAsBefore_data()
+{
+    QTest::addColumn<Break>("cut");
+    QTest::addColumn<ViewerSession::Error>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("closed") << Break::Closed << ViewerSession::Error::None << QStringLiteral("连接已断开");
+    QTest::newRow("silent") << Break::Silent << ViewerSession::Error::HostSilent
+                            << QStringLiteral("连接已断开: 对方已无响应 (30 秒内未收到任何数据)");
+}
+
+void TestViewerSession::breakNotMendedEndsAsBefore()
+{
+    QFETCH(Break, cut);
+    QFETCH(ViewerSession::Error, error);
+    QFETCH(QString, text);
+    TestHost host;
+    auto session = connectedSession(host);
+    session->setReconnectScale(kQuickReconnect);
+    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
+    host.stopListening();
+    if (cut == Break::Closed)
+        host.closeConnection();
+    else
+        session->setSilenceLimit(std::chrono::milliseconds(300));
+
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), State::Disconnected, 10000);
+    QCOMPARE(session->error(), error);
+    QCOMPARE(RemoteDesktopPage::statusText(*session), text);
+    // Each new attempt was news to the page.
+    const auto attempts = std::count_if(states.cbegin(), states.cend(), [](const QList<QVariant> &change) {
+        return change.first().value<State>() == State::Reconnecting;
+    });
+    QVERIFY2(attempts >= 3, qPrintable(QString::number(attempts)));
+    QCOMPARE(host.connections(), 1);
+}
+
+// The host answers the new attempt with a refusal (its code was used up): that is the end,
+// with the question the user can answer.
+void TestViewerSession::hostsAnswerEndsTheAttempts()
 {
     TestHost host;
     auto session = connectedSession(host);
-    host.sendFrames({m_stream.keyA});
-    QVERIFY(waitForFrames(*session, 1));
-    QTRY_VERIFY(!session->picture().isNull());
-    QSignalSpy states(session.get(), &ViewerSession::stateChanged);
-
+    session->setReconnectScale(kQuickReconnect);
+    host.keys().access()->renewCode();
     host.closeConnection();
-    QVERIFY(states.wait(10000));
-    QCOMPARE(states.count(), 1);
-    QCOMPARE(states.first().first().value<State>(), State::Disconnected);
-    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("连接已断开"));
-    QVERIFY(!session->isConnected());
-    QVERIFY(closeTo(probeColour(*session), RecordedStream::colourA)); // the last picture stays
+    QTRY_COMPARE_WITH_TIMEOUT(session->state(), State::Failed, 10000);
+    QCOMPARE(session->error(), ViewerSession::Error::WrongPassword);
+    QCOMPARE(RemoteDesktopPage::statusText(*session), QStringLiteral("连接失败: 密码错误"));
+    session->retryWithPassword(host.code());
+    QTRY_COMPARE(session->state(), State::Connected);
+}
+
+void TestViewerSession::reconnectDelaysGrow_data()
+{
+    QTest::addColumn<int>("attempt");
+    QTest::addColumn<int>("delayMs");
+    QTest::newRow("first") << 1 << 1000;
+    QTest::newRow("second") << 2 << 2000;
+    QTest::newRow("fourth") << 4 << 8000;
+    QTest::newRow("fifth, the longest") << 5 << 15000;
+    QTest::newRow("fortieth, no overflow") << 40 << 15000;
+}
+
+void TestViewerSession::reconnectDelaysGrow()
+{
+    QFETCH(int, attempt);
+    QFETCH(int, delayMs);
+    QCOMPARE(ViewerSession::reconnectDelay(attempt).count(), delayMs);
 }
 
 void TestViewerSession::nothingListening()
@@ -435,6 +539,8 @@ void TestViewerSession::keyframeFloodKeepsMemoryFlat()
         writer.finish();
         QVERIFY(writer.written() > SocketFlooder::kBacklog);
     }
+    session->setReconnectScale(kQuickReconnect);
+    host.stopListening();
     host.closeConnection();
 
     // The end of the stream is seen once the few frames still waiting are decoded.
@@ -560,8 +666,7 @@ void TestViewerSession::silentHostIsDetected()
         QTest::qWait(150);
     }
     QCOMPARE(session->state(), State::Connected);
-    QTRY_COMPARE(session->state(), State::Disconnected);
-    QCOMPARE(session->error(), ViewerSession::Error::HostSilent);
+    QTRY_COMPARE(session->state(), State::Reconnecting);
 }
 
 QTEST_MAIN(TestViewerSession)

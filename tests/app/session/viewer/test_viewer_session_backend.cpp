@@ -110,7 +110,7 @@ void TestViewerSessionBackend::hostClosesEndsOnceWithZero()
     QCOMPARE(sessions().first().ended, false);
     QTRY_COMPARE(session->state(), State::Connected);
 
-    host.closeConnection();
+    host.endSession();
     QTRY_COMPARE(session->state(), State::Disconnected);
     QTRY_VERIFY(sessions().first().ended);
     QCOMPARE(sessions().first().status, QStringLiteral("0"));
@@ -150,7 +150,7 @@ void TestViewerSessionBackend::emptyDeviceIdMakesNoRequest()
     session->start();
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(session->state(), State::Connected);
-    host.closeConnection();
+    host.endSession();
     QTRY_COMPARE(session->state(), State::Disconnected);
     session.reset();
     QVERIFY(QCoro::waitFor(m_auth->sendHeartbeat(m_deviceId)).ok());
@@ -209,7 +209,7 @@ void TestViewerSessionBackend::waysOut()
     QTRY_COMPARE(sessions().size(), 1);
     QTRY_COMPARE(page->session()->state(), State::Connected);
     if (way == QStringLiteral("returnButton")) {
-        host.closeConnection();
+        host.endSession();
         QTRY_COMPARE(page->session()->state(), State::Disconnected);
         QTRY_VERIFY(sessions().first().ended);
     }

@@ -1,0 +1,15 @@
+#include "BreakDetection.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+
+// Windows counts the retransmission limit in whole seconds.
+bool breakDetection::limitUnacknowledged(qintptr socketDescriptor, std::chrono::milliseconds limit)
+{
+    const DWORD seconds = DWORD(std::max<qint64>(1, (limit.count() + 999) / 1000));
+    return setsockopt(SOCKET(socketDescriptor), IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char *>(&seconds),
+                      sizeof seconds)
+        == 0;
+}

@@ -99,6 +99,10 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
     const QCommandLineOption perAddress(QStringLiteral("connections-per-address"),
                                         QStringLiteral("Connections one client address may hold open."),
                                         QStringLiteral("n"), QString::number(d.connectionsPerAddress));
+    const QCommandLineOption onlineWindow(
+        QStringLiteral("online-window"),
+        QStringLiteral("Seconds after its last heartbeat that a device counts as online; its preview goes after."),
+        QStringLiteral("s"), QString::number(d.onlineWindowSeconds));
     const QCommandLineOption trustedProxy(
         QStringLiteral("trusted-proxy"),
         QStringLiteral("A reverse proxy in front of this server: requests from this address are "
@@ -175,7 +179,7 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
          addressFailures, lockout,   registrations,  perAddress,        trustedProxy,       rendezvousPort,
          relayPort,       relayHost, rendezvousRate, rendezvousDevices, rendezvousLifetime, relayPairs,
          tlsCert,         tlsKey,    metricsListen,  verbose,           relayPerAccount,    relayKeyRate,
-         relayKeyBurst,   relayIdle, relayPublicPort, instanceId});
+         relayKeyBurst,   relayIdle, relayPublicPort, instanceId,         onlineWindow});
 
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText());
@@ -217,7 +221,8 @@ std::optional<ServerOptions> ServerOptions::parse(const QStringList &arguments, 
         || !positive(parser, addressFailures, 1, &c.addressFailureLimit)
         || !positive(parser, lockout, 1, &c.lockoutMinutes)
         || !positive(parser, registrations, 1, &c.registrationsPerHour)
-        || !positive(parser, perAddress, 1, &c.connectionsPerAddress)) {
+        || !positive(parser, perAddress, 1, &c.connectionsPerAddress)
+        || !positive(parser, onlineWindow, 1, &c.onlineWindowSeconds)) {
         *exitCode = usageError(
             QStringLiteral("numeric options want a whole number (quota may be 0, the rest at least 1)"));
         return std::nullopt;

@@ -19,9 +19,10 @@ constexpr qint64 smallBodyLimit = 16 * 1024;
 
 const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
 
-// POST /api/v1/devices/{device_id}/relay; the id is captured.
-const QRegularExpression relayPath(QStringLiteral("^/api/v1/devices/([^/]+)/relay$"));
-const QString relayRoute = QStringLiteral("/api/v1/devices/{device_id}/relay");
+// /api/v1/devices/{device_id}/relay and …/preview; the id and the last part are captured.
+const QRegularExpression devicePath(QStringLiteral("^/api/v1/devices/([^/]+)/(relay|preview)$"));
+// How often the previews of devices gone offline are looked for.
+constexpr int previewSweepMs = 30000;
 // Every path that is no route counts as this one, so that scanners cannot add labels.
 const QString unknownRoute = QStringLiteral("other");
 
@@ -43,6 +44,19 @@ ApiService::ApiService(Store &store, const ServerConfig &config, QObject *parent
     // New accounts hash on their own, smaller pool, so that a burst of registrations never
     // queues in front of sign-ins.
     m_registering.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+    connect(&m_previewSweep, &QTimer::timeout, this, &ApiService::sweepPreviews);
+    m_previewSweep.start(previewSweepMs);
+}
+
+void ApiService::sweepPreviews()
+{
+    try {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (const int gone = m_store.deleteStalePreviews(now - m_config.onlineWindowSeconds))
+            qCDebug(lcDevice, "%d previews of devices gone offline deleted", gone);
+    } catch (const StoreError &e) {
+        qCWarning(lcApi, "preview sweep failed: %s", e.what());
+    }
 }
 
 qint64 ApiService::bodyLimit(const QByteArray &path)
@@ -72,34 +86,86 @@ const QHash<QString, std::pair<ApiService::Endpoint, QByteArray>> &ApiService::r
         {uploadPath, {Endpoint::Upload, "POST"}},
         {QStringLiteral("/api/v1/session/start"), {Endpoint::SessionStart, "POST"}},
         {QStringLiteral("/api/v1/session/end"), {Endpoint::SessionEnd, "POST"}},
+        {QStringLiteral("/api/v1/devices/watching"), {Endpoint::Watching, "POST"}},
     };
     return table;
+}
+
+std::optional<ApiService::Endpoint> ApiService::deviceRoute(const QString &path, const QByteArray &method,
+                                                            QString *deviceId, bool *pathKnown)
+{
+    const QRegularExpressionMatch match = devicePath.match(path);
+    *pathKnown = match.hasMatch();
+    if (!*pathKnown)
+        return std::nullopt;
+    *deviceId = match.captured(1);
+    const QString part = match.captured(2);
+    if (part == QLatin1String("relay") && method == "POST")
+        return Endpoint::Relay;
+    if (part == QLatin1String("preview") && method == "GET")
+        return Endpoint::Preview;
+    if (part == QLatin1String("preview") && method == "DELETE")
+        return Endpoint::DeletePreview;
+    return std::nullopt;
 }
 
 QString ApiService::routeOf(const QString &path)
 {
     if (routes().contains(path))
         return path;
-    return relayPath.match(path).hasMatch() ? relayRoute : unknownRoute;
+    const QRegularExpressionMatch match = devicePath.match(path);
+    return match.hasMatch() ? QStringLiteral("/api/v1/devices/{device_id}/") + match.captured(2) : unknownRoute;
 }
 
 void ApiService::serve(const ApiRequest &request, const Reply &reply)
 {
-    std::pair<Endpoint, QByteArray> route;
-    if (const auto exact = routes().constFind(request.path); exact != routes().cend())
-        route = *exact;
-    else if (relayPath.match(request.path).hasMatch())
-        route = {Endpoint::Relay, "POST"};
-    else
+    std::optional<Endpoint> endpoint;
+    QString deviceId;
+    bool known = false;
+    if (const auto exact = routes().constFind(request.path); exact != routes().cend()) {
+        known = true;
+        if (request.method == exact->second)
+            endpoint = exact->first;
+    } else {
+        endpoint = deviceRoute(request.path, request.method, &deviceId, &known);
+    }
+    if (!known)
         return reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));
-    if (request.method != route.second)
+    if (!endpoint)
         return reply(ApiResponse::failure(405, QStringLiteral("请求方法不支持")));
     try {
-        dispatch(route.first, request, QDateTime::currentSecsSinceEpoch(), reply);
+        dispatch(*endpoint, request, QDateTime::currentSecsSinceEpoch(), reply);
     } catch (const StoreError &e) {
         qCWarning(lcApi, "%s %s failed in the database: %s", request.method.constData(),
                   qPrintable(printable(request.path)), e.what());
         reply(ApiResponse::failure(500, QStringLiteral("服务器内部错误，请稍后再试")));
+    }
+}
+
+bool ApiService::dispatchWithoutBody(Endpoint endpoint, qint64 user, const ApiRequest &request, qint64 now,
+                                     const Reply &reply)
+{
+    QString deviceId;
+    bool known = false;
+    deviceRoute(request.path, request.method, &deviceId, &known);
+    switch (endpoint) {
+    case Endpoint::Devices:
+        reply(m_devices.list(user, now));
+        return true;
+    case Endpoint::Relay:
+        reply(m_devices.relay(user, deviceId, m_relayIssuer));
+        return true;
+    case Endpoint::Preview:
+        reply(m_devices.preview(user, deviceId, request.ifNoneMatch, now));
+        return true;
+    case Endpoint::DeletePreview:
+        reply(m_devices.deletePreview(user, deviceId));
+        return true;
+    case Endpoint::Watching:
+        reply(m_devices.watching(user, now));
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -112,12 +178,8 @@ void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 n
         user = m_auth.userFor(request.authorization, now);
         if (!user)
             return reply(ApiResponse::failure(401, QStringLiteral("登录已失效，请重新登录")));
-        if (endpoint == Endpoint::Devices)
-            return reply(m_devices.list(*user, now));
-        if (endpoint == Endpoint::Relay) {
-            const QString deviceId = relayPath.match(request.path).captured(1);
-            return reply(m_devices.relay(*user, deviceId, m_relayIssuer));
-        }
+        if (dispatchWithoutBody(endpoint, *user, request, now, reply))
+            return;
     }
 
     std::optional<JsonBody> body = JsonBody::parse(request.body);
@@ -138,8 +200,7 @@ void ApiService::dispatch(Endpoint endpoint, const ApiRequest &request, qint64 n
         return reply(m_sessions.start(*user, *body, now));
     case Endpoint::SessionEnd:
         return reply(m_sessions.end(*user, *body, now));
-    case Endpoint::Devices:
-    case Endpoint::Relay:
+    default:
         break;
     }
     reply(ApiResponse::failure(404, QStringLiteral("接口不存在")));

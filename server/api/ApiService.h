@@ -10,6 +10,9 @@
 
 #include <QObject>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <optional>
 
 class DeviceSecretListener;
 class RelayIssuer;
@@ -41,15 +44,38 @@ public:
     static qint64 bodyLimit(const QByteArray &path);
 
 private:
-    enum class Endpoint { Register, Login, Devices, Bind, Heartbeat, Upload, SessionStart, SessionEnd, Relay };
+    enum class Endpoint {
+        Register,
+        Login,
+        Devices,
+        Bind,
+        Heartbeat,
+        Upload,
+        SessionStart,
+        SessionEnd,
+        Relay,
+        Preview,
+        DeletePreview,
+        Watching,
+    };
 
     // Each exact path with its endpoint and method.
     static const QHash<QString, std::pair<Endpoint, QByteArray>> &routes();
+    // The endpoint of a path with a device id in it (relay, preview) and its method; nullopt
+    // for no such path. The id goes to *deviceId, and *pathKnown tells a wrong method from a
+    // path that is none.
+    static std::optional<Endpoint> deviceRoute(const QString &path, const QByteArray &method, QString *deviceId,
+                                               bool *pathKnown);
     // The route pattern a path counts under in the metrics.
     static QString routeOf(const QString &path);
     void serve(const ApiRequest &request, const Reply &reply);
 
     void dispatch(Endpoint endpoint, const ApiRequest &request, qint64 now, const Reply &reply);
+    // The endpoints that read no body; false for one that does.
+    bool dispatchWithoutBody(Endpoint endpoint, qint64 user, const ApiRequest &request, qint64 now,
+                             const Reply &reply);
+    // Forgets the previews of devices gone offline.
+    void sweepPreviews();
 
     Store &m_store;
     ServerConfig m_config;
@@ -62,4 +88,5 @@ private:
     SessionHandlers m_sessions;
     RelayIssuer *m_relayIssuer = nullptr;
     DeviceSecretListener *m_secretListener = nullptr;
+    QTimer m_previewSweep;
 };

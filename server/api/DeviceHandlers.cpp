@@ -8,8 +8,10 @@
 #include "store/Store.h"
 #include "ServerLogging.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
+#include <QLocale>
 
 #include <algorithm>
 #include <limits>
@@ -89,6 +91,38 @@ bool readAddresses(JsonBody &body, std::optional<QStringList> *out, QString *err
     return true;
 }
 
+// A strong tag of the image's bytes: equal images, equal tags, whichever server stored them.
+QString etagOf(const QByteArray &jpeg)
+{
+    const QByteArray digest = QCryptographicHash::hash(jpeg, QCryptographicHash::Sha256).left(16);
+    return QLatin1Char('"') + QString::fromLatin1(digest.toBase64(QByteArray::Base64UrlEncoding
+                                                                  | QByteArray::OmitTrailingEquals))
+        + QLatin1Char('"');
+}
+
+// If-None-Match: "*" or a list of tags, weak ones ("W/" before the quote) compared by value.
+bool namesTag(const QByteArray &ifNoneMatch, const QString &etag)
+{
+    for (QByteArray tag : ifNoneMatch.split(',')) {
+        tag = tag.trimmed();
+        if (tag == "*")
+            return true;
+        if (tag.startsWith("W/"))
+            tag = tag.mid(2);
+        if (tag == etag.toLatin1())
+            return true;
+    }
+    return false;
+}
+
+QByteArray httpDate(qint64 secondsSinceEpoch)
+{
+    return QLocale::c()
+        .toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss"))
+        .toLatin1()
+        + " GMT";
+}
+
 } // namespace
 
 DeviceHandlers::DeviceHandlers(ApiContext context)
@@ -112,7 +146,7 @@ ApiResponse DeviceHandlers::list(qint64 userId, qint64 now)
 {
     QJsonArray devices;
     for (const DeviceRecord &d : m_context.store.devicesOf(userId)) {
-        const bool online = d.lastSeen && now - *d.lastSeen <= m_context.config.onlineWindowSeconds;
+        const bool online = isOnline(d, now);
         devices.append(QJsonObject{{QStringLiteral("device_id"), QString::number(d.id)},
                                    {QStringLiteral("name"), d.name},
                                    {QStringLiteral("os_type"), d.osType},
@@ -143,6 +177,8 @@ ApiResponse DeviceHandlers::bind(qint64 userId, JsonBody &body, qint64 now, Devi
     if (const auto existing = m_context.store.deviceByUuid(userId, device.uuid)) {
         device.id = existing->id;
         m_context.store.updateDeviceInfo(device);
+        // Bound anew (perhaps for the other role): what it showed before is no longer its to show.
+        m_context.store.deletePreview(device.id);
         return issueSecret(device.id, listener);
     }
     const auto user = m_context.store.userById(userId);
@@ -182,7 +218,18 @@ ApiResponse DeviceHandlers::heartbeat(qint64 userId, JsonBody &body, qint64 now)
     if (!device)
         return noSuchDevice();
     m_context.store.touchDevice(device->id, now, fingerprint, addresses);
-    return ApiResponse::success({});
+    return ApiResponse::success({{QStringLiteral("watched"), isWatched(userId, now)}});
+}
+
+bool DeviceHandlers::isWatched(qint64 userId, qint64 now)
+{
+    const std::optional<qint64> until = m_context.store.watchedUntil(userId);
+    return until && *until >= now;
+}
+
+bool DeviceHandlers::isOnline(const DeviceRecord &device, qint64 now) const
+{
+    return device.lastSeen && now - *device.lastSeen <= m_context.config.onlineWindowSeconds;
 }
 
 ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
@@ -207,8 +254,58 @@ ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
         return ApiResponse::failure(413, QStringLiteral("图片过大"));
     if (!decoded || jpeg.size() < 4 || quint8(jpeg[0]) != 0xFF || quint8(jpeg[1]) != 0xD8)
         return ApiResponse::failure(400, QStringLiteral("图片格式错误，需要Base64编码的JPEG"));
-    m_context.store.putFrame(device->id, jpeg, now);
+    // Nobody looking, nothing kept: a host that uploads anyway (an older one) fills nothing.
+    const bool watched = isWatched(userId, now);
+    if (watched)
+        m_context.store.putFrame(device->id, jpeg, etagOf(jpeg), now);
+    return ApiResponse::success({{QStringLiteral("watched"), watched}});
+}
+
+ApiResponse DeviceHandlers::preview(qint64 userId, const QString &deviceId, const QByteArray &ifNoneMatch, qint64 now)
+{
+    const auto device = owned(userId, deviceId);
+    if (!device)
+        return noSuchDevice();
+    const auto none = [] { return ApiResponse::failure(404, QStringLiteral("暂无预览")); };
+    if (!isOnline(*device, now)) {
+        m_context.store.deletePreview(device->id);
+        return none();
+    }
+    const std::optional<PreviewInfo> info = m_context.store.previewInfo(device->id);
+    if (!info)
+        return none();
+    const QList<std::pair<QByteArray, QByteArray>> headers = {
+        {"ETag", info->etag.toLatin1()},
+        {"Last-Modified", httpDate(info->takenAt)},
+        // The owner's alone: no shared cache keeps it, and a client asks again every time.
+        {"Cache-Control", "private, no-cache"}};
+    if (!ifNoneMatch.isEmpty() && namesTag(ifNoneMatch, info->etag)) {
+        ApiResponse same = ApiResponse::notModified();
+        same.headers = headers;
+        return same;
+    }
+    const std::optional<QByteArray> jpeg = m_context.store.latestFrame(device->id);
+    if (!jpeg)
+        return none(); // deleted between the two reads
+    ApiResponse image = ApiResponse::bytes(*jpeg, "image/jpeg");
+    image.headers = headers;
+    return image;
+}
+
+ApiResponse DeviceHandlers::deletePreview(qint64 userId, const QString &deviceId)
+{
+    const auto device = owned(userId, deviceId);
+    if (!device)
+        return noSuchDevice();
+    m_context.store.deletePreview(device->id);
     return ApiResponse::success({});
+}
+
+ApiResponse DeviceHandlers::watching(qint64 userId, qint64 now)
+{
+    const int seconds = m_context.config.watchSeconds;
+    m_context.store.setWatchedUntil(userId, now + seconds);
+    return ApiResponse::success({{QStringLiteral("seconds"), seconds}});
 }
 
 ApiResponse DeviceHandlers::relay(qint64 userId, const QString &deviceId, RelayIssuer *issuer)

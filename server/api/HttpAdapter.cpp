@@ -58,11 +58,17 @@ int connectionCap()
 
 void send(QHttpServerResponder &responder, const ApiResponse &response, bool close)
 {
-    const auto status = QHttpServerResponder::StatusCode(response.httpStatus);
+    // Written line by line: the library's write() takes its headers only as a fixed list.
+    const QByteArray body = response.body();
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(response.httpStatus));
+    if (response.httpStatus != 304)
+        responder.writeHeader("Content-Type", response.contentType());
+    for (const auto &[name, value] : response.headers)
+        responder.writeHeader(name, value);
     if (close)
-        responder.write(response.body(), {{"Content-Type", response.contentType()}, {"Connection", "close"}}, status);
-    else
-        responder.write(response.body(), response.contentType(), status);
+        responder.writeHeader("Connection", "close");
+    responder.writeHeader("Content-Length", QByteArray::number(body.size()));
+    responder.writeBody(body);
 }
 
 } // namespace
@@ -90,7 +96,7 @@ HttpAdapter::HttpAdapter(Handler handler, const ServerConfig &config, RequestMet
         const QHostAddress client = clientAddress::resolve(request.remoteAddress(), request.value("X-Forwarded-For"),
                                                            proxies);
         const ApiRequest apiRequest{methodName(request.method()), request.url().path(), request.value("Authorization"),
-                                    request.body(), client.toString()};
+                                    request.body(), client.toString(), request.value("If-None-Match")};
         // The answer may come later (sign-in hashes off the loop). The responder writes to the
         // connection's LibrarySocket, so it is only used while that socket is still there and
         // connected; the guard then reads the connection's next request.

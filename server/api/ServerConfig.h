@@ -12,6 +12,7 @@ struct ServerConfig
     int minPasswordLength = 8;
     int onlineWindowSeconds = 90;           // a heartbeat this recent means "online"
     qint64 maxImageBytes = 2 * 1024 * 1024; // decoded preview JPEG
+    int watchSeconds = 15;                  // how long one "watching" signal holds
     int accountFailureLimit = 5;            // wrong passwords for one account from one address
     int addressFailureLimit = 20;           // wrong passwords from one client address
     int failureWindowMinutes = 15;          // failures older than this are forgotten

@@ -83,6 +83,15 @@ const QList<QStringList> &steps()
                            " registered_at BIGINT NOT NULL)"),
             QStringLiteral("CREATE INDEX rendezvous_registrations_instance ON rendezvous_registrations(instance_id)"),
         },
+        {
+            // 5: previews are kept only while someone of the account looks, each with the tag
+            // that lets a client ask for it again without its bytes. Those stored before were
+            // taken without that consent and have no tag: they go.
+            QStringLiteral("DELETE FROM frames"),
+            QStringLiteral("ALTER TABLE frames ADD COLUMN etag TEXT NOT NULL DEFAULT ''"),
+            // until when the account's latest "watching" signal holds; NULL before the first
+            QStringLiteral("ALTER TABLE users ADD COLUMN watched_until BIGINT"),
+        },
     };
     return list;
 }

@@ -349,12 +349,12 @@ std::optional<QString> SqlStore::registrationHolder(qint64 deviceId, qint64 now)
     return q.value(0).toString();
 }
 
-void SqlStore::putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now)
+void SqlStore::putFrame(qint64 deviceId, const QByteArray &jpeg, const QString &etag, qint64 now)
 {
-    run(QStringLiteral("INSERT INTO frames (device_id, image, updated_at) VALUES (?, ?, ?)"
+    run(QStringLiteral("INSERT INTO frames (device_id, image, etag, updated_at) VALUES (?, ?, ?, ?)"
                        " ON CONFLICT (device_id) DO UPDATE"
-                       " SET image = excluded.image, updated_at = excluded.updated_at"),
-        {deviceId, jpeg, now});
+                       " SET image = excluded.image, etag = excluded.etag, updated_at = excluded.updated_at"),
+        {deviceId, jpeg, etag, now});
 }
 
 std::optional<QByteArray> SqlStore::latestFrame(qint64 deviceId)
@@ -363,6 +363,40 @@ std::optional<QByteArray> SqlStore::latestFrame(qint64 deviceId)
     if (!q.next())
         return std::nullopt;
     return q.value(0).toByteArray();
+}
+
+std::optional<PreviewInfo> SqlStore::previewInfo(qint64 deviceId)
+{
+    QSqlQuery q = run(QStringLiteral("SELECT etag, updated_at FROM frames WHERE device_id = ?"), {deviceId});
+    if (!q.next())
+        return std::nullopt;
+    return PreviewInfo{q.value(0).toString(), q.value(1).toLongLong()};
+}
+
+bool SqlStore::deletePreview(qint64 deviceId)
+{
+    return run(QStringLiteral("DELETE FROM frames WHERE device_id = ?"), {deviceId}).numRowsAffected() > 0;
+}
+
+int SqlStore::deleteStalePreviews(qint64 seenBefore)
+{
+    return run(QStringLiteral("DELETE FROM frames WHERE device_id IN (SELECT id FROM devices"
+                              " WHERE last_seen IS NULL OR last_seen < ?)"),
+               {seenBefore})
+        .numRowsAffected();
+}
+
+void SqlStore::setWatchedUntil(qint64 userId, qint64 until)
+{
+    run(QStringLiteral("UPDATE users SET watched_until = ? WHERE id = ?"), {until, userId});
+}
+
+std::optional<qint64> SqlStore::watchedUntil(qint64 userId)
+{
+    QSqlQuery q = run(QStringLiteral("SELECT watched_until FROM users WHERE id = ?"), {userId});
+    if (!q.next() || q.value(0).isNull())
+        return std::nullopt;
+    return q.value(0).toLongLong();
 }
 
 qint64 SqlStore::startSession(const SessionRecord &session, bool isRelay, int qualityLevel, qint64 now)

@@ -49,8 +49,14 @@ public:
     void restoreRegistrations(const QString &instanceId, const std::vector<qint64> &deviceIds, qint64 now) override;
     std::optional<QString> registrationHolder(qint64 deviceId, qint64 now) override;
 
-    void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) override;
+    void putFrame(qint64 deviceId, const QByteArray &jpeg, const QString &etag, qint64 now) override;
     std::optional<QByteArray> latestFrame(qint64 deviceId) override;
+    std::optional<PreviewInfo> previewInfo(qint64 deviceId) override;
+    bool deletePreview(qint64 deviceId) override;
+    int deleteStalePreviews(qint64 seenBefore) override;
+
+    void setWatchedUntil(qint64 userId, qint64 until) override;
+    std::optional<qint64> watchedUntil(qint64 userId) override;
 
     qint64 startSession(const SessionRecord &session, bool isRelay, int qualityLevel, qint64 now) override;
     std::optional<SessionRecord> sessionById(qint64 id) override;

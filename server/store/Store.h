@@ -41,6 +41,12 @@ struct DeviceRecord
     QStringList addresses;
 };
 
+struct PreviewInfo
+{
+    QString etag;       // quoted, as the ETag header gives it
+    qint64 takenAt = 0; // seconds since the epoch of its upload
+};
+
 struct SessionRecord
 {
     qint64 id = 0;
@@ -124,8 +130,21 @@ public:
     // The instance, alive at `now`, that holds the device's registration.
     virtual std::optional<QString> registrationHolder(qint64 deviceId, qint64 now) = 0;
 
-    virtual void putFrame(qint64 deviceId, const QByteArray &jpeg, qint64 now) = 0;
+    // A device's preview: only the latest is kept, with the tag that names its bytes.
+    virtual void putFrame(qint64 deviceId, const QByteArray &jpeg, const QString &etag, qint64 now) = 0;
     virtual std::optional<QByteArray> latestFrame(qint64 deviceId) = 0;
+    // The tag and time of the latest preview, without its bytes; nullopt when there is none.
+    virtual std::optional<PreviewInfo> previewInfo(qint64 deviceId) = 0;
+    // Forgets the device's preview; true when there was one.
+    virtual bool deletePreview(qint64 deviceId) = 0;
+    // Forgets the preview of every device whose last heartbeat came before `seenBefore` (or
+    // never); returns how many went.
+    virtual int deleteStalePreviews(qint64 seenBefore) = 0;
+
+    // An account's clients looking at its devices: until when the latest "watching" signal
+    // holds, and the signal itself.
+    virtual void setWatchedUntil(qint64 userId, qint64 until) = 0;
+    virtual std::optional<qint64> watchedUntil(qint64 userId) = 0;
 
     virtual qint64 startSession(const SessionRecord &session, bool isRelay, int qualityLevel, qint64 now) = 0;
     virtual std::optional<SessionRecord> sessionById(qint64 id) = 0;

@@ -6,7 +6,17 @@
 #include <QNetworkReply>
 #include <QUrl>
 
-ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token)
+QByteArray ApiReply::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token,
+                         const QList<std::pair<QByteArray, QByteArray>> &headers)
 {
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(m_baseUrl + path));
@@ -14,6 +24,8 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (!token.isNull())
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
     request.setTransferTimeout(30000);
     QNetworkReply *reply = manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
@@ -23,6 +35,9 @@ ApiReply ApiClient::send(const QByteArray &method, const QString &path, const QB
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray bytes = reply->readAll();
     result.envelope = QJsonDocument::fromJson(bytes).object();
+    result.body = bytes;
+    for (const QNetworkReply::RawHeaderPair &line : reply->rawHeaderPairs())
+        result.headers.append({line.first, line.second});
     if (reply->error() != QNetworkReply::NoError && result.httpStatus == 0)
         result.networkError = reply->errorString();
     reply->deleteLater();

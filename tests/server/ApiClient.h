@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <utility>
@@ -12,6 +13,11 @@ struct ApiReply
     int httpStatus = 0;
     QJsonObject envelope;
     QString networkError;
+    QByteArray body; // as it came, for answers that are no envelope
+    QList<std::pair<QByteArray, QByteArray>> headers;
+
+    // The value of a header line; empty when there is none.
+    QByteArray header(const QByteArray &name) const;
 
     int code() const { return envelope.value(QStringLiteral("code")).toInt(-1); }
     bool ok() const { return envelope.value(QStringLiteral("code")).isDouble() && code() == 0; }
@@ -31,7 +37,8 @@ public:
     ApiReply post(const QString &path, const QJsonObject &body, const QString &token = {});
     ApiReply postRaw(const QString &path, const QByteArray &body, const QString &token = {});
     ApiReply get(const QString &path, const QString &token = {});
-    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token);
+    ApiReply send(const QByteArray &method, const QString &path, const QByteArray &body, const QString &token,
+                  const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
     // Registers and returns the token ("" on failure).
     QString registerUser(const QString &name, const QString &password = QStringLiteral("password1"),

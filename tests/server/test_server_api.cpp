@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -20,6 +21,12 @@ const QString heartbeatPath = QStringLiteral("/api/v1/device/heartbeat");
 const QString uploadPath = QStringLiteral("/api/v1/frame/upload");
 const QString startPath = QStringLiteral("/api/v1/session/start");
 const QString endPath = QStringLiteral("/api/v1/session/end");
+const QString watchingPath = QStringLiteral("/api/v1/devices/watching");
+
+QString previewPath(const QString &deviceId)
+{
+    return QStringLiteral("/api/v1/devices/%1/preview").arg(deviceId);
+}
 
 QByteArray fakeJpeg(int size, char fill = 'x')
 {
@@ -74,6 +81,10 @@ private slots:
     void deviceQuota();
     void preview_data();
     void preview();
+    void previewOnlyWhileWatched();
+    void previewOwnerOnly();
+    void previewEtag();
+    void previewGoesAway();
     void sessionLifecycle();
     void refusedRequests_data();
     void refusedRequests();
@@ -94,6 +105,10 @@ private slots:
 
 private:
     QByteArray fill(QByteArray text) const;
+    // A fresh account with one online device whose clients are watching; false when any step
+    // failed.
+    bool watchedDevice(ApiClient &api, const QString &name, QString *token, QString *deviceId);
+    ApiReply upload(ApiClient &api, const QString &token, const QString &deviceId, const QByteArray &jpeg);
     QJsonValue fingerprintOf(const QString &token, const QString &deviceId);
 
     TestServer m_server;
@@ -378,6 +393,7 @@ void ServerApiTest::preview()
     QFETCH(QByteArray, image);
     QFETCH(QString, message);
 
+    QVERIFY(m_api->post(watchingPath, {}, m_alice).ok());
     const QByteArray earlier = m_server.storedFrame(m_aliceDevice);
     const ApiReply reply = m_api->post(uploadPath,
                                        {{QStringLiteral("device_id"), m_aliceDevice},
@@ -390,6 +406,150 @@ void ServerApiTest::preview()
         QCOMPARE(reply.message(), message);
         QCOMPARE(m_server.storedFrame(m_aliceDevice), earlier);
     }
+}
+
+bool ServerApiTest::watchedDevice(ApiClient &api, const QString &name, QString *token, QString *deviceId)
+{
+    *token = api.registerUser(name);
+    *deviceId = api.bind(*token, name + QStringLiteral("-machine"));
+    return !deviceId->isEmpty() && api.post(watchingPath, {}, *token).ok()
+        && api.post(heartbeatPath, {{QStringLiteral("device_id"), *deviceId}}, *token).ok();
+}
+
+ApiReply ServerApiTest::upload(ApiClient &api, const QString &token, const QString &deviceId, const QByteArray &jpeg)
+{
+    return api.post(uploadPath,
+                    {{QStringLiteral("device_id"), deviceId}, {QStringLiteral("image"), QString::fromLatin1(jpeg.toBase64())}},
+                    token);
+}
+
+// The heartbeat and the upload tell the host whether anyone of the account is looking; while
+// nobody is, an upload keeps nothing.
+void ServerApiTest::previewOnlyWhileWatched()
+{
+    const QString token = m_api->registerUser(QStringLiteral("ivy"));
+    const QString id = m_api->bind(token, QStringLiteral("ivy-host"));
+    const QJsonObject device{{QStringLiteral("device_id"), id}};
+    ApiReply heartbeat = m_api->post(heartbeatPath, device, token);
+    QVERIFY(heartbeat.ok());
+    QCOMPARE(heartbeat.data().value(QStringLiteral("watched")), QJsonValue(false));
+    ApiReply sent = upload(*m_api, token, id, fakeJpeg(100));
+    QVERIFY(sent.ok());
+    QCOMPARE(sent.data().value(QStringLiteral("watched")), QJsonValue(false));
+    QVERIFY(m_server.storedFrame(id).isEmpty());
+
+    // Another account watching changes nothing for this one.
+    QVERIFY(m_api->post(watchingPath, {}, m_bob).ok());
+    QCOMPARE(m_api->post(heartbeatPath, device, token).data().value(QStringLiteral("watched")), QJsonValue(false));
+
+    const ApiReply watching = m_api->post(watchingPath, {}, token);
+    QVERIFY(watching.ok());
+    QVERIFY(watching.data().value(QStringLiteral("seconds")).toInt() > 0);
+    heartbeat = m_api->post(heartbeatPath, device, token);
+    QCOMPARE(heartbeat.data().value(QStringLiteral("watched")), QJsonValue(true));
+    sent = upload(*m_api, token, id, fakeJpeg(100));
+    QCOMPARE(sent.data().value(QStringLiteral("watched")), QJsonValue(true));
+    QCOMPARE(m_server.storedFrame(id), fakeJpeg(100));
+}
+
+// Only the device's own account sees or deletes its preview; any other is told that there is no
+// such device, exactly as for a device that does not exist.
+void ServerApiTest::previewOwnerOnly()
+{
+    QString token;
+    QString id;
+    QVERIFY(watchedDevice(*m_api, QStringLiteral("jack"), &token, &id));
+    QVERIFY(upload(*m_api, token, id, fakeJpeg(300, 'j')).ok());
+
+    const ApiReply own = m_api->get(previewPath(id), token);
+    QCOMPARE(own.httpStatus, 200);
+    QCOMPARE(own.body, fakeJpeg(300, 'j'));
+    QCOMPARE(own.header("Content-Type"), QByteArray("image/jpeg"));
+
+    const ApiReply other = m_api->get(previewPath(id), m_bob);
+    QCOMPARE(other.httpStatus, 404);
+    QCOMPARE(other.message(), QStringLiteral("设备不存在"));
+    QVERIFY(!other.body.contains("\xFF\xD8"));
+    const ApiReply unknown = m_api->get(previewPath(QStringLiteral("999999")), m_bob);
+    QCOMPARE(unknown.message(), other.message());
+    const ApiReply anonymous = m_api->get(previewPath(id), QString());
+    QCOMPARE(anonymous.httpStatus, 401);
+    QCOMPARE(anonymous.message(), QStringLiteral("请先登录"));
+
+    QCOMPARE(m_api->send("DELETE", previewPath(id), {}, m_bob).httpStatus, 404);
+    QCOMPARE(m_api->send("DELETE", previewPath(id), {}, QString()).httpStatus, 401);
+    QCOMPARE(m_server.storedFrame(id), fakeJpeg(300, 'j'));
+}
+
+// The ETag names the bytes: asked again with it, an unchanged preview costs no body; a new
+// one answers with its bytes and a new tag, and the same bytes again have the same tag.
+void ServerApiTest::previewEtag()
+{
+    QString token;
+    QString id;
+    QVERIFY(watchedDevice(*m_api, QStringLiteral("kate"), &token, &id));
+    const ApiReply none = m_api->get(previewPath(id), token);
+    QCOMPARE(none.httpStatus, 404);
+    QCOMPARE(none.message(), QStringLiteral("暂无预览"));
+
+    const QByteArray first = fakeJpeg(500, 'a');
+    const QByteArray second = fakeJpeg(500, 'b');
+    QVERIFY(upload(*m_api, token, id, first).ok());
+    const ApiReply fresh = m_api->get(previewPath(id), token);
+    QCOMPARE(fresh.httpStatus, 200);
+    QCOMPARE(fresh.body, first);
+    const QByteArray tag = fresh.header("ETag");
+    QVERIFY2(tag.size() > 2 && tag.startsWith('"') && tag.endsWith('"'), tag.constData());
+    const QDateTime taken = QLocale::c().toDateTime(QString::fromLatin1(fresh.header("Last-Modified")),
+                                                    QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    QVERIFY2(taken.isValid(), fresh.header("Last-Modified").constData());
+    QVERIFY(qAbs(taken.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+    const auto ask = [&](const QByteArray &ifNoneMatch) {
+        return m_api->send("GET", previewPath(id), {}, token, {{"If-None-Match", ifNoneMatch}});
+    };
+    for (const QByteArray &same : {tag, "W/" + tag, "\"x\", " + tag, QByteArray("*")}) {
+        const ApiReply unchanged = ask(same);
+        QCOMPARE(unchanged.httpStatus, 304);
+        QVERIFY(unchanged.body.isEmpty());
+        QCOMPARE(unchanged.header("ETag"), tag);
+    }
+    QCOMPARE(ask("\"x\"").httpStatus, 200);
+
+    QVERIFY(upload(*m_api, token, id, second).ok());
+    const ApiReply changed = ask(tag);
+    QCOMPARE(changed.httpStatus, 200);
+    QCOMPARE(changed.body, second);
+    QVERIFY(changed.header("ETag") != tag);
+    QVERIFY(upload(*m_api, token, id, first).ok());
+    QCOMPARE(ask(tag).httpStatus, 304);
+}
+
+// A preview is kept no longer than it is the device's to show: the host deletes it (its switch
+// turned off), the machine is bound anew, or the device goes offline.
+void ServerApiTest::previewGoesAway()
+{
+    QString token;
+    QString id;
+    QVERIFY(watchedDevice(*m_api, QStringLiteral("liam"), &token, &id));
+    QVERIFY(upload(*m_api, token, id, fakeJpeg(200)).ok());
+    QVERIFY(m_api->send("DELETE", previewPath(id), {}, token).ok());
+    QVERIFY(m_server.storedFrame(id).isEmpty());
+    QCOMPARE(m_api->get(previewPath(id), token).httpStatus, 404);
+    QVERIFY(m_api->send("DELETE", previewPath(id), {}, token).ok()); // none left: still fine
+
+    QVERIFY(upload(*m_api, token, id, fakeJpeg(200)).ok());
+    QCOMPARE(m_api->bind(token, QStringLiteral("liam-machine")), id);
+    QVERIFY(m_server.storedFrame(id).isEmpty());
+
+    // A server that counts a device offline one second after its heartbeat.
+    TestServer quick;
+    QVERIFY2(quick.start({QStringLiteral("--online-window"), QStringLiteral("1")}), qPrintable(quick.log()));
+    ApiClient api(quick.baseUrl());
+    QVERIFY(watchedDevice(api, QStringLiteral("mia"), &token, &id));
+    QVERIFY(upload(api, token, id, fakeJpeg(200)).ok());
+    QTRY_COMPARE_WITH_TIMEOUT(api.get(previewPath(id), token).httpStatus, 404, 20000);
+    QVERIFY(quick.storedFrame(id).isEmpty());
 }
 
 void ServerApiTest::sessionLifecycle()
@@ -532,6 +692,19 @@ void ServerApiTest::refusedRequests_data()
                                              << "alice" << QByteArray() << 404 << "接口不存在";
     QTest::newRow("path with a tail") << QByteArray("GET") << QStringLiteral("/api/v1/devices/1") << "alice"
                                       << QByteArray() << 404 << "接口不存在";
+    const QString preview = QStringLiteral("/api/v1/devices/{aliceDevice}/preview");
+    QTest::newRow("preview, made-up token")
+        << QByteArray("GET") << preview << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA" << QByteArray() << 401
+        << "登录已失效，请重新登录";
+    QTest::newRow("preview, device id not a number")
+        << QByteArray("GET") << QStringLiteral("/api/v1/devices/x/preview") << "alice" << QByteArray() << 404
+        << "设备不存在";
+    QTest::newRow("preview with POST") << QByteArray("POST") << preview << "alice" << QByteArray() << 405
+                                       << "请求方法不支持";
+    QTest::newRow("watching, no token") << QByteArray("POST") << watchingPath << "none" << QByteArray() << 401
+                                        << "请先登录";
+    QTest::newRow("watching with GET") << QByteArray("GET") << watchingPath << "alice" << QByteArray() << 405
+                                       << "请求方法不支持";
 }
 
 void ServerApiTest::refusedRequests()

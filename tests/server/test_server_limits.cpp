@@ -100,7 +100,7 @@ void ServerLimitsTest::pipelinedAnswersInOrder()
              QJsonDocument(login).toJson().constData());
     const QJsonObject heartbeat = RawHttp::envelope(client.readResponse());
     QCOMPARE(heartbeat.value(QStringLiteral("code")).toInt(-1), 0);
-    QVERIFY(heartbeat.value(QStringLiteral("data")).toObject().isEmpty());
+    QCOMPARE(heartbeat.value(QStringLiteral("data")).toObject(), QJsonObject({{QStringLiteral("watched"), false}}));
     const QJsonObject devices = RawHttp::envelope(client.readResponse());
     QVERIFY(devices.value(QStringLiteral("data")).toObject().value(QStringLiteral("devices")).isArray());
 }

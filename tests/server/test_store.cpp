@@ -68,6 +68,8 @@ private slots:
     void tokenExpiry();
     void latestFrameOnly_data() { backends(); }
     void latestFrameOnly();
+    void stalePreviews_data() { backends(); }
+    void stalePreviews();
     void usernameKeys_data() { backends(); }
     void usernameKeys();
     void devicesBeforeFingerprints_data() { backends(); }
@@ -188,10 +190,46 @@ void StoreTest::latestFrameOnly()
     device.uuid = QStringLiteral("m");
     const qint64 deviceId = store->addDevice(device, 0);
     QCOMPARE(store->latestFrame(deviceId), std::nullopt);
+    QCOMPARE(store->previewInfo(deviceId), std::nullopt);
     const QByteArray binary("\xFF\xD8\x00\x01\x02\xFF", 6); // zero bytes must survive
-    store->putFrame(deviceId, binary, 1);
-    store->putFrame(deviceId, binary + binary, 2);
+    store->putFrame(deviceId, binary, QStringLiteral("\"a\""), 1);
+    store->putFrame(deviceId, binary + binary, QStringLiteral("\"b\""), 2);
     QCOMPARE(store->latestFrame(deviceId), std::optional<QByteArray>(binary + binary));
+    QCOMPARE(store->previewInfo(deviceId)->etag, QStringLiteral("\"b\""));
+    QCOMPARE(store->previewInfo(deviceId)->takenAt, qint64(2));
+    QVERIFY(store->deletePreview(deviceId));
+    QVERIFY(!store->deletePreview(deviceId));
+    QCOMPARE(store->latestFrame(deviceId), std::nullopt);
+}
+
+// A preview goes with the device's presence: never seen or last seen before the limit, its
+// preview is swept; seen since, it stays.
+void StoreTest::stalePreviews()
+{
+    SCRATCH(db);
+    auto store = open(db);
+    QVERIFY(store);
+    qint64 id = 0;
+    QCOMPARE(store->createUser(newUser(QStringLiteral("uma")), 0, &id), CreateUserOutcome::Created);
+    std::vector<qint64> devices;
+    for (const char *uuid : {"never", "long-ago", "just-now"}) {
+        DeviceRecord device;
+        device.userId = id;
+        device.uuid = QString::fromLatin1(uuid);
+        devices.push_back(store->addDevice(device, 0));
+        store->putFrame(devices.back(), QByteArray("\xFF\xD8", 2), QStringLiteral("\"t\""), 1);
+    }
+    store->touchDevice(devices[1], 100, std::nullopt);
+    store->touchDevice(devices[2], 200, std::nullopt);
+    QCOMPARE(store->deleteStalePreviews(150), 2);
+    QCOMPARE(store->latestFrame(devices[0]), std::nullopt);
+    QCOMPARE(store->latestFrame(devices[1]), std::nullopt);
+    QVERIFY(store->latestFrame(devices[2]));
+    QCOMPARE(store->deleteStalePreviews(150), 0);
+
+    QCOMPARE(store->watchedUntil(id), std::nullopt);
+    store->setWatchedUntil(id, 300);
+    QCOMPARE(store->watchedUntil(id), std::optional<qint64>(300));
 }
 
 void StoreTest::usernameKeys()

@@ -7,6 +7,23 @@
 namespace {
 const QString kMaxViewersKey = QStringLiteral("host/max_viewers");
 const QString kP2pKey = QStringLiteral("viewer/p2p");
+
+const QString kPreviewsKey = QStringLiteral("host/previews");
+
+bool readFlag(const QString &filePath, const QString &key)
+{
+    return filePath.isEmpty() || QSettings(filePath, QSettings::IniFormat).value(key, true).toBool();
+}
+
+bool writeFlag(const QString &filePath, const QString &key, bool value)
+{
+    if (filePath.isEmpty())
+        return false;
+    QSettings settings(filePath, QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
 } // namespace
 
 AppSettings::AppSettings(const QString &filePath)
@@ -36,17 +53,20 @@ bool AppSettings::setMaxViewers(int count)
 
 bool AppSettings::p2pEnabled() const
 {
-    if (m_filePath.isEmpty())
-        return true;
-    return QSettings(m_filePath, QSettings::IniFormat).value(kP2pKey, true).toBool();
+    return readFlag(m_filePath, kP2pKey);
 }
 
 bool AppSettings::setP2pEnabled(bool enabled)
 {
-    if (m_filePath.isEmpty())
-        return false;
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    settings.setValue(kP2pKey, enabled);
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+    return writeFlag(m_filePath, kP2pKey, enabled);
+}
+
+bool AppSettings::previewsEnabled() const
+{
+    return readFlag(m_filePath, kPreviewsKey);
+}
+
+bool AppSettings::setPreviewsEnabled(bool enabled)
+{
+    return writeFlag(m_filePath, kPreviewsKey, enabled);
 }

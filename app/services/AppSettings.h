@@ -22,6 +22,11 @@ public:
     bool p2pEnabled() const;
     bool setP2pEnabled(bool enabled);
 
+    // Whether a sharing host shows the account's other clients a preview of its screen
+    // ("设备预览"); on unless turned off.
+    bool previewsEnabled() const;
+    bool setPreviewsEnabled(bool enabled);
+
 private:
     QString m_filePath;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevicePreview.h"
 #include "ServiceResult.h"
 
 #include <QByteArray>
@@ -64,8 +65,20 @@ public:
     // A host repeats its `fingerprint`, so a record bound before it had one, or whose key was
     // replaced, is brought up to date.
     // With `addresses` ("IP:port"), where the host listens on its own networks.
-    QCoro::Task<ServiceResult<>> sendHeartbeat(QString deviceId, QString fingerprint = {}, QStringList addresses = {});
-    QCoro::Task<ServiceResult<>> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
+    // The value: whether a client of the account is looking at its devices (and so wants previews).
+    QCoro::Task<ServiceResult<bool>> sendHeartbeat(QString deviceId, QString fingerprint = {},
+                                                   QStringList addresses = {});
+    // The value: whether the picture was kept, which it is only while a client of the account is
+    // looking.
+    QCoro::Task<ServiceResult<bool>> uploadFrame(const QString &deviceId, const QByteArray &jpeg);
+    // Forgets the device's stored preview at the backend.
+    QCoro::Task<ServiceResult<>> deletePreview(QString deviceId);
+    // The device's latest preview; with the `etag` of the picture held, an unchanged one comes
+    // back as Unchanged without its bytes. A failure is a failed request, not a missing picture.
+    QCoro::Task<ServiceResult<DevicePreview>> fetchPreview(QString deviceId, QByteArray etag = {});
+    // Tells the backend that this client is looking at the account's devices now; the value is
+    // how many seconds that holds.
+    QCoro::Task<ServiceResult<int>> sendWatching();
     // The backend's id of the session record it opened.
     QCoro::Task<ServiceResult<qint64>> startSession(const QString &controlDeviceId);
     QCoro::Task<ServiceResult<>> endSession(qint64 sessionId, SessionOutcome outcome);
@@ -75,7 +88,8 @@ public:
     QCoro::Task<ServiceResult<QString>> getMachineId();
 
     // How long the backend calls wait for an answer: `longLimit` for sign-in, registration,
-    // device list, binding and upload, `shortLimit` for heartbeat and session start/end.
+    // device list, binding, upload and preview, `shortLimit` for heartbeat, watching, preview
+    // deletion and session start/end.
     void setTimeLimits(std::chrono::milliseconds longLimit, std::chrono::milliseconds shortLimit);
 
 signals:
@@ -89,9 +103,12 @@ private:
     void setUser(std::optional<QByteArray> compactJson);
     QCoro::Task<ServiceResult<>> signIn(QString suffix, QByteArray body, QString successText, QString failureText);
     QCoro::Task<ServiceResult<>> postForCode(QString suffix, QByteArray body, Limit which);
+    // A POST whose answer's "data" tells whether a client of the account is watching.
+    QCoro::Task<ServiceResult<bool>> postForWatched(QString suffix, QByteArray body, Limit which);
     QCoro::Task<QString> readMachineId();
     QCoro::Task<> keepDeviceSecret(QString deviceId, std::optional<QString> encoded);
     std::chrono::milliseconds limit(Limit which) const;
+    QString previewUrl(const QString &deviceId) const;
     static QString genUuid();
 
     QString m_serverUrl;

@@ -8,8 +8,10 @@
 #include "ServicesLog.h"
 
 #include <QJsonDocument>
+#include <QLocale>
 #include <QPointer>
 #include <QSysInfo>
+#include <QUrl>
 
 #include <exception>
 #include <stdexcept>
@@ -52,6 +54,14 @@ std::optional<QString> textOrNothing(const OrderedJson &data, const char *key)
     if (it == data.end() || !it->is_string())
         return std::nullopt;
     return QString::fromStdString(it->get<std::string>());
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"); invalid when it is none.
+QDateTime httpDate(const QByteArray &text)
+{
+    QDateTime time = QLocale::c().toDateTime(QString::fromLatin1(text), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    time.setTimeSpec(Qt::UTC);
+    return time;
 }
 
 QJsonObject toQJson(const OrderedJson &object)
@@ -186,10 +196,11 @@ QCoro::Task<> AuthService::keepDeviceSecret(QString deviceId, std::optional<QStr
         qCWarning(lcAuth).noquote() << "device secret not kept:" << saved.message();
 }
 
-QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QString fingerprint, QStringList addresses)
+QCoro::Task<ServiceResult<bool>> AuthService::sendHeartbeat(QString deviceId, QString fingerprint,
+                                                             QStringList addresses)
 {
     if (!m_token || deviceId.isEmpty())
-        co_return ServiceResult<>::failure();
+        co_return ServiceResult<bool>::failure();
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
     if (!fingerprint.isEmpty())
@@ -199,17 +210,83 @@ QCoro::Task<ServiceResult<>> AuthService::sendHeartbeat(QString deviceId, QStrin
         for (const QString &address : std::as_const(addresses))
             body["addresses"].push_back(address.toStdString());
     }
-    co_return co_await postForCode(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body), Limit::Short);
+    co_return co_await postForWatched(QStringLiteral("/api/v1/device/heartbeat"), tarvo::encodeBody(body),
+                                      Limit::Short);
 }
 
-QCoro::Task<ServiceResult<>> AuthService::uploadFrame(const QString &deviceId, const QByteArray &jpeg)
+QCoro::Task<ServiceResult<bool>> AuthService::uploadFrame(const QString &deviceId, const QByteArray &jpeg)
 {
     if (!m_token || deviceId.isEmpty() || jpeg.isEmpty())
-        co_return ServiceResult<>::failure();
+        co_return ServiceResult<bool>::failure();
     OrderedJson body = OrderedJson::object();
     body["device_id"] = deviceId.toStdString();
     body["image"] = jpeg.toBase64().toStdString();
-    co_return co_await postForCode(QStringLiteral("/api/v1/frame/upload"), tarvo::encodeBody(body), Limit::Long);
+    co_return co_await postForWatched(QStringLiteral("/api/v1/frame/upload"), tarvo::encodeBody(body), Limit::Long);
+}
+
+QCoro::Task<ServiceResult<>> AuthService::deletePreview(QString deviceId)
+{
+    if (!m_token || deviceId.isEmpty())
+        co_return ServiceResult<>::failure();
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(previewUrl(deviceId), m_token, std::nullopt,
+                                                                 limit(Limit::Short), "DELETE");
+        co_return tarvo::isSuccess(envelope) ? ServiceResult<>::success() : ServiceResult<>::failure();
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth) << "preview deletion failed:" << error.what();
+        co_return ServiceResult<>::failure();
+    }
+}
+
+QCoro::Task<ServiceResult<DevicePreview>> AuthService::fetchPreview(QString deviceId, QByteArray etag)
+{
+    using Result = ServiceResult<DevicePreview>;
+    if (!m_token || deviceId.isEmpty())
+        co_return Result::failure();
+    try {
+        const tarvo::BackendAnswer answer = co_await tarvo::fetchFromBackend(previewUrl(deviceId), m_token, etag,
+                                                                             limit(Limit::Long));
+        DevicePreview preview;
+        if (answer.status == 304) {
+            preview.state = DevicePreview::State::Unchanged;
+            preview.etag = etag;
+        } else if (answer.status == 200 && answer.body.startsWith("\xFF\xD8")) {
+            preview.state = DevicePreview::State::Fresh;
+            preview.jpeg = answer.body;
+            preview.etag = answer.etag;
+            preview.takenAt = httpDate(answer.lastModified);
+        } else if (answer.status != 404) {
+            throw std::runtime_error("answer " + std::to_string(answer.status) + " is no preview");
+        }
+        co_return Result::success(preview);
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth) << "preview request failed:" << error.what();
+        co_return Result::failure();
+    }
+}
+
+QCoro::Task<ServiceResult<int>> AuthService::sendWatching()
+{
+    using Result = ServiceResult<int>;
+    if (!m_token)
+        co_return Result::failure();
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(
+            m_serverUrl + QStringLiteral("/api/v1/devices/watching"), m_token, QByteArray("{}"), limit(Limit::Short));
+        if (!tarvo::isSuccess(envelope))
+            co_return Result::failure();
+        const OrderedJson &data = tarvo::dataObject(envelope);
+        auto seconds = data.find("seconds");
+        co_return Result::success(seconds != data.end() && seconds->is_number_integer() ? seconds->get<int>() : 0);
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth) << "watching signal failed:" << error.what();
+        co_return Result::failure();
+    }
+}
+
+QString AuthService::previewUrl(const QString &deviceId) const
+{
+    return m_serverUrl + QStringLiteral("/api/v1/devices/%1/preview").arg(QString::fromLatin1(QUrl::toPercentEncoding(deviceId)));
 }
 
 QCoro::Task<ServiceResult<qint64>> AuthService::startSession(const QString &controlDeviceId)
@@ -248,6 +325,26 @@ QCoro::Task<ServiceResult<>> AuthService::endSession(qint64 sessionId, SessionOu
     body["session_id"] = sessionId;
     body["status"] = int(outcome);
     co_return co_await postForCode(QStringLiteral("/api/v1/session/end"), tarvo::encodeBody(body), Limit::Short);
+}
+
+QCoro::Task<ServiceResult<bool>> AuthService::postForWatched(QString suffix, QByteArray body, Limit which)
+{
+    try {
+        const OrderedJson envelope = co_await tarvo::callBackend(m_serverUrl + suffix, m_token, body, limit(which));
+        if (!tarvo::isSuccess(envelope))
+            co_return ServiceResult<bool>::failure();
+        // Only an object with "watched" true means someone looks; an older backend says nothing.
+        const auto data = envelope.find("data");
+        bool watched = false;
+        if (data != envelope.end() && data->is_object()) {
+            const auto flag = data->find("watched");
+            watched = flag != data->end() && flag->is_boolean() && flag->get<bool>();
+        }
+        co_return ServiceResult<bool>::success(watched);
+    } catch (const std::exception &error) {
+        qCDebug(lcAuth).noquote() << suffix << "failed:" << error.what();
+        co_return ServiceResult<bool>::failure();
+    }
 }
 
 QCoro::Task<ServiceResult<>> AuthService::postForCode(QString suffix, QByteArray body, Limit which)

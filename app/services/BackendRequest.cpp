@@ -78,29 +78,54 @@ int backendCallsInFlight()
     return callsInFlight.load();
 }
 
-QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
-                                     std::chrono::milliseconds limit)
+namespace {
+
+// Sends the request on a manager of its own (no connection is ever reused between requests) and
+// waits for the whole answer. A manager per call; the reply goes with the manager.
+QCoro::Task<BackendAnswer> exchange(QString url, std::optional<QString> token, std::optional<QByteArray> body,
+                                    QByteArray verb, QByteArray ifNoneMatch, std::chrono::milliseconds limit)
 {
     const InFlight inFlight;
     const QUrl address(url, QUrl::StrictMode);
     if (!address.isValid())
         throw std::runtime_error(address.errorString().toStdString());
 
-    // A manager per call: no connection is ever reused between requests.
     auto *manager = new QNetworkAccessManager;
-    const QNetworkRequest request = makeRequest(address, token, body.has_value());
-    QNetworkReply *reply = body ? manager->post(request, *body) : manager->get(request);
+    QNetworkRequest request = makeRequest(address, token, body.has_value());
+    if (!ifNoneMatch.isEmpty())
+        request.setRawHeader("If-None-Match", ifNoneMatch);
+    QNetworkReply *reply = nullptr;
+    if (!verb.isEmpty())
+        reply = manager->sendCustomRequest(request, verb, body.value_or(QByteArray()));
+    else
+        reply = body ? manager->post(request, *body) : manager->get(request);
     const ManagerRelease release{manager, reply};
 
     if (!co_await qCoro(reply).waitForFinished(limit))
         throw std::runtime_error("no answer within " + std::to_string(limit.count()) + " ms");
     if (!hasAnswer(*reply))
         throw std::runtime_error(reply->errorString().toStdString());
-    const QByteArray bytes = reply->readAll();
-    OrderedJson envelope = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
+    co_return BackendAnswer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                            reply->rawHeader("ETag"), reply->rawHeader("Last-Modified"), reply->readAll()};
+}
+
+} // namespace
+
+QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
+                                     std::chrono::milliseconds limit, QByteArray verb)
+{
+    const BackendAnswer answer = co_await exchange(std::move(url), std::move(token), std::move(body), std::move(verb),
+                                                   {}, limit);
+    OrderedJson envelope = OrderedJson::parse(answer.body.constData(), answer.body.constData() + answer.body.size());
     if (!envelope.is_object())
         throw std::runtime_error("answer is not a JSON object");
     co_return envelope;
+}
+
+QCoro::Task<BackendAnswer> fetchFromBackend(QString url, std::optional<QString> token, QByteArray ifNoneMatch,
+                                            std::chrono::milliseconds limit)
+{
+    co_return co_await exchange(std::move(url), std::move(token), std::nullopt, {}, std::move(ifNoneMatch), limit);
 }
 
 bool isSuccess(const OrderedJson &envelope)

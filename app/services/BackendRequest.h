@@ -14,11 +14,27 @@ namespace tarvo {
 using OrderedJson = nlohmann::ordered_json;
 
 // One backend call on a connection of its own. Sends a POST with `body` when given, else a
-// GET; "Authorization" whenever `token` is held. Waits at most `limit`: a late answer is
-// ignored. Returns the answer's envelope object, judged alone whatever the HTTP status.
+// GET (or the `verb` given, such as "DELETE"); "Authorization" whenever `token` is held. Waits
+// at most `limit`: a late answer is ignored. Returns the answer's envelope object, judged alone
+// whatever the HTTP status.
 // Throws std::runtime_error (or a JSON exception) with the error's description.
 QCoro::Task<OrderedJson> callBackend(QString url, std::optional<QString> token, std::optional<QByteArray> body,
-                                     std::chrono::milliseconds limit);
+                                     std::chrono::milliseconds limit, QByteArray verb = {});
+
+// An answer that may be no envelope (a picture, or nothing at all for 304): its status, the
+// header values a cached picture is judged by, and the body as it came.
+struct BackendAnswer
+{
+    int status = 0;
+    QByteArray etag;
+    QByteArray lastModified;
+    QByteArray body;
+};
+
+// A GET as callBackend makes it, with "If-None-Match" when `ifNoneMatch` is not empty. Throws
+// as callBackend does when no whole answer came.
+QCoro::Task<BackendAnswer> fetchFromBackend(QString url, std::optional<QString> token, QByteArray ifNoneMatch,
+                                            std::chrono::milliseconds limit);
 
 // Calls started and not yet ended. A call outlives whoever started it until its answer or its
 // limit; a test waits for none to be left before it ends.

@@ -229,7 +229,7 @@ void HomePage::startHeartbeat()
         return;
     // The first load went out before this machine's first heartbeat, so it lists this machine as
     // offline; once the heartbeat is through, the list is asked for again to show it online.
-    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](const ServiceResult<> &heartbeat) {
+    QCoro::connect(m_auth->sendHeartbeat(m_deviceId), this, [this](const ServiceResult<bool> &heartbeat) {
         if (heartbeat)
             loadDevices(Trigger::Timer);
     });

@@ -14,6 +14,7 @@
 #include "OutlinedField.h"
 #include "Navigator.h"
 #include "PageDirectory.h"
+#include "PreviewCard.h"
 #include "RelayService.h"
 #include "ServiceScope.h"
 #include "SharingServer.h"
@@ -200,6 +201,8 @@ void HostPage::buildLayout()
     items->addSpacing(4);
 
     items->addWidget(buildAccessCard());
+    m_previewCard = new PreviewCard(m_session->presence(), content);
+    items->addWidget(m_previewCard);
     items->addStretch(1);
 }
 
@@ -417,6 +420,7 @@ void HostPage::refresh()
     m_accessSubtitle->setText(allow ? QStringLiteral("允许控制端发起连接") : QStringLiteral("已拒绝所有接入请求"));
     if (m_accessSwitch->isChecked() != allow)
         m_accessSwitch->setChecked(allow);
+    m_previewCard->refresh();
     refreshAccess();
 }
 

@@ -11,6 +11,7 @@ class HostSession;
 class Icon;
 class IconButton;
 class OutlinedField;
+class PreviewCard;
 class TextButton;
 class QLabel;
 class RelayService;
@@ -20,8 +21,8 @@ class Switch;
 
 // The host screen: whether sharing is on, its status and capture rate, this device's id,
 // address and fingerprint, the one-time access code viewers type (with copy and renew) and the
-// count of refused attempts, the permanent password for unattended access, the start/stop button
-// and the switch that decides whether viewers may connect.
+// count of refused attempts, the permanent password for unattended access, the start/stop button,
+// the switch that decides whether viewers may connect and the one for previews ("设备预览").
 // The page holds the host session and renders it; the session (sharing, presence and local
 // address discovery) starts by itself once the page has been painted for the first time and
 // ends with the page.
@@ -93,4 +94,5 @@ private:
     Icon *m_accessIcon = nullptr;
     QLabel *m_accessSubtitle = nullptr;
     Switch *m_accessSwitch = nullptr;
+    PreviewCard *m_previewCard = nullptr;
 };

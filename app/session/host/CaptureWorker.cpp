@@ -35,6 +35,7 @@ void CaptureWorker::startCapture(quint64 generation)
     // deliver frames; nothing says what they are, so they go only to viewers already in step.
     m_keyframeNext = started;
     m_capturing = m_core != nullptr;
+    m_previewStale = true;
     emit captureStarted(generation, started);
     // A restarted capture may wait on another descriptor, even one with the same number.
     forgetDescriptor();
@@ -100,12 +101,29 @@ bool CaptureWorker::inject(const QString &text)
     return false;
 }
 
-void CaptureWorker::capturePreview()
+void CaptureWorker::capturePreview(bool onlyIfChanged)
 {
     std::optional<QByteArray> jpeg;
-    if (m_core)
+    if (m_core && (!onlyIfChanged || changedSincePreview())) {
         jpeg = m_core->captureJpeg();
+        m_previewStale = false;
+    }
     emit previewCaptured(jpeg.value_or(QByteArray()));
+}
+
+// The core's change tracking answers: a capture that finds nothing changed costs next to
+// nothing and gives no frame.
+bool CaptureWorker::changedSincePreview()
+{
+    if (m_previewStale || !m_capturing || isPacing())
+        return m_previewStale;
+    if (m_core->captureFrame()) {
+        m_previewStale = true;
+        // That frame reached nobody; the one a viewer is promised as a keyframe must be one.
+        if (m_keyframeNext)
+            m_core->requestKeyframe();
+    }
+    return m_previewStale;
 }
 
 void CaptureWorker::shutdown()
@@ -179,6 +197,7 @@ void CaptureWorker::captureNow()
         return;
     std::optional<QByteArray> frame = m_core->captureFrame();
     if (frame) {
+        m_previewStale = true;
         const bool keyframe = std::exchange(m_keyframeNext, false);
         emit frameCaptured(m_generation, PeerMessage::block(*frame), keyframe);
     }

@@ -49,7 +49,11 @@ public slots:
     void applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input);
     // Lets go of what `viewer` holds down, except what another viewer holds too, and forgets it.
     void releaseInput(quint64 viewer);
-    void capturePreview();
+    // Takes the preview JPEG; with `onlyIfChanged`, only when the screen changed since the last
+    // one (else previewCaptured() carries nothing). While frames stream, their capture tells;
+    // otherwise the capture that runs for sharing is asked what changed and its frame, which
+    // no viewer waits for, is dropped. Without a running capture nothing is known to change.
+    void capturePreview(bool onlyIfChanged);
     // Stops capture and releases the core; nothing works afterwards.
     void shutdown();
 
@@ -69,6 +73,7 @@ private:
     void stopWatching();
     void forgetDescriptor();
     bool inject(const QString &text);
+    bool changedSincePreview();
 
     std::unique_ptr<TarvoCore> m_core;
     QTimer *m_tick;
@@ -77,5 +82,6 @@ private:
     bool m_streaming = false;
     bool m_capturing = false;
     bool m_keyframeNext = false;
+    bool m_previewStale = false; // a frame showed a change the last preview does not have
     QHash<quint64, HeldInput> m_held;
 };

@@ -49,6 +49,7 @@ HostSession::HostSession(const QString &deviceId, int port, AuthService *auth, R
     , m_auth(auth)
     , m_relay(relay)
 {
+    m_presence->setPreviewsEnabled(AppSettings().previewsEnabled());
 }
 
 HostSession::~HostSession() = default;

@@ -122,9 +122,9 @@ void SharingServer::onCoreInitialized(bool ok)
     emit changed();
 }
 
-void SharingServer::requestPreview()
+void SharingServer::requestPreview(bool onlyIfChanged)
 {
-    callWorker(&CaptureWorker::capturePreview);
+    callWorker(&CaptureWorker::capturePreview, onlyIfChanged);
 }
 
 void SharingServer::startSharing()

@@ -109,8 +109,9 @@ public:
     void initCore();
     void startSharing();
     void stopSharing();
-    // Captures a preview JPEG; previewReady() follows.
-    void requestPreview();
+    // Captures a preview JPEG, with `onlyIfChanged` only when the screen changed since the last
+    // one; previewReady() follows either way.
+    void requestPreview(bool onlyIfChanged);
     // Secures a connection from anywhere (the listener, a relay); it becomes a viewer once its
     // password check succeeds.
     void admit(QSslSocket *socket);
@@ -121,7 +122,7 @@ signals:
     void stateChanged(SharingServer::State state);
     // State, error, rate, access, address or viewers changed.
     void changed();
-    // The preview JPEG, empty when the core had none.
+    // The preview JPEG, empty when the core had none or the screen had not changed.
     void previewReady(const QByteArray &jpeg);
     void viewerAccepted(ViewerLink *viewer);
 

@@ -28,7 +28,7 @@ inline void restoreSession(AuthService &auth, const ScratchHome &home, const QSt
 inline QString runOperation(AuthService &auth, const QString &op)
 {
     auto signedIn = [](const ServiceResult<> &r) { return QString("%1 %2").arg(r.ok()).arg(r.message()); };
-    auto done = [](const ServiceResult<> &r) { return r.ok() ? QStringLiteral("true") : QStringLiteral("false"); };
+    auto done = [](const auto &r) { return r.ok() ? QStringLiteral("true") : QStringLiteral("false"); };
     if (op == "login")
         return signedIn(QCoro::waitFor(auth.login(QStringLiteral("李雷"), QStringLiteral("p\"w é"))));
     if (op == "register")

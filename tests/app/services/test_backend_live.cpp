@@ -19,6 +19,7 @@ private slots:
     void bindHeartbeatAndList();
     void hostIdentityTravelsWithTheDevice();
     void uploadAndSessions();
+    void previewRoundTrip();
     void otherAccountsDevicesRefused();
     void bindOverQuotaFails();
     void signedOutCallsFail();
@@ -185,6 +186,56 @@ void TestBackendLive::uploadAndSessions()
     QVERIFY(session.ok());
     QVERIFY(QCoro::waitFor(m_alice->endSession(session.value(), AuthService::SessionOutcome::Ended)).ok());
     QVERIFY(!QCoro::waitFor(m_alice->startSession("no-such-device")).ok());
+}
+
+// The host's and the viewer's side of a preview through the service: nothing kept while nobody
+// looks; kept once the account looks; fetched whole, then unchanged by its tag, then the new one;
+// gone when the host deletes it; another account's client gets none of it.
+void TestBackendLive::previewRoundTrip()
+{
+    const auto jpegOf = [](Qt::GlobalColor colour) {
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(colour);
+        QBuffer jpeg;
+        jpeg.open(QIODevice::WriteOnly);
+        picture.save(&jpeg, "JPG");
+        return jpeg.data();
+    };
+    const auto fetch = [this](const QByteArray &etag) {
+        return QCoro::waitFor(m_alice->fetchPreview(m_deviceId, etag));
+    };
+    QVERIFY(QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)).ok());
+    QCOMPARE(QCoro::waitFor(m_alice->uploadFrame(m_deviceId, jpegOf(Qt::red))).valueOr(true), false);
+    QCOMPARE(fetch({}).value().state, DevicePreview::State::None);
+
+    const ServiceResult<int> watching = QCoro::waitFor(m_alice->sendWatching());
+    QVERIFY(watching.ok() && watching.value() > 0);
+    QCOMPARE(QCoro::waitFor(m_alice->sendHeartbeat(m_deviceId)).valueOr(false), true);
+    QCOMPARE(QCoro::waitFor(m_alice->uploadFrame(m_deviceId, jpegOf(Qt::red))).valueOr(false), true);
+    const ServiceResult<DevicePreview> fresh = fetch({});
+    QVERIFY(fresh.ok());
+    QCOMPARE(fresh.value().state, DevicePreview::State::Fresh);
+    QCOMPARE(fresh.value().jpeg, jpegOf(Qt::red));
+    QVERIFY(!fresh.value().etag.isEmpty());
+    QVERIFY(qAbs(fresh.value().takenAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+    const ServiceResult<DevicePreview> same = fetch(fresh.value().etag);
+    QCOMPARE(same.value().state, DevicePreview::State::Unchanged);
+    QVERIFY(same.value().jpeg.isEmpty());
+
+    QVERIFY(QCoro::waitFor(m_alice->uploadFrame(m_deviceId, jpegOf(Qt::blue))).ok());
+    const ServiceResult<DevicePreview> changed = fetch(fresh.value().etag);
+    QCOMPARE(changed.value().state, DevicePreview::State::Fresh);
+    QCOMPARE(changed.value().jpeg, jpegOf(Qt::blue));
+
+    const QString eveToken = signUp(QStringLiteral("eve%1").arg(QRandomGenerator::global()->bounded(100000)));
+    ScratchHome eveHome;
+    auto eve = client(eveHome, eveToken);
+    QCOMPARE(QCoro::waitFor(eve->fetchPreview(m_deviceId)).value().state, DevicePreview::State::None);
+    QVERIFY(!QCoro::waitFor(eve->deletePreview(m_deviceId)).ok());
+    QCOMPARE(fetch({}).value().state, DevicePreview::State::Fresh);
+
+    QVERIFY(QCoro::waitFor(m_alice->deletePreview(m_deviceId)).ok());
+    QCOMPARE(fetch(changed.value().etag).value().state, DevicePreview::State::None);
 }
 
 void TestBackendLive::otherAccountsDevicesRefused()

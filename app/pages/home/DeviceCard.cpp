@@ -4,10 +4,13 @@
 #include "Card.h"
 #include "Fonts.h"
 #include "KitAccessibility.h"
+#include "PreviewThumbnail.h"
 #include "StatusChip.h"
 #include "Theme.h"
 
+#include <QDateTime>
 #include <QFontDatabase>
+#include <QImage>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -40,6 +43,8 @@ DeviceCard::DeviceCard(const QJsonObject &record, QWidget *parent)
     , m_avatar(new Avatar(20))
     , m_name(new QLabel(textOf(record.value(QStringLiteral("name")))))
     , m_id(new QLabel(idText()))
+    , m_taken(new QLabel)
+    , m_thumbnail(new PreviewThumbnail)
     , m_chip(new StatusChip)
 {
     static const bool accessible = [] {
@@ -65,18 +70,31 @@ DeviceCard::DeviceCard(const QJsonObject &record, QWidget *parent)
     m_chip->setStatus(online ? QStringLiteral("在线") : QStringLiteral("离线"),
                       online ? StatusChip::Tone::Positive : StatusChip::Tone::Neutral);
 
+    m_taken->setObjectName(QStringLiteral("previewTime"));
+    m_taken->setFont(Fonts::textFont(12));
+    m_taken->setForegroundRole(QPalette::PlaceholderText);
+    m_taken->hide();
+    m_thumbnail->setObjectName(QStringLiteral("previewThumbnail"));
+    m_thumbnail->hide();
+
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
+    texts->addStretch(1);
     texts->addWidget(m_name);
     texts->addWidget(m_id);
+    texts->addWidget(m_taken);
+    texts->addStretch(1);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(16);
     row->addWidget(m_avatar, 0, Qt::AlignVCenter);
     row->addLayout(texts, 1);
+    row->addWidget(m_thumbnail, 0, Qt::AlignVCenter);
     row->addWidget(m_chip, 0, Qt::AlignVCenter);
+    // A tap anywhere, the thumbnail included, is the card's.
     for (QWidget *child : {static_cast<QWidget *>(m_avatar), static_cast<QWidget *>(m_name),
-                           static_cast<QWidget *>(m_id), static_cast<QWidget *>(m_chip)})
+                           static_cast<QWidget *>(m_id), static_cast<QWidget *>(m_taken),
+                           static_cast<QWidget *>(m_thumbnail), static_cast<QWidget *>(m_chip)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     setText(m_name->text());
@@ -134,6 +152,29 @@ std::optional<RemoteTarget> DeviceCard::reachableTarget(const QJsonObject &recor
 QString DeviceCard::idText() const
 {
     return QStringLiteral("ID: ") + textOf(m_record.value(QStringLiteral("device_id")));
+}
+
+void DeviceCard::setPreview(const QImage &image, const QDateTime &takenAt)
+{
+    const bool shown = !image.isNull() && isOnline(m_record);
+    m_thumbnail->setImage(shown ? image : QImage());
+    m_thumbnail->setVisible(shown);
+    m_taken->setText(shown && takenAt.isValid() ? takenText(takenAt, QDateTime::currentDateTime()) : QString());
+    m_taken->setVisible(!m_taken->text().isEmpty());
+    updateGeometry();
+}
+
+QString DeviceCard::previewTimeText() const
+{
+    return m_taken->isVisible() ? m_taken->text() : QString();
+}
+
+QString DeviceCard::takenText(const QDateTime &takenAt, const QDateTime &now)
+{
+    const QDateTime local = takenAt.toLocalTime();
+    const QString format = local.date() == now.toLocalTime().date() ? QStringLiteral("HH:mm:ss")
+                                                                     : QStringLiteral("MM-dd HH:mm");
+    return QStringLiteral("预览更新于 ") + local.toString(format);
 }
 
 QSize DeviceCard::sizeHint() const

@@ -8,12 +8,16 @@
 #include <optional>
 
 class Avatar;
+class PreviewThumbnail;
+class QDateTime;
+class QImage;
 class QLabel;
 class StatusChip;
 
 // One device of the account on a card: its system symbol in a round avatar, its name, "ID: "
-// and its identifier in a monospaced line, and an online/offline chip. The whole card is one
-// button whose click is the card's tap.
+// and its identifier in a monospaced line, and an online/offline chip; for an online device
+// with a preview, the picture as a thumbnail and when it was taken. The whole card is one
+// button whose click is the card's tap, the thumbnail's included.
 class DeviceCard : public KitButton
 {
     Q_OBJECT
@@ -38,6 +42,12 @@ public:
     Avatar *avatar() const { return m_avatar; }
     StatusChip *statusChip() const { return m_chip; }
     QString idText() const;
+    // Shows the device's screen preview taken at `takenAt`; a null image hides it.
+    void setPreview(const QImage &image, const QDateTime &takenAt);
+    PreviewThumbnail *thumbnail() const { return m_thumbnail; }
+    QString previewTimeText() const;
+    // "预览更新于 " and the local time it was taken, the date too when it was not today.
+    static QString takenText(const QDateTime &takenAt, const QDateTime &now);
 
     QSize sizeHint() const override;
 
@@ -49,5 +59,7 @@ private:
     Avatar *m_avatar;
     QLabel *m_name;
     QLabel *m_id;
+    QLabel *m_taken;
+    PreviewThumbnail *m_thumbnail;
     StatusChip *m_chip;
 };

@@ -6,6 +6,7 @@
 #include "AuthService.h"
 #include "BrandMark.h"
 #include "DeviceCard.h"
+#include "DevicePreviews.h"
 #include "Fonts.h"
 #include "Icon.h"
 #include "IconButton.h"
@@ -32,6 +33,7 @@ HomePage::HomePage(const QString &deviceId, QWidget *parent)
     , m_auth(service<AuthService>())
     , m_refreshTimer(this)
     , m_heartbeatTimer(this)
+    , m_previews(new DevicePreviews(m_auth, this))
     , m_tabs(new QStackedWidget(this))
     , m_navigation(new NavigationBar(this))
     , m_devicesBody(new QStackedWidget)
@@ -70,6 +72,34 @@ HomePage::HomePage(const QString &deviceId, QWidget *parent)
     m_refreshTimer.start();
     m_heartbeatTimer.setInterval(kHeartbeatMs);
     connect(&m_heartbeatTimer, &QTimer::timeout, this, &HomePage::sendHeartbeat);
+    connect(m_previews, &DevicePreviews::previewChanged, this, &HomePage::showPreview);
+}
+
+// The previews are looked for only while the device list is on screen: not behind another
+// page, another tab or a minimised window.
+bool HomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_devicesTab && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        m_previews->setActive(m_started && m_devicesTab->isVisible());
+    return QWidget::eventFilter(watched, event);
+}
+
+DeviceCard *HomePage::cardOf(const QString &deviceId) const
+{
+    for (int i = 0; i < m_list->count(); ++i) {
+        auto *card = qobject_cast<DeviceCard *>(m_list->item(i));
+        if (card && card->record().value(QStringLiteral("device_id")).toVariant().toString() == deviceId)
+            return card;
+    }
+    return nullptr;
+}
+
+void HomePage::showPreview(const QString &deviceId)
+{
+    if (DeviceCard *card = cardOf(deviceId)) {
+        const DevicePreviews::Preview preview = m_previews->preview(deviceId);
+        card->setPreview(preview.image, preview.takenAt);
+    }
 }
 
 int HomePage::selectedIndex() const
@@ -88,6 +118,7 @@ void HomePage::showEvent(QShowEvent *event)
     QTimer::singleShot(0, this, [this] {
         loadDevices(Trigger::User);
         startHeartbeat();
+        m_previews->setActive(m_devicesTab->isVisible());
     });
 }
 
@@ -112,6 +143,8 @@ QWidget *HomePage::buildDevicesTab()
 {
     auto *tab = new QWidget;
     tab->setObjectName(QStringLiteral("devicesTab"));
+    m_devicesTab = tab;
+    tab->installEventFilter(this);
     auto *bar = new AppBar(QString(), tab);
     bar->setTitleWidget(new BrandMark(26, 18, QStringLiteral("TARVO Remote")));
     IconButton *refresh = bar->addIconAction(QStringLiteral("refresh"), QStringLiteral("刷新设备列表"));
@@ -209,11 +242,18 @@ void HomePage::showDevices(const QList<QJsonObject> &devices)
     }
     m_devices = devices;
     m_list->clear();
+    QStringList online;
     for (const QJsonObject &record : devices) {
         auto *card = new DeviceCard(record);
         connect(card, &DeviceCard::clicked, this, [this, record] { onDeviceTap(record); });
         m_list->addItem(card);
+        const QString id = record.value(QStringLiteral("device_id")).toVariant().toString();
+        if (DeviceCard::isOnline(record) && !id.isEmpty())
+            online << id;
     }
+    m_previews->setDevices(online);
+    for (const QString &id : std::as_const(online))
+        showPreview(id);
     if (focused >= 0 && m_list->count() > 0)
         m_list->item(std::min(focused, m_list->count() - 1))->setFocus();
     m_state = devices.isEmpty() ? DevicesState::Empty : DevicesState::Listed;

@@ -9,6 +9,8 @@
 
 class AccountTab;
 class AuthService;
+class DeviceCard;
+class DevicePreviews;
 class NavigationBar;
 class ProgressRing;
 class QStackedWidget;
@@ -16,7 +18,8 @@ class RefreshList;
 
 // The viewer's main screen: the account's devices, the connect screen and the account tab,
 // chosen in a bottom navigation bar. The tabs stay alive while hidden. While the page exists it
-// reloads the devices every 30 s and, with a device id, sends a heartbeat every 30 s.
+// reloads the devices every 30 s and, with a device id, sends a heartbeat every 30 s. While the
+// device list is on screen, each online device's card shows its latest screen preview.
 class HomePage : public QWidget
 {
     Q_OBJECT
@@ -33,6 +36,9 @@ public:
     int selectedIndex() const;
     DevicesState devicesState() const { return m_state; }
     const QList<QJsonObject> &devices() const { return m_devices; }
+    DevicePreviews *previews() const { return m_previews; }
+    // The card of a listed device, or null.
+    DeviceCard *cardOf(const QString &deviceId) const;
 
 signals:
     // A load's answer has been handled: the list shown is its result, or after a failed reload
@@ -41,6 +47,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void offerBackOnEveryTab();
@@ -54,6 +61,7 @@ private:
     void startHeartbeat();
     void sendHeartbeat();
     void onDeviceTap(const QJsonObject &record);
+    void showPreview(const QString &deviceId);
     void openSettings();
     void logout();
 
@@ -66,6 +74,8 @@ private:
     QTimer m_refreshTimer;
     QTimer m_heartbeatTimer;
 
+    DevicePreviews *m_previews;
+    QWidget *m_devicesTab = nullptr;
     QStackedWidget *m_tabs;
     NavigationBar *m_navigation;
     QStackedWidget *m_devicesBody;

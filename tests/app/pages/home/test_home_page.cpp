@@ -7,16 +7,20 @@
 #include "AuthService.h"
 #include "ConnectPage.h"
 #include "DeviceCard.h"
+#include "DevicePreviews.h"
 #include "HomePage.h"
 #include "IconButton.h"
 #include "NavigationBar.h"
 #include "NavigationDestination.h"
+#include "PreviewThumbnail.h"
 #include "RefreshList.h"
 #include "ServiceScope.h"
 #include "ServicesTestSupport.h"
 #include "StatusChip.h"
 #include "TestServer.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -60,6 +64,7 @@ private slots:
     void deviceTapOpensAnEmptyConnectScreen();
     void onlineDeviceTapConnectsAtOnce_data();
     void onlineDeviceTapConnectsAtOnce();
+    void previewsOnOnlineCards();
     void quotaTexts_data();
     void quotaTexts();
     void accountTabFollowsTheService();
@@ -374,6 +379,61 @@ void TestHomePage::onlineDeviceTapConnectsAtOnce()
     QCOMPARE(target.knownFingerprint, identity);
     QCOMPARE(target.directAddresses, (QStringList{"192.168.1.20:28080", "[fd00::20]:28080"}));
     QCOMPARE(target.tryDirect, p2p);
+}
+
+// The page looks while its device list is on screen: the host hears that someone looks, and
+// once it uploads, the online device's card shows the picture and when it was taken; tapping
+// the picture connects as tapping the card does. An offline device shows none.
+void TestHomePage::previewsOnOnlineCards()
+{
+    const QString token = signUp();
+    ApiClient api(m_serverUrl);
+    const QString hostId = api.bind(token, QStringLiteral("uuid-preview-host"));
+    const QString offlineId = api.bind(token, QStringLiteral("uuid-preview-off"));
+    const QByteArray identity(32, '\x5a');
+    const QJsonObject heartbeat{{"device_id", hostId}, {"fingerprint", QString::fromLatin1(identity.toHex())}};
+    QVERIFY(api.post(QStringLiteral("/api/v1/device/heartbeat"), heartbeat, token).ok());
+
+    HomePage *page = openHome(QStringLiteral("my-id"));
+    QVERIFY(page);
+    page->previews()->setInterval(std::chrono::milliseconds(100));
+    QVERIFY(page->previews()->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(api.post(QStringLiteral("/api/v1/device/heartbeat"), heartbeat, token)
+                                 .data()
+                                 .value(QStringLiteral("watched"))
+                                 .toBool(),
+                             10000);
+    QImage picture(160, 90, QImage::Format_RGB32);
+    picture.fill(QColor(0xD0, 0x40, 0x30));
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&jpeg, "JPG"));
+    for (const QString &id : {hostId, offlineId})
+        QVERIFY(api.post(QStringLiteral("/api/v1/frame/upload"),
+                         {{"device_id", id}, {"image", QString::fromLatin1(jpeg.data().toBase64())}}, token)
+                    .data()
+                    .value(QStringLiteral("watched"))
+                    .toBool());
+
+    DeviceCard *host = page->cardOf(hostId);
+    QVERIFY(host);
+    QTRY_VERIFY_WITH_TIMEOUT(host->thumbnail()->isVisible(), 10000);
+    QCOMPARE(host->thumbnail()->image().size(), picture.size());
+    QVERIFY(qAbs(host->thumbnail()->image().pixelColor(80, 45).red() - 0xD0) < 24); // JPEG is near
+    QVERIFY2(host->previewTimeText().startsWith(QStringLiteral("预览更新于 ")), qPrintable(host->previewTimeText()));
+    QVERIFY(!page->cardOf(offlineId)->thumbnail()->isVisible());
+    QVERIFY(page->previews()->preview(offlineId).image.isNull());
+
+    // Another tab hides the list: nobody looks from here until it is back.
+    auto *bar = page->findChild<NavigationBar *>();
+    QTest::mouseClick(bar->destination(2), Qt::LeftButton);
+    QVERIFY(!page->previews()->isActive());
+    QTest::mouseClick(bar->destination(0), Qt::LeftButton);
+    QVERIFY(page->previews()->isActive());
+
+    QTest::mouseClick(host->thumbnail(), Qt::LeftButton);
+    QCOMPARE(m_pages.desktops.size(), 1);
+    QCOMPARE(m_pages.desktops.first().hostDeviceId, hostId);
 }
 
 void TestHomePage::quotaTexts_data()

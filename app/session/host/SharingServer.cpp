@@ -46,6 +46,12 @@ SharingServer::SharingServer(int port, QObject *parent)
     connect(m_worker, &CaptureWorker::captureStarted, this, &SharingServer::onCaptureStarted);
     connect(m_worker, &CaptureWorker::frameCaptured, this, &SharingServer::onFrame);
     connect(m_worker, &CaptureWorker::previewCaptured, this, &SharingServer::previewReady);
+    m_codeGrace.setSingleShot(true);
+    m_codeGrace.setInterval(kCodeGrace);
+    connect(&m_codeGrace, &QTimer::timeout, this, [this] {
+        if (m_codeViewers.isEmpty() && m_access)
+            m_access->renewCode();
+    });
     m_thread->start();
 }
 
@@ -262,14 +268,17 @@ void SharingServer::onViewerEnded(ViewerLink *viewer)
     setState(State::Sharing);
 }
 
-// What it held is released, and the code it came in with is used up.
+// What it held is released, and the code it came in with is used up after a grace: a viewer
+// cut off comes back with the code it has, and a cut looks the same here as a viewer that left
+// (its system answers the host's next bytes with a reset).
 void SharingServer::viewerGone(ViewerLink *viewer)
 {
     releaseInputOf(viewer);
     viewer->deleteLater();
     m_hadViewers = true;
-    if (m_codeViewers.remove(viewer) && m_access)
-        m_access->renewCode();
+    if (!m_codeViewers.remove(viewer) || !m_access)
+        return;
+    m_codeGrace.start();
 }
 
 // Queued behind the viewer's last batch, which its closed queue has already cut short.

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -62,6 +63,9 @@ public:
     static constexpr int kDefaultMaxViewers = 8;
     static constexpr int kMaxHandshakes = 8;
     static constexpr int kMaxHandshakesPerAddress = 2;
+    // A viewer that went may come back with the access code it came in with for this long; a
+    // viewer reconnects for up to a minute.
+    static constexpr std::chrono::milliseconds kCodeGrace{60000};
 
     // Loads the native core; when it cannot be loaded every core call fails and the status
     // says so, but the server still works. Port 0 picks a free port when sharing starts.
@@ -103,6 +107,7 @@ public:
     void setViewerStuckLimit(std::chrono::milliseconds limit) { m_stuckLimit = limit; }
     // How long a viewer may send nothing, not even a keep-alive, before it is closed.
     void setViewerSilenceLimit(std::chrono::milliseconds limit) { m_silenceLimit = limit; }
+    void setCodeGrace(std::chrono::milliseconds grace) { m_codeGrace.setInterval(grace); }
     // The clock the capture rate is measured with.
     void setClock(FrameRate::Clock clock) { m_rate.setClock(std::move(clock)); }
 
@@ -148,8 +153,10 @@ private:
     QPointer<HostAccess> m_access;
     QList<PeerLink *> m_handshaking;
     QList<ViewerLink *> m_viewers;
-    // Viewers that came in with the one-time access code: it is renewed when they leave.
+    // Viewers that came in with the one-time access code: it is renewed kCodeGrace after the
+    // last of them went, unless one came back with it by then.
     QSet<ViewerLink *> m_codeViewers;
+    QTimer m_codeGrace;
     int m_maxViewers = kDefaultMaxViewers;
     State m_state = State::Stopped;
     Error m_error = Error::None;

@@ -66,6 +66,8 @@ private slots:
     void rateCountsFramesSinceItsLastComputation();
     void accessOffEndsEverySession();
     void codeWorksForOneSession();
+    void codeOutlivesACutFor_data();
+    void codeOutlivesACutFor();
     void handshakeFloodIsBounded();
     void oldStreamClientInjectsNothing();
     void silentViewerIsClosed();
@@ -288,15 +290,16 @@ void TestSharingServer::accessOffEndsEverySession()
     QTRY_VERIFY(admitted.frameCount() >= 1);
 }
 
-// The code lets one viewer in; when its session ends the code is new, and the old one is a
-// wrong password, counted as a refused attempt.
+// The code lets one viewer in; once its session has ended (and the grace for coming back is
+// over) the code is new, and the old one is a wrong password, counted as a refused attempt.
 void TestSharingServer::codeWorksForOneSession()
 {
     auto server = startServer();
+    server->setCodeGrace(std::chrono::milliseconds(200));
     const QString code = m_keys.code();
     connectViewer(*server).reset();
     QTRY_COMPARE(server->viewerCount(), 0);
-    QVERIFY(m_keys.code() != code);
+    QTRY_VERIFY(m_keys.code() != code);
 
     TestViewer stale{quint16(server->port()), code, m_keys.fingerprint()};
     QVERIFY(!stale.waitConnected());
@@ -307,6 +310,39 @@ void TestSharingServer::codeWorksForOneSession()
 
     auto fresh = connectViewer(*server);
     QTRY_VERIFY(fresh->frameCount() >= 1);
+}
+
+// A viewer cut off (here: silent, as a link cut while nothing was sent) may come back with its
+// code for a while: the code is kept through the grace when it returns, and renewed at its end
+// when it does not.
+void TestSharingServer::codeOutlivesACutFor_data()
+{
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("back within the grace") << true;
+    QTest::newRow("not back") << false;
+}
+
+void TestSharingServer::codeOutlivesACutFor()
+{
+    QFETCH(bool, comesBack);
+    auto server = startServer();
+    server->setViewerSilenceLimit(std::chrono::milliseconds(300));
+    server->setCodeGrace(std::chrono::milliseconds(comesBack ? 60000 : 600));
+    const QString code = m_keys.code();
+    auto cut = connectViewer(*server);
+    QTRY_VERIFY(cut->isClosed());
+    QTRY_COMPARE(server->viewerCount(), 0);
+    QCOMPARE(m_keys.code(), code);
+    if (comesBack) {
+        server->setViewerSilenceLimit(std::chrono::minutes(2));
+        auto back = connectViewer(*server);
+        QCOMPARE(m_keys.code(), code);
+        server->setCodeGrace(std::chrono::milliseconds(200));
+        back.reset(); // it leaves: the code is used up after the grace
+        QTRY_VERIFY(m_keys.code() != code);
+    } else {
+        QTRY_VERIFY(m_keys.code() != code);
+    }
 }
 
 // Connections that never finish their handshake take at most a few slots, the rest are closed

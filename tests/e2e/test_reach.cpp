@@ -3,7 +3,8 @@
 // viewer behind a second home router taps the host's card and is connected through the relay,
 // one on the host's own network is connected directly, and one there with direct connections
 // turned off goes through the relay. Real programs on their own displays, a real tarvo_server,
-// network namespaces for the networks (NetworkLab).
+// network namespaces for the networks (NetworkLab). And a viewer connected across both NATs
+// to the host's forwarded port comes back by itself after the host's network was cut for 5 s.
 #include "AccountDevices.h"
 #include "ApiClient.h"
 #include "Machines.h"
@@ -34,6 +35,7 @@ private slots:
     void cleanup();
     void viewerReachesHost_data();
     void viewerReachesHost();
+    void viewerComesBackAfterACut();
 
 private:
     bool press(Machine &machine, const QString &label);
@@ -191,6 +193,54 @@ void TestReach::viewerReachesHost()
     // And says which way it came.
     QVERIFY(QTest::qWaitFor([&] { return m_viewer->showsText(title); }, kWaitMs));
     keepStep(*m_viewer, QStringLiteral("reach-") + tag);
+}
+
+// The host's home network loses its router for 5 s while the person at the viewer presses keys
+// at the frozen picture: the viewer's link gives up and it connects again, and once
+// the network is back it shows the host's screen again without anyone's help.
+void TestReach::viewerComesBackAfterACut()
+{
+    constexpr int kCutMs = 5000;
+    constexpr quint16 kSharingPort = 28080;
+    QVERIFY2(m_lab->forwardPort(m_hostSite, kSharingPort), qPrintable(m_lab->error()));
+    m_viewer = std::make_unique<ViewerMachine>(m_server->baseUrl());
+    m_viewer->setNetworkNamespace(m_otherSite.lanNamespace);
+    QVERIFY(m_viewer->startDisplay());
+    const QString address = m_hostSite.routerAddress;
+    m_viewer->trustHost(address + QStringLiteral(":%1").arg(kSharingPort), m_host->hostFingerprint());
+    const QString code = m_host->copyAccessCode(kWaitMs);
+    QVERIFY(!code.isEmpty());
+    QVERIFY(m_viewer->startTarvo({QStringLiteral("--connect"), address, QStringLiteral("--password-file"),
+                                  m_viewer->writePasswordFile(code)}));
+    QVERIFY(m_viewer->placeTarvoWindow(kViewerWindowArea));
+    const auto showsHostScreen = [&] {
+        const QRectF area = m_viewer->pictureArea();
+        return !area.isEmpty()
+            && Pictures::psnr(m_viewer->picture(area), m_host->x().grab().scaled(area.size().toSize(), Qt::IgnoreAspectRatio,
+                                                                                 Qt::SmoothTransformation))
+            >= 30;
+    };
+    QVERIFY(QTest::qWaitFor(showsHostScreen, kWaitMs));
+    qInfo("%.1f s: the viewer shows the host's screen across both NATs", m_clock.elapsed() / 1000.0);
+
+    QVERIFY2(m_lab->setSiteLinked(m_hostSite, false), qPrintable(m_lab->error()));
+    QElapsedTimer cut;
+    cut.start();
+    m_viewer->x().movePointer(m_viewer->pictureArea().center().toPoint());
+    m_viewer->x().focusUnderPointer();
+    while (cut.elapsed() < kCutMs) {
+        m_viewer->x().tap("Shift_L");
+        QTest::qWait(100);
+    }
+    QVERIFY2(m_lab->setSiteLinked(m_hostSite, true), qPrintable(m_lab->error()));
+    qInfo("%.1f s: the host's network is back after %.1f s", m_clock.elapsed() / 1000.0, cut.elapsed() / 1000.0);
+    // The screen said so while it lasted; the program's log keeps it.
+    QVERIFY2(m_viewer->tarvo().errors().contains(QStringLiteral(" broke:")), "the viewer never noticed the cut");
+    QVERIFY(QTest::qWaitFor([&] { return m_viewer->tarvo().errors().contains(QStringLiteral("back with")); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_viewer->showsText(QStringLiteral("已连接")); }, kWaitMs));
+    QVERIFY(QTest::qWaitFor(showsHostScreen, kWaitMs));
+    qInfo("%.1f s: the viewer is back by itself", m_clock.elapsed() / 1000.0);
+    keepStep(*m_viewer, QStringLiteral("reach-back"));
 }
 
 QTEST_MAIN(TestReach)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QNetworkInterface>
@@ -145,5 +146,29 @@ NetworkLab::Site NetworkLab::addSite()
                                          "add rule ip filter forward ct state established,related accept")});
     if (!built)
         return {};
-    return {lan, lanNet + QStringLiteral("2"), router};
+    return {lan, lanNet + QStringLiteral("2"), router, wanSide};
+}
+
+bool NetworkLab::forwardPort(const Site &site, quint16 port)
+{
+    // The public side then carries traffic between sites: only in a namespace of the test's own,
+    // never in the machine's.
+    if (QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net")) == QFile::symLinkTarget(QStringLiteral("/proc/1/ns/net"))) {
+        m_error = QStringLiteral("the public side is the machine's own network");
+        return false;
+    }
+    if (!run({QStringLiteral("sysctl"), QStringLiteral("-qw"), QStringLiteral("net.ipv4.ip_forward=1")}))
+        return false;
+    const QString rules = QStringLiteral("add chain ip nat pre { type nat hook prerouting priority dstnat; }; "
+                                         "add rule ip nat pre iifname \"wan0\" tcp dport %1 dnat to %2; "
+                                         "add rule ip filter forward ct status dnat accept")
+                              .arg(port)
+                              .arg(site.lanAddress);
+    return runIn(site.routerNamespace, {QStringLiteral("nft"), rules});
+}
+
+bool NetworkLab::setSiteLinked(const Site &site, bool linked)
+{
+    return runIn(site.routerNamespace, {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"),
+                                        QStringLiteral("lan0"), linked ? QStringLiteral("up") : QStringLiteral("down")});
 }

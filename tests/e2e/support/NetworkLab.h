@@ -16,6 +16,7 @@ public:
         QString lanNamespace; // where the site's machines run
         QString lanAddress;   // of the first machine on the LAN
         QString routerNamespace;
+        QString routerAddress; // the router's public address, the site's face outside
     };
 
     NetworkLab();
@@ -31,6 +32,12 @@ public:
     // A new site behind its own NAT; an empty lanNamespace when it could not be built (error()).
     Site addSite();
     QString error() const { return m_error; }
+    // TCP connections to the router's public address on `port` go to the site's first machine,
+    // as a user sets up for a computer at home.
+    bool forwardPort(const Site &site, quint16 port);
+    // Cuts the site off its router (the cable pulled) or joins it again; connections survive
+    // if the cut is short enough for them.
+    bool setSiteLinked(const Site &site, bool linked);
 
     // The command line that runs `program` with `arguments` inside `ns`.
     static QStringList inNamespace(const QString &ns, const QString &program, const QStringList &arguments);

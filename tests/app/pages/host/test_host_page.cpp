@@ -52,6 +52,7 @@ private slots:
     void deviceCardShowsTheId();
     void rateLineFollowsSharingAndKeepsItsValue();
     void accessSwitchChangesOnlyItsCard();
+    void previewSwitchIsSavedAndFollowed();
     void mainButtonStopsAndStarts();
     void controlsAreReachableByTheirNames();
     void closingThePageEndsSharing();
@@ -234,6 +235,31 @@ void TestHostPage::accessSwitchChangesOnlyItsCard()
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(m_page->server()->allowControl());
     QCOMPARE(padlock->name(), QStringLiteral("lock_open"));
+}
+
+// "设备预览" is on until the user turns it off; the choice holds for the presence at once and
+// for the next page.
+void TestHostPage::previewSwitchIsSavedAndFollowed()
+{
+    showPage();
+    auto *toggle = child<Switch>("hostPreviewSwitch");
+    QVERIFY(toggle->isChecked());
+    QVERIFY(m_page->presence()->previewsEnabled());
+    QVERIFY(m_page->presence()->offersPreviews() == false); // unbound: no device to show
+
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(!m_page->presence()->previewsEnabled());
+    QCOMPARE(text("hostPreviewSubtitle"), QStringLiteral("不上传屏幕画面"));
+    QVERIFY(!AppSettings().previewsEnabled());
+
+    m_page.reset();
+    showPage(QStringLiteral("42"));
+    QVERIFY(!child<Switch>("hostPreviewSwitch")->isChecked());
+    QVERIFY(!m_page->presence()->previewsEnabled());
+    QTest::mouseClick(child<Switch>("hostPreviewSwitch"), Qt::LeftButton);
+    QVERIFY(AppSettings().previewsEnabled());
+    QVERIFY(m_page->presence()->previewsEnabled());
 }
 
 void TestHostPage::mainButtonStopsAndStarts()

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QtMath>
 
 RemotePictureView::RemotePictureView(QWidget *parent)
     : QWidget(parent)
@@ -22,7 +23,7 @@ void RemotePictureView::setPicture(const QImage &picture, QSize remoteSize)
     if (sizeChanged)
         update();
     else
-        update(fit().pixelTarget());
+        update(shownArea().toAlignedRect());
 }
 
 PictureFit RemotePictureView::fit() const
@@ -30,31 +31,47 @@ PictureFit RemotePictureView::fit() const
     return PictureFit(size(), m_remoteSize);
 }
 
+QSize RemotePictureView::deviceSize() const
+{
+    return (QSizeF(size()) * devicePixelRatioF()).toSize();
+}
+
+QRectF RemotePictureView::shownArea() const
+{
+    const PictureFit inPixels(deviceSize(), m_remoteSize);
+    if (!inPixels.isValid())
+        return {};
+    const qreal ratio = devicePixelRatioF();
+    const QRect target = inPixels.pixelTarget();
+    return {QPointF(target.topLeft()) / ratio, QSizeF(target.size()) / ratio};
+}
+
 void RemotePictureView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    const PictureFit fitted = fit();
-    QRegion bands = event->region();
-    if (!m_picture.isNull() && fitted.isValid()) {
-        const QRect target = fitted.pixelTarget();
-        if (m_picture.size() == target.size()) {
-            painter.drawImage(target.topLeft(), m_picture); // a plain copy
-        } else {
-            // A picture converted for another size (the window is being resized): scaled
-            // here until the next conversion arrives.
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(fitted.target(), m_picture);
-        }
-        bands -= target;
-    }
-    for (const QRect &band : bands)
+    const QRectF shown = m_picture.isNull() ? QRectF() : shownArea();
+    // The bands first: at a fractional scale the picture's edge shares a widget pixel with them.
+    const QRect inside(QPoint(qCeil(shown.left()), qCeil(shown.top())),
+                       QPoint(qFloor(shown.right()) - 1, qFloor(shown.bottom()) - 1));
+    for (const QRect &band : event->region() - (shown.isEmpty() ? QRect() : inside))
         painter.fillRect(band, Qt::black);
+    if (shown.isEmpty())
+        return;
+    if (m_picture.size() == (shown.size() * devicePixelRatioF()).toSize()) {
+        painter.drawImage(shown, m_picture); // device pixel for pixel: a plain copy
+    } else {
+        // A picture converted for another size (the window is being resized): scaled here
+        // until the next conversion arrives.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const PictureFit fitted = fit();
+        painter.drawImage(fitted.target(), m_picture);
+    }
 }
 
 void RemotePictureView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    emit resized(size());
+    emit resized(deviceSize());
 }
 
 void RemotePictureView::mousePressEvent(QMouseEvent *event)

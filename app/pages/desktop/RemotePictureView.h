@@ -14,17 +14,22 @@ class RemotePictureView : public QWidget
 public:
     explicit RemotePictureView(QWidget *parent = nullptr);
 
-    // `picture` may already be converted to the painted size; `remoteSize` is the remote
-    // screen's size, which pointer positions refer to.
+    // `picture` may already be converted to the painted size (in device pixels, see resized());
+    // `remoteSize` is the remote screen's size, which pointer positions refer to.
     void setPicture(const QImage &picture, QSize remoteSize);
     bool hasPicture() const { return !m_picture.isNull(); }
+    // The fit in the widget's coordinates, for pointer positions.
     PictureFit fit() const;
+    // The widget's size in device pixels: what the picture is converted to and painted at, one
+    // pixel of the picture on one pixel of the screen whatever the scale factor.
+    QSize deviceSize() const;
 
 signals:
     void pointerPressed(Qt::MouseButton button, QPoint position);
     void pointerMoved(QPoint position);
     void pointerReleased(Qt::MouseButton button, QPoint position);
-    void resized(QSize size);
+    // The new deviceSize().
+    void resized(QSize deviceSize);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -35,6 +40,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    // Where the picture is painted, in the widget's coordinates, on whole device pixels.
+    QRectF shownArea() const;
+
     QImage m_picture;
     QSize m_remoteSize;
 };

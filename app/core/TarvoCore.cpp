@@ -52,6 +52,7 @@ TarvoCore::TarvoCore()
     , m_decodeFrame(bind<DecodeFrameFn>("tarvo_decode_frame"))
     , m_sendInput(bind<TextFn>("tarvo_send_input"))
     , m_requestKeyframe(reinterpret_cast<RequestKeyframeFn>(m_lib.resolveOptional("tarvo_request_keyframe")))
+    , m_setQuality(reinterpret_cast<SetQualityFn>(m_lib.resolveOptional("tarvo_set_quality")))
     , m_captureDue(reinterpret_cast<CaptureDueFn>(m_lib.resolveOptional("tarvo_capture_due")))
     , m_decoderExports(bindDecoderExports())
 {
@@ -239,6 +240,11 @@ void TarvoCore::releaseDecoder()
 bool TarvoCore::requestKeyframe()
 {
     return m_requestKeyframe && m_requestKeyframe() == 0;
+}
+
+bool TarvoCore::setQuality(int level)
+{
+    return m_setQuality && m_setQuality(level) == 0;
 }
 
 std::optional<TarvoCore::CaptureDue> TarvoCore::captureDue()

@@ -68,6 +68,9 @@ public:
     // Asks the core to make its next frame a keyframe. False when the core reports failure or
     // has no such export.
     bool requestKeyframe();
+    // Sets how the core codes its frames, 1 (fewest bytes) to 4 (lossless). False when the core
+    // refuses the level or has no such export: it then keeps coding as it did.
+    bool setQuality(int level);
 
     // When a capture is next worth making, as the core reports it (tarvo_capture_due).
     struct CaptureDue
@@ -88,6 +91,7 @@ private:
     using TransferFn = int32_t (*)(uint8_t *, int32_t);
     using DecodeFrameFn = int32_t (*)(const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *, int32_t *);
     using RequestKeyframeFn = int32_t (*)();
+    using SetQualityFn = int32_t (*)(int32_t);
     using CaptureDueFn = int32_t (*)(int32_t *);
     using DecoderCreateFn = tarvo_decoder *(*)();
     using DecoderDecodeFn = int32_t (*)(tarvo_decoder *, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
@@ -128,6 +132,7 @@ private:
     const DecodeFrameFn m_decodeFrame;
     const TextFn m_sendInput;
     const RequestKeyframeFn m_requestKeyframe;
+    const SetQualityFn m_setQuality;
     const CaptureDueFn m_captureDue;
     const DecoderExports m_decoderExports;
 

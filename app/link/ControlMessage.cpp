@@ -43,4 +43,26 @@ std::optional<ByeReason> parseBye(const QByteArray &payload)
     return ByeReason::Unknown;
 }
 
+QByteArray quality(int level)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("quality")},
+                                     {QStringLiteral("level"), level}})
+        .toJson(QJsonDocument::Compact);
+}
+
+std::optional<int> parseQuality(const QByteArray &payload)
+{
+    if (!payload.startsWith('{'))
+        return std::nullopt;
+    const QJsonObject object = QJsonDocument::fromJson(payload).object();
+    if (object.value(QStringLiteral("type")).toString() != QStringLiteral("quality"))
+        return std::nullopt;
+    const QJsonValue level = object.value(QStringLiteral("level"));
+    const double value = level.toDouble(-1);
+    if (object.size() != 2 || !level.isDouble() || value != int(value) || value < kLowestQuality
+        || value > kLosslessQuality)
+        return 0;
+    return int(value);
+}
+
 } // namespace ControlMessage

@@ -70,6 +70,19 @@ void CaptureWorker::requestKeyframe()
     scheduleCapture();
 }
 
+void CaptureWorker::setQuality(int level)
+{
+    if (!m_core || !m_core->setQuality(level)) {
+        qCDebug(lcHost, "the core keeps its picture quality; level %d not applied", level);
+        return;
+    }
+    // The core makes its next frame a keyframe; the viewers waiting for one are to know.
+    if (m_capturing) {
+        m_keyframeNext = true;
+        scheduleCapture();
+    }
+}
+
 void CaptureWorker::applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input)
 {
     const QList<InputEvent> events = input->takeAll();

@@ -45,6 +45,8 @@ public slots:
     void setStreaming(bool streaming);
     // Makes the next frame a keyframe and captures it as soon as the pacing allows.
     void requestKeyframe();
+    // Codes the frames at this picture quality (1..4) from the next one on, which is a keyframe.
+    void setQuality(int level);
     // Applies everything `viewer` has pending, in order, and remembers what it holds down.
     void applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input);
     // Lets go of what `viewer` holds down, except what another viewer holds too, and forgets it.

@@ -7,6 +7,7 @@
 #include "PeerLink.h"
 #include "PeerListener.h"
 #include "PeerMessage.h"
+#include "QualitySelection.h"
 #include "TarvoCore.h"
 #include "ViewerInput.h"
 #include "ViewerLink.h"
@@ -147,6 +148,7 @@ void SharingServer::startSharing()
         return;
     }
     setState(State::Starting);
+    callWorker(&CaptureWorker::setQuality, m_quality);
     callWorker(&CaptureWorker::startCapture, ++m_generation);
 }
 
@@ -242,11 +244,13 @@ void SharingServer::acceptLink(PeerLink *link)
             Qt::QueuedConnection);
     });
     connect(viewer, &ViewerLink::keyframeWanted, m_worker, &CaptureWorker::requestKeyframe);
+    connect(viewer, &ViewerLink::qualityRequested, this, &SharingServer::chooseQuality);
     connect(viewer, &ViewerLink::ended, this, [this, viewer] { onViewerEnded(viewer); });
     if (auto *handshake = qobject_cast<HostHandshake *>(link->handshake());
         handshake && handshake->method() == HandshakeMessage::Method::AccessCode)
         m_codeViewers.insert(viewer);
     setState(State::Serving);
+    chooseQuality(); // it may not read what the others asked for
     emit changed();
     emit viewerAccepted(viewer);
     // The new viewer starts from a whole picture; until it comes, it is sent nothing.
@@ -276,9 +280,24 @@ void SharingServer::viewerGone(ViewerLink *viewer)
     releaseInputOf(viewer);
     viewer->deleteLater();
     m_hadViewers = true;
+    chooseQuality();
     if (!m_codeViewers.remove(viewer) || !m_access)
         return;
     m_codeGrace.start();
+}
+
+void SharingServer::chooseQuality()
+{
+    QList<int> requests;
+    for (const ViewerLink *viewer : std::as_const(m_viewers))
+        requests.append(viewer->requestedQuality());
+    const int level = QualitySelection::choose(requests);
+    if (level == m_quality)
+        return;
+    qCDebug(lcHost, "picture quality %d for %d viewers", level, viewerCount());
+    m_quality = level;
+    callWorker(&CaptureWorker::setQuality, level);
+    emit changed();
 }
 
 // Queued behind the viewer's last batch, which its closed queue has already cut short.

@@ -93,6 +93,8 @@ public:
     QList<ViewerLink *> viewers() const { return m_viewers; }
     int handshakeCount() const { return int(m_handshaking.size()); }
     int maxViewers() const { return m_maxViewers; }
+    // The picture quality the frames are coded at: the highest the viewers asked for.
+    int pictureQuality() const { return m_quality; }
     HostAccess *access() const { return m_access; }
     const HostIdentity &identity() const { return m_identity; }
 
@@ -143,6 +145,7 @@ private:
     void onFrame(quint64 generation, const QByteArray &block, bool keyframe);
     void closeAll(ControlMessage::ByeReason reason);
     void releaseInputOf(ViewerLink *viewer);
+    void chooseQuality();
     template<typename Slot, typename... Args>
     void callWorker(Slot slot, Args... args);
 
@@ -158,6 +161,7 @@ private:
     QSet<ViewerLink *> m_codeViewers;
     QTimer m_codeGrace;
     int m_maxViewers = kDefaultMaxViewers;
+    int m_quality = ControlMessage::kDefaultQuality;
     State m_state = State::Stopped;
     Error m_error = Error::None;
     QString m_errorDetail;

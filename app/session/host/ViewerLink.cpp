@@ -139,6 +139,8 @@ void ViewerLink::onPayload(const QByteArray &payload)
         return;
     }
     m_unusableInARow = 0;
+    if (event.kind == InputEvent::Kind::Other && takeQualityRequest(payload))
+        return;
     switch (m_input->push(std::move(event))) {
     case ViewerInput::Push::WakeWorker:
         emit inputPending();
@@ -153,6 +155,22 @@ void ViewerLink::onPayload(const QByteArray &payload)
         end(End::Flooded);
         return;
     }
+}
+
+// A request with no valid level changes nothing; like any message this host cannot use, it
+// reaches no further.
+bool ViewerLink::takeQualityRequest(const QByteArray &payload)
+{
+    const std::optional<int> level = ControlMessage::parseQuality(payload);
+    if (!level)
+        return false;
+    if (*level == 0) {
+        qCDebug(lcHost, "viewer %s asked for a picture quality that does not exist", qPrintable(m_link->peerName()));
+        return true;
+    }
+    if (std::exchange(m_requestedQuality, *level) != *level)
+        emit qualityRequested();
+    return true;
 }
 
 void ViewerLink::countUnusable()

@@ -21,7 +21,8 @@ class ViewerInput;
 // The others are not held up. A viewer stuck past a time limit is closed. Its input is queued
 // for the capture thread whatever its frames do, within the queue's bound. A viewer that sends
 // only what is no input event at all (not text, not a JSON object with a "type") is closed
-// after kUnusableLimit in a row; events of types this host does not know are passed on.
+// after kUnusableLimit in a row; events of types this host does not know are passed on. A
+// quality request is taken here and goes no further.
 //
 // An idle link carries a keep-alive (an empty message) every kKeepAliveInterval each way, so a
 // viewer that sends nothing for kSilenceLimit is gone, whatever TCP still believes.
@@ -66,6 +67,8 @@ public:
     Flow flow() const { return m_flow; }
     End endReason() const { return m_end; }
     PeerLink *link() const { return m_link; }
+    // The picture quality this viewer asked for (1..4), 0 while it asked for none.
+    int requestedQuality() const { return m_requestedQuality; }
     // The events waiting for the capture thread; shared with it.
     std::shared_ptr<ViewerInput> input() const { return m_input; }
     void setStuckLimit(std::chrono::milliseconds limit);
@@ -83,6 +86,8 @@ signals:
     // Events were queued while the capture thread had none of this viewer's to apply.
     void inputPending();
     void keyframeWanted();
+    // The viewer asked for another picture quality: requestedQuality().
+    void qualityRequested();
     // The connection ended or failed (not after close()); endReason() says why.
     void ended();
 
@@ -92,6 +97,7 @@ private:
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
     void countUnusable();
+    bool takeQualityRequest(const QByteArray &payload);
     void onLinkEnded(PeerLink::End end);
     void onStuck();
     void onKeepAliveTick();
@@ -107,6 +113,7 @@ private:
     QTimer *m_silenceTimer;
     bool m_sentSinceTick = false;
     int m_unusableInARow = 0;
+    int m_requestedQuality = 0;
     Flow m_flow = Flow::AwaitingKeyframe;
     End m_end = End::None;
 };

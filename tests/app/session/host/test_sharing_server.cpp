@@ -76,6 +76,9 @@ private slots:
     void inputReachesTheWindow_data();
     void inputReachesTheWindow();
     void badInputIsDroppedAndTheLinkStays();
+    void qualityFollowsTheViewers();
+    void badQualityRequestsChangeNothing_data();
+    void badQualityRequestsChangeNothing();
     void oversizedInputClosesOnlyThatViewer();
     void slowViewerDoesNotHoldUpOthers();
     void stuckViewerIsClosed();
@@ -512,6 +515,73 @@ void TestSharingServer::badInputIsDroppedAndTheLinkStays()
     QTRY_VERIFY((m_screen->pointerPosition(x, y), x == 10 && y == 13));
     QCOMPARE(pending.count(), 1); // only the move was queued
     QCOMPARE(server->viewerCount(), 1);
+    QVERIFY(!viewer->isClosed());
+}
+
+// The highest request wins while its viewer stays; each change starts from a keyframe, and
+// a request is no input event.
+void TestSharingServer::qualityFollowsTheViewers()
+{
+    auto server = startServer();
+    QSignalSpy accepted(server.get(), &SharingServer::viewerAccepted);
+    auto first = connectViewer(*server);
+    auto second = connectViewer(*server);
+    QTRY_VERIFY(first->frameCount() >= 1 && second->frameCount() >= 1);
+    QCOMPARE(server->pictureQuality(), 2);
+    QSignalSpy pending(accepted.first().first().value<ViewerLink *>(), &ViewerLink::inputPending);
+
+    first->sendText(ControlMessage::quality(1));
+    QTRY_COMPARE(server->pictureQuality(), 1);
+    second->sendText(ControlMessage::quality(4));
+    // Both asked, so both read lossless frames.
+    QTRY_COMPARE(server->pictureQuality(), 4);
+    const int before = first->frameCount();
+    QTRY_VERIFY(first->frameCount() > before && first->frames().last().keyframe);
+    QVERIFY(first->allDecoded());
+
+    second.reset();
+    QTRY_COMPARE(server->pictureQuality(), 1);
+    // A viewer that never asks holds lossless back to the best lossy level.
+    first->sendText(ControlMessage::quality(4));
+    QTRY_COMPARE(server->pictureQuality(), 4);
+    auto older = connectViewer(*server);
+    QTRY_COMPARE(server->pictureQuality(), 3);
+    QTRY_VERIFY(older->frameCount() >= 1);
+    QVERIFY(older->allDecoded());
+    QCOMPARE(pending.count(), 0);
+}
+
+void TestSharingServer::badQualityRequestsChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("level 0") << QByteArray(R"({"type":"quality","level":0})");
+    QTest::newRow("level 5") << QByteArray(R"({"type":"quality","level":5})");
+    QTest::newRow("level far out") << QByteArray(R"({"type":"quality","level":1e300})");
+    QTest::newRow("level as text") << QByteArray(R"({"type":"quality","level":"3"})");
+    QTest::newRow("level not whole") << QByteArray(R"({"type":"quality","level":2.5})");
+    QTest::newRow("no level") << QByteArray(R"({"type":"quality"})");
+    QTest::newRow("extra member") << QByteArray(R"({"type":"quality","level":3,"for":"all"})");
+    QTest::newRow("nested") << QByteArray(R"({"type":"quality","level":{"level":3}})");
+}
+
+void TestSharingServer::badQualityRequestsChangeNothing()
+{
+    QFETCH(QByteArray, request);
+    auto server = startServer();
+    QSignalSpy accepted(server.get(), &SharingServer::viewerAccepted);
+    auto viewer = connectViewer(*server);
+    auto *link = accepted.first().first().value<ViewerLink *>();
+    QSignalSpy pending(link, &ViewerLink::inputPending);
+    m_screen->warpPointer(0, 0);
+    for (int i = 0; i < ViewerLink::kUnusableLimit + 1; ++i)
+        viewer->sendText(request);
+    viewer->sendText(R"({"type":"mouse_move","x":11,"y":17})");
+    int x = 0;
+    int y = 0;
+    QTRY_VERIFY((m_screen->pointerPosition(x, y), x == 11 && y == 17));
+    QCOMPARE(pending.count(), 1); // only the move was queued
+    QCOMPARE(server->pictureQuality(), 2);
+    QCOMPARE(link->requestedQuality(), 0);
     QVERIFY(!viewer->isClosed());
 }
 

@@ -1,5 +1,6 @@
 #include "AppSettings.h"
 
+#include "ControlMessage.h"
 #include "DataDirectory.h"
 
 #include <QSettings>
@@ -7,6 +8,12 @@
 namespace {
 const QString kMaxViewersKey = QStringLiteral("host/max_viewers");
 const QString kP2pKey = QStringLiteral("viewer/p2p");
+const QString kQualityKey = QStringLiteral("viewer/quality");
+
+bool isQualityLevel(int level)
+{
+    return level >= ControlMessage::kLowestQuality && level <= ControlMessage::kLosslessQuality;
+}
 
 const QString kPreviewsKey = QStringLiteral("host/previews");
 
@@ -69,4 +76,23 @@ bool AppSettings::previewsEnabled() const
 bool AppSettings::setPreviewsEnabled(bool enabled)
 {
     return writeFlag(m_filePath, kPreviewsKey, enabled);
+}
+
+int AppSettings::qualityLevel() const
+{
+    if (m_filePath.isEmpty())
+        return ControlMessage::kDefaultQuality;
+    bool ok = false;
+    const int level = QSettings(m_filePath, QSettings::IniFormat).value(kQualityKey).toInt(&ok);
+    return ok && isQualityLevel(level) ? level : ControlMessage::kDefaultQuality;
+}
+
+bool AppSettings::setQualityLevel(int level)
+{
+    if (m_filePath.isEmpty() || !isQualityLevel(level))
+        return false;
+    QSettings settings(m_filePath, QSettings::IniFormat);
+    settings.setValue(kQualityKey, level);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }

@@ -22,6 +22,11 @@ public:
     bool p2pEnabled() const;
     bool setP2pEnabled(bool enabled);
 
+    // The picture quality this viewer asks its hosts for (ControlMessage's levels).
+    int qualityLevel() const;
+    // False, and nothing stored, for a level outside that range.
+    bool setQualityLevel(int level);
+
     // Whether a sharing host shows the account's other clients a preview of its screen
     // ("设备预览"); on unless turned off.
     bool previewsEnabled() const;

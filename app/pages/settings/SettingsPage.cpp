@@ -199,7 +199,8 @@ QWidget *SettingsPage::buildQualitySection()
     m_quality->addOption(2, QStringLiteral("标准画质"), QStringLiteral("平衡画质与性能（推荐）"));
     m_quality->addOption(3, QStringLiteral("高画质"), QStringLiteral("最佳画面效果，带宽占用较高"));
     m_quality->addOption(4, QStringLiteral("最高画质"), QStringLiteral("无损画面，适合局域网环境"));
-    m_quality->setValue(kDefaultQuality);
+    m_quality->setValue(AppSettings().qualityLevel());
+    connect(m_quality, &RadioList::valueChanged, this, [](int level) { AppSettings().setQualityLevel(level); });
     card->contentLayout()->addWidget(m_quality);
     return card;
 }

@@ -12,8 +12,9 @@ class RadioList;
 class Switch;
 
 // The settings screen: the rendezvous and relay server address and ports, handed to the
-// rendezvous client on save; connection switches and a picture-quality choice that live only
-// while the screen is open; how many viewers a sharing host serves, kept at once; the trusted
+// rendezvous client on save; connection switches that live only while the screen is open; the
+// picture quality this viewer asks its hosts for and how many viewers a sharing host serves,
+// both kept at once; the trusted
 // hosts; and a few lines about the application. Every field starts from the
 // defaults each time the screen opens, whatever the client currently holds.
 class QVBoxLayout;
@@ -22,8 +23,6 @@ class SettingsPage : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kDefaultQuality = 2;
-
     // `viewerDataDir`: where the viewer keeps its pins and remembered passwords (the data
     // directory when empty).
     explicit SettingsPage(const QString &viewerDataDir = {}, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 // Settings kept between runs: what a stored value reads as, including values edited by hand
 // into nonsense, and which changes are refused.
 #include "AppSettings.h"
+#include "ControlMessage.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +16,10 @@ private slots:
     void storedViewerCapReadsAs();
     void viewerCapChanges_data();
     void viewerCapChanges();
+    void storedQualityReadsAs_data();
+    void storedQualityReadsAs();
+    void qualityChanges_data();
+    void qualityChanges();
 };
 
 void TestAppSettings::storedViewerCapReadsAs_data()
@@ -62,6 +67,50 @@ void TestAppSettings::viewerCapChanges()
     QCOMPARE(AppSettings(file).setMaxViewers(count), accepted);
     // A new reader, as the next run would be.
     QCOMPARE(AppSettings(file).maxViewers(), accepted ? count : 5);
+}
+
+void TestAppSettings::storedQualityReadsAs_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("read");
+    QTest::newRow("nothing stored") << QVariant() << ControlMessage::kDefaultQuality;
+    QTest::newRow("lowest") << QVariant(1) << 1;
+    QTest::newRow("lossless") << QVariant(4) << 4;
+    QTest::newRow("zero") << QVariant(0) << ControlMessage::kDefaultQuality;
+    QTest::newRow("five") << QVariant(5) << ControlMessage::kDefaultQuality;
+    QTest::newRow("words") << QVariant(QStringLiteral("best")) << ControlMessage::kDefaultQuality;
+}
+
+void TestAppSettings::storedQualityReadsAs()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, read);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    if (stored.isValid())
+        QSettings(file, QSettings::IniFormat).setValue(QStringLiteral("viewer/quality"), stored);
+    QCOMPARE(AppSettings(file).qualityLevel(), read);
+}
+
+void TestAppSettings::qualityChanges_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("lowest") << 1 << true;
+    QTest::newRow("lossless") << 4 << true;
+    QTest::newRow("zero") << 0 << false;
+    QTest::newRow("five") << 5 << false;
+}
+
+void TestAppSettings::qualityChanges()
+{
+    QFETCH(int, level);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    QVERIFY(AppSettings(file).setQualityLevel(3));
+    QCOMPARE(AppSettings(file).setQualityLevel(level), accepted);
+    QCOMPARE(AppSettings(file).qualityLevel(), accepted ? level : 3);
 }
 
 QTEST_GUILESS_MAIN(TestAppSettings)

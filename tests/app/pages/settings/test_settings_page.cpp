@@ -264,8 +264,8 @@ void TestSettingsPage::switchesAndQualityStayOnTheScreen()
     QCOMPARE(page->qualityLevel(), 4);
     QVERIFY(!quality(page, QStringLiteral("标准画质"))->isChecked());
 
-    // Nothing outside the screen changed but the kept P2P choice, and a new screen starts over
-    // with the rest.
+    // Nothing outside the screen changed but the kept P2P and quality choices, and a new screen
+    // starts over with the rest.
     QCOMPARE(relay()->serverHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(relay()->serverPort(), 21115);
     QCOMPARE(m_harness->message(), QString());
@@ -275,7 +275,9 @@ void TestSettingsPage::switchesAndQualityStayOnTheScreen()
     QVERIFY(!again->p2pEnabled());
     QVERIFY(!AppSettings().p2pEnabled());
     QVERIFY(again->clipboardSyncEnabled() && again->fileTransferEnabled());
-    QCOMPARE(again->qualityLevel(), 2);
+    QCOMPARE(again->qualityLevel(), 4);
+    QVERIFY(quality(again, QStringLiteral("最高画质"))->isChecked());
+    QCOMPARE(AppSettings().qualityLevel(), 4);
 }
 
 void TestSettingsPage::aboutLines()

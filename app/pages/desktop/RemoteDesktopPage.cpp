@@ -1,7 +1,9 @@
 #include "RemoteDesktopPage.h"
 
 #include "AppBar.h"
+#include "AppSettings.h"
 #include "AuthService.h"
+#include "ControlMessage.h"
 #include "FilledButton.h"
 #include "HostIdentity.h"
 #include "OutlinedField.h"
@@ -109,6 +111,9 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     connect(m_session, &ViewerSession::frameDecoded, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
     connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::keepOrDropSavedPassword);
+    // The host codes the picture at the quality chosen in the settings, from this viewer's first frame.
+    connect(m_session, &ViewerSession::streamOpened, this,
+            [this] { m_session->sendInput(ControlMessage::quality(AppSettings().qualityLevel())); });
     // What was held when the link broke is released on the host as it notices; here it is
     // forgotten, so that no key is held on the connection that comes back.
     connect(m_session, &ViewerSession::stateChanged, this, [this](ViewerSession::State state) {

@@ -282,6 +282,7 @@ void ViewerSession::subscribe()
     m_link->startReading();
     m_keepAliveTimer.start();
     m_silenceTimer.start();
+    emit streamOpened();
 }
 
 // The host closing the connection is the stream's end, not an error.

@@ -184,6 +184,9 @@ signals:
     void pictureChanged();
     // The core refused a frame; nothing changed.
     void frameDropped();
+    // The message stream of a connection began (again, after a reconnection): from now on
+    // sendInput() reaches the host.
+    void streamOpened();
 
 private:
     void setState(State state);

@@ -9,6 +9,8 @@
 #include "InputMessages.h"
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
+#include "AppSettings.h"
+#include "ControlMessage.h"
 #include "RemotePictureView.h"
 #include "SavedPasswords.h"
 #include "Theme.h"
@@ -249,6 +251,7 @@ void TestRemoteDesktopPage::inputThroughThePage()
 {
     using namespace InputMessages;
     TestHost host;
+    QVERIFY(AppSettings().setQualityLevel(3));
     RemoteDesktopPage page({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
                            host.viewerDataDir());
     page.resize(1280, 728);
@@ -257,10 +260,13 @@ void TestRemoteDesktopPage::inputThroughThePage()
     QTRY_COMPARE(page.session()->state(), State::Connected);
     auto *view = page.findChild<RemotePictureView *>();
 
-    // Before the first picture: clicks send nothing, keys go out.
+    // The stream opens with the quality the settings ask for. Before the first picture: clicks
+    // send nothing, keys go out.
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
     QTest::keyClick(&page, Qt::Key_A);
-    QTRY_COMPARE(host.messages(), (QList<QByteArray>{key(true, QStringLiteral("a")), key(false, QStringLiteral("a"))}));
+    QTRY_COMPARE(host.messages(), (QList<QByteArray>{ControlMessage::quality(3), key(true, QStringLiteral("a")),
+                                                     key(false, QStringLiteral("a"))}));
+    QVERIFY(AppSettings().setQualityLevel(ControlMessage::kDefaultQuality));
     host.clearReceived();
 
     QSignalSpy pictures(page.session(), &ViewerSession::pictureChanged);
@@ -336,7 +342,8 @@ void TestRemoteDesktopPage::promptsBeforeTheStream()
     QTRY_COMPARE(page.session()->state(), State::Connected);
     QVERIFY(host.waitForViewer());
     QTest::qWait(100);
-    QVERIFY(host.messages().isEmpty());
+    // The quality request, and not the Enter that answered the prompt.
+    QTRY_COMPARE(host.messages(), QList<QByteArray>{ControlMessage::quality(ControlMessage::kDefaultQuality)});
 }
 
 void TestRemoteDesktopPage::changedIdentityOffersNoWayOn()

@@ -11,33 +11,50 @@ InputForwarder::InputForwarder(Sender send)
 
 void InputForwarder::pointerPressed(Qt::MouseButton button, QPoint position)
 {
-    if (button == Qt::LeftButton) {
-        if (m_primaryHeld)
-            return;
-        sendPosition(position);
-        m_send(InputMessages::mouseButton(true, Qt::LeftButton));
-        m_primaryHeld = true;
-    } else if (button == Qt::RightButton) {
+    if (button == Qt::RightButton) {
         sendPosition(position);
         m_send(InputMessages::mouseButton(true, Qt::RightButton));
         m_send(InputMessages::mouseButton(false, Qt::RightButton));
+        return;
     }
+    const QByteArray down = InputMessages::mouseButton(true, button);
+    if (down.isEmpty() || m_heldButtons.contains(button))
+        return;
+    sendPosition(position);
+    m_send(down);
+    m_heldButtons.append(button);
 }
 
 void InputForwarder::pointerMoved(QPoint position)
 {
-    // Movement without the primary button held is not forwarded.
-    if (m_primaryHeld)
+    // Movement without a button held is not forwarded.
+    if (!m_heldButtons.isEmpty())
         moveTo(position);
 }
 
 void InputForwarder::pointerReleased(Qt::MouseButton button, QPoint position)
 {
-    if (button != Qt::LeftButton || !m_primaryHeld)
+    if (!m_heldButtons.removeOne(button))
         return;
     moveTo(position);
-    m_send(InputMessages::mouseButton(false, Qt::LeftButton));
-    m_primaryHeld = false;
+    m_send(InputMessages::mouseButton(false, button));
+}
+
+void InputForwarder::wheelTurned(QPoint angleDelta, QPoint position)
+{
+    const QPoint steps = m_wheel.add(angleDelta);
+    if (steps.isNull())
+        return;
+    sendPosition(position);
+    m_send(InputMessages::wheel(steps.x(), steps.y()));
+}
+
+void InputForwarder::sendChord(const QStringList &names)
+{
+    for (const QString &name : names)
+        m_send(InputMessages::key(true, name));
+    for (auto name = names.crbegin(); name != names.crend(); ++name)
+        m_send(InputMessages::key(false, *name));
 }
 
 void InputForwarder::keyPressed(const QKeyEvent &event)
@@ -69,10 +86,8 @@ void InputForwarder::keyReleased(const QKeyEvent &event)
 
 void InputForwarder::releaseAll()
 {
-    if (m_primaryHeld) {
-        m_send(InputMessages::mouseButton(false, Qt::LeftButton));
-        m_primaryHeld = false;
-    }
+    for (Qt::MouseButton button : std::exchange(m_heldButtons, {}))
+        m_send(InputMessages::mouseButton(false, button));
     const QList<QString> names = m_heldKeys.values();
     m_heldKeys.clear();
     for (const QString &name : names)

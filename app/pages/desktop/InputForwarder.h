@@ -4,6 +4,9 @@
 #include <QHash>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
+
+#include "WheelSteps.h"
 
 #include <functional>
 #include <optional>
@@ -11,9 +14,10 @@
 class QKeyEvent;
 
 // Turns the viewer's pointer and key events into input event messages, in the order they
-// happened. Every primary press sends its "mouse_down" at the press and its "mouse_up" at the
-// release, with the moves of a drag between them, so a drag selects text or moves a window and
-// no button is left down on the host. A right press sends move, down and up at once. A held key
+// happened. Every press of the primary, middle, back or forward button sends its "mouse_down" at
+// the press and its "mouse_up" at the release, with the moves of a drag between them, so a drag
+// selects text or moves a window and no button is left down on the host. A right press sends
+// move, down and up at once. The wheel goes to where the pointer is, in whole steps. A held key
 // sends one "key_down" and one "key_up"; its release names the same key as its press even when
 // the modifiers changed in between (Shift released before "1"), so no key stays down either.
 class InputForwarder
@@ -27,15 +31,20 @@ public:
     void pointerPressed(Qt::MouseButton button, QPoint position);
     void pointerMoved(QPoint position);
     void pointerReleased(Qt::MouseButton button, QPoint position);
+    // `angleDelta` as QWheelEvent reports it.
+    void wheelTurned(QPoint angleDelta, QPoint position);
 
     // Auto-repeat events are ignored.
     void keyPressed(const QKeyEvent &event);
     void keyReleased(const QKeyEvent &event);
 
+    // Presses the named keys in order and releases them in reverse (Ctrl+Alt+Del).
+    void sendChord(const QStringList &names);
+
     // Sends the release of everything still held (the page is closing or lost the keyboard).
     void releaseAll();
 
-    bool isPrimaryHeld() const { return m_primaryHeld; }
+    bool isPrimaryHeld() const { return m_heldButtons.contains(Qt::LeftButton); }
 
 private:
     // Sends a move unless the pointer is already there (drag updates within one remote pixel).
@@ -45,7 +54,9 @@ private:
 
     Sender m_send;
     std::optional<QPoint> m_lastPosition;
-    bool m_primaryHeld = false;
+    // The buttons pressed on the host and not yet released, in the order pressed.
+    QList<Qt::MouseButton> m_heldButtons;
+    WheelSteps m_wheel;
     // The name each held key was pressed with, by its physical key.
     QHash<quint64, QString> m_heldKeys;
 };

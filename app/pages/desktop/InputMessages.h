@@ -14,13 +14,17 @@ class QKeyEvent;
 namespace InputMessages {
 
 QByteArray mouseMove(QPoint position);
-// "left" or "right"; other buttons have no message.
+// "left", "right", "middle", "back" or "forward"; other buttons have no message.
 QByteArray mouseButton(bool down, Qt::MouseButton button);
+// Whole wheel steps: `right` to the right (negative: left), `up` away from the user.
+QByteArray wheel(int right, int up);
 QByteArray key(bool down, const QString &name);
 
-// The name a key is sent by: the fixed table of named keys, else the character the key stands
-// for (code point below 256) in lower case, else nothing (function keys, Page Up/Down, ...).
-std::optional<QString> keyName(int qtKey);
+// The name a key is sent by: the table of named keys (with the keypad's own names when
+// `modifiers` holds Qt::KeypadModifier, and a modifier's right-hand name when `rightHand`),
+// else the printable character the key stands for in lower case, else nothing (dead keys,
+// media keys, ...).
+std::optional<QString> keyName(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool rightHand = false);
 std::optional<QString> keyName(const QKeyEvent &event);
 
 } // namespace InputMessages

@@ -187,6 +187,8 @@ QWidget *RemoteDesktopPage::buildBody()
     connect(m_view, &RemotePictureView::pointerMoved, this, [this](QPoint at) { m_input.pointerMoved(at); });
     connect(m_view, &RemotePictureView::pointerReleased, this,
             [this](Qt::MouseButton button, QPoint at) { m_input.pointerReleased(button, at); });
+    connect(m_view, &RemotePictureView::wheelTurned, this,
+            [this](QPoint angleDelta, QPoint at) { m_input.wheelTurned(angleDelta, at); });
     layers->addWidget(m_view, 0, 0);
 
     // The waiting indicator and the overlay take only their own size, so the body around

@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QtMath>
+#include <QWheelEvent>
 
 RemotePictureView::RemotePictureView(QWidget *parent)
     : QWidget(parent)
@@ -89,7 +90,7 @@ void RemotePictureView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void RemotePictureView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (hasPicture() && (event->buttons() & Qt::LeftButton))
+    if (hasPicture() && event->buttons() != Qt::NoButton)
         emit pointerMoved(fit().toPicture(event->position()));
 }
 
@@ -97,4 +98,11 @@ void RemotePictureView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (hasPicture())
         emit pointerReleased(event->button(), fit().toPicture(event->position()));
+}
+
+void RemotePictureView::wheelEvent(QWheelEvent *event)
+{
+    event->accept(); // the page around it is not to scroll
+    if (hasPicture())
+        emit wheelTurned(event->angleDelta(), fit().toPicture(event->position()));
 }

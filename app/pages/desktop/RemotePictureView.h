@@ -6,8 +6,8 @@
 #include <QWidget>
 
 // The body's lower layer once a picture exists: paints the remote picture fitted whole into the
-// widget on black, and reports pointer presses, drags and releases in remote picture pixels
-// (the inverse of the same fit). Without a picture it reports nothing.
+// widget on black, and reports pointer presses, drags, releases and wheel turns in remote
+// picture pixels (the inverse of the same fit). Without a picture it reports nothing.
 class RemotePictureView : public QWidget
 {
     Q_OBJECT
@@ -28,6 +28,8 @@ signals:
     void pointerPressed(Qt::MouseButton button, QPoint position);
     void pointerMoved(QPoint position);
     void pointerReleased(Qt::MouseButton button, QPoint position);
+    // `angleDelta` as QWheelEvent reports it.
+    void wheelTurned(QPoint angleDelta, QPoint position);
     // The new deviceSize().
     void resized(QSize deviceSize);
 
@@ -38,6 +40,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     // Where the picture is painted, in the widget's coordinates, on whole device pixels.

@@ -5,11 +5,14 @@
 #include "InputMessages.h"
 #include "PictureFit.h"
 #include "RemotePictureView.h"
+#include "WheelSteps.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 
@@ -49,9 +52,16 @@ private slots:
     void messageBytes();
     void keyNames_data();
     void keyNames();
+    void rightHandModifiers_data();
+    void rightHandModifiers();
     void keySequences_data();
     void keySequences();
     void pointerSequences();
+    void otherButtons_data();
+    void otherButtons();
+    void wheelSteps_data();
+    void wheelSteps();
+    void chordPressesThenReleasesInReverse();
     void halfAwayRounding_data();
     void halfAwayRounding();
     void fitsWholePicture_data();
@@ -76,7 +86,16 @@ void TestInputForwarding::messageBytes_data()
                                << QByteArray(R"({"type":"mouse_down","button":"left"})");
     QTest::newRow("right up") << InputMessages::mouseButton(false, Qt::RightButton)
                               << QByteArray(R"({"type":"mouse_up","button":"right"})");
-    QTest::newRow("middle has none") << InputMessages::mouseButton(true, Qt::MiddleButton) << QByteArray();
+    QTest::newRow("middle down") << InputMessages::mouseButton(true, Qt::MiddleButton)
+                                 << QByteArray(R"({"type":"mouse_down","button":"middle"})");
+    QTest::newRow("back up") << InputMessages::mouseButton(false, Qt::BackButton)
+                             << QByteArray(R"({"type":"mouse_up","button":"back"})");
+    QTest::newRow("forward down") << InputMessages::mouseButton(true, Qt::ForwardButton)
+                                  << QByteArray(R"({"type":"mouse_down","button":"forward"})");
+    QTest::newRow("task button has none") << InputMessages::mouseButton(true, Qt::TaskButton) << QByteArray();
+    QTest::newRow("wheel up") << InputMessages::wheel(0, 1) << QByteArray(R"({"type":"wheel","dx":0,"dy":1})");
+    QTest::newRow("wheel left and down") << InputMessages::wheel(-2, -3)
+                                         << QByteArray(R"({"type":"wheel","dx":-2,"dy":-3})");
     QTest::newRow("key down") << InputMessages::key(true, QStringLiteral("enter"))
                               << QByteArray(R"({"type":"key_down","key":"enter"})");
     QTest::newRow("e acute, two bytes") << InputMessages::key(false, QStringLiteral("é"))
@@ -97,30 +116,83 @@ void TestInputForwarding::messageBytes()
 void TestInputForwarding::keyNames_data()
 {
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("rightHand");
     QTest::addColumn<QString>("name"); // empty: not forwarded
     const QList<std::pair<int, const char *>> table{
-        {Qt::Key_Return, "enter"}, {Qt::Key_Enter, "enter"},   {Qt::Key_Backspace, "backspace"},
-        {Qt::Key_Tab, "tab"},      {Qt::Key_Escape, "escape"}, {Qt::Key_Space, "space"},
-        {Qt::Key_Up, "up"},        {Qt::Key_Down, "down"},     {Qt::Key_Left, "left"},
-        {Qt::Key_Right, "right"},  {Qt::Key_Shift, "shift"},   {Qt::Key_Control, "ctrl"},
-        {Qt::Key_Alt, "alt"},      {Qt::Key_Delete, "delete"}, {Qt::Key_Home, "home"},
-        {Qt::Key_End, "end"},      {Qt::Key_A, "a"},           {Qt::Key_Z, "z"},
-        {Qt::Key_1, "1"},          {Qt::Key_Comma, ","},       {Qt::Key_QuoteDbl, "\""},
-        {Qt::Key_ydiaeresis, "ÿ"}, {Qt::Key_F1, ""},           {Qt::Key_F5, ""},
-        {Qt::Key_F12, ""},         {Qt::Key_Insert, ""},       {Qt::Key_PageUp, ""},
-        {Qt::Key_PageDown, ""},    {Qt::Key_CapsLock, ""},     {Qt::Key_Meta, ""},
-        {Qt::Key_Super_L, ""},     {Qt::Key_unknown, ""},      {0x20AC /* euro sign */, ""}};
+        {Qt::Key_Return, "enter"},     {Qt::Key_Enter, "enter"},         {Qt::Key_Backspace, "backspace"},
+        {Qt::Key_Tab, "tab"},          {Qt::Key_Backtab, "tab"},         {Qt::Key_Escape, "escape"},
+        {Qt::Key_Space, "space"},      {Qt::Key_Up, "up"},               {Qt::Key_Down, "down"},
+        {Qt::Key_Left, "left"},        {Qt::Key_Right, "right"},         {Qt::Key_Shift, "shift"},
+        {Qt::Key_Control, "ctrl"},     {Qt::Key_Alt, "alt"},             {Qt::Key_Delete, "delete"},
+        {Qt::Key_Home, "home"},        {Qt::Key_End, "end"},             {Qt::Key_A, "a"},
+        {Qt::Key_Z, "z"},              {Qt::Key_1, "1"},                 {Qt::Key_Comma, ","},
+        {Qt::Key_QuoteDbl, "\""},      {Qt::Key_ydiaeresis, "ÿ"},        {Qt::Key_F1, "f1"},
+        {Qt::Key_F5, "f5"},            {Qt::Key_F12, "f12"},             {Qt::Key_F13, "f13"},
+        {Qt::Key_F24, "f24"},          {Qt::Key_F25, ""},                {Qt::Key_Insert, "insert"},
+        {Qt::Key_PageUp, "page_up"},   {Qt::Key_PageDown, "page_down"},  {Qt::Key_Print, "print_screen"},
+        {Qt::Key_SysReq, "print_screen"}, {Qt::Key_ScrollLock, "scroll_lock"}, {Qt::Key_Pause, "pause"},
+        {Qt::Key_CapsLock, "caps_lock"}, {Qt::Key_NumLock, "num_lock"},  {Qt::Key_Meta, "super"},
+        {Qt::Key_Super_L, "super"},    {Qt::Key_Super_R, "super_r"},     {Qt::Key_Menu, "menu"},
+        {Qt::Key_AltGr, "altgr"},      {Qt::Key_unknown, ""},            {Qt::Key_Dead_Acute, ""},
+        {Qt::Key_VolumeUp, ""},        {0x20AC /* euro sign */, "€"},    {0x0416 /* Cyrillic Zhe */, "ж"},
+        {0x4E2D /* Han zhong */, "中"}, {0x00A0 /* no-break space */, "\xC2\xA0"}};
     for (const auto &[key, name] : table)
         QTest::addRow("%s", qPrintable(QKeySequence(key).toString() + " " + QString::number(key)))
-            << key << QString::fromUtf8(name);
-    QTest::newRow("E acute") << int(Qt::Key_Eacute) << QStringLiteral("é");
+            << key << 0 << false << QString::fromUtf8(name);
+    QTest::newRow("E acute") << int(Qt::Key_Eacute) << 0 << false << QStringLiteral("é");
+
+    // The keypad by its own names; its navigation keys (Num Lock off) as the ones they stand for.
+    const int keypad = Qt::KeypadModifier;
+    const QList<std::pair<int, const char *>> keypadTable{
+        {Qt::Key_0, "kp_0"},        {Qt::Key_5, "kp_5"},           {Qt::Key_9, "kp_9"},
+        {Qt::Key_Period, "kp_decimal"}, {Qt::Key_Comma, "kp_decimal"}, {Qt::Key_Slash, "kp_divide"},
+        {Qt::Key_Asterisk, "kp_multiply"}, {Qt::Key_Minus, "kp_subtract"}, {Qt::Key_Plus, "kp_add"},
+        {Qt::Key_Enter, "kp_enter"}, {Qt::Key_Equal, "kp_equal"},  {Qt::Key_Home, "home"},
+        {Qt::Key_PageDown, "page_down"}, {Qt::Key_Insert, "insert"}, {Qt::Key_Clear, ""}};
+    for (const auto &[key, name] : keypadTable)
+        QTest::addRow("keypad %s", qPrintable(QKeySequence(key).toString() + " " + QString::number(key)))
+            << key << keypad << false << QString::fromUtf8(name);
+    QTest::newRow("shift, shifted") << int(Qt::Key_1) << int(Qt::ShiftModifier) << false << QStringLiteral("1");
+
+    const QList<std::pair<int, const char *>> rightTable{
+        {Qt::Key_Shift, "shift_r"}, {Qt::Key_Control, "ctrl_r"}, {Qt::Key_Alt, "alt_r"},
+        {Qt::Key_Meta, "super_r"},  {Qt::Key_Super_L, "super_r"}};
+    for (const auto &[key, name] : rightTable)
+        QTest::addRow("right %s", name) << key << 0 << true << QString::fromUtf8(name);
 }
 
 void TestInputForwarding::keyNames()
 {
     QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, rightHand);
     QFETCH(QString, name);
-    QCOMPARE(InputMessages::keyName(key).value_or(QString()), name);
+    QCOMPARE(InputMessages::keyName(key, Qt::KeyboardModifiers(modifiers), rightHand).value_or(QString()), name);
+}
+
+// The platform's key code tells the two sides apart (X11: the keysym).
+void TestInputForwarding::rightHandModifiers_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<quint32>("keysym");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("left shift") << int(Qt::Key_Shift) << 0xffe1u << QStringLiteral("shift");
+    QTest::newRow("right shift") << int(Qt::Key_Shift) << 0xffe2u << QStringLiteral("shift_r");
+    QTest::newRow("right control") << int(Qt::Key_Control) << 0xffe4u << QStringLiteral("ctrl_r");
+    QTest::newRow("right alt") << int(Qt::Key_Alt) << 0xffeau << QStringLiteral("alt_r");
+    QTest::newRow("left super") << int(Qt::Key_Super_L) << 0xffebu << QStringLiteral("super");
+    QTest::newRow("right super") << int(Qt::Key_Super_R) << 0xffecu << QStringLiteral("super_r");
+    QTest::newRow("no native key") << int(Qt::Key_Control) << 0u << QStringLiteral("ctrl");
+}
+
+void TestInputForwarding::rightHandModifiers()
+{
+    QFETCH(int, key);
+    QFETCH(quint32, keysym);
+    QFETCH(QString, name);
+    const QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, 0, keysym, 0);
+    QCOMPARE(InputMessages::keyName(event).value_or(QString()), name);
 }
 
 void TestInputForwarding::keySequences_data()
@@ -141,9 +213,18 @@ void TestInputForwarding::keySequences_data()
         << QList<Key>{press(Qt::Key_Shift), press(Qt::Key_A, "A", 0, Qt::ShiftModifier),
                       release(Qt::Key_A, "A", 0, Qt::ShiftModifier), release(Qt::Key_Shift)}
         << QList<QByteArray>{down("shift"), down("a"), up("a"), up("shift")};
-    QTest::newRow("F5 and Page Down send nothing")
+    QTest::newRow("F5 and Page Down")
         << QList<Key>{press(Qt::Key_F5), release(Qt::Key_F5), press(Qt::Key_PageDown), release(Qt::Key_PageDown)}
-        << QList<QByteArray>{};
+        << QList<QByteArray>{down("f5"), up("f5"), down("page_down"), up("page_down")};
+    QTest::newRow("keypad plus, not the plus of the main block")
+        << QList<Key>{press(Qt::Key_Plus, "+", 86, Qt::KeypadModifier), release(Qt::Key_Plus, "+", 86, Qt::KeypadModifier)}
+        << QList<QByteArray>{down("kp_add"), up("kp_add")};
+    // Num Lock turned off between press and release: the key still comes up as it went down.
+    QTest::newRow("keypad 7 released as Home")
+        << QList<Key>{press(Qt::Key_7, "7", 79, Qt::KeypadModifier), release(Qt::Key_Home, {}, 79, Qt::KeypadModifier)}
+        << QList<QByteArray>{down("kp_7"), up("kp_7")};
+    QTest::newRow("a dead key sends nothing")
+        << QList<Key>{press(Qt::Key_Dead_Circumflex), release(Qt::Key_Dead_Circumflex)} << QList<QByteArray>{};
     QTest::newRow("e acute") << QList<Key>{press(Qt::Key_Eacute, "é"), release(Qt::Key_Eacute, "é")}
                              << QList<QByteArray>{down("é"), up("é")};
     // Shift let go before the key: the key comes up under another name, but the host must
@@ -204,11 +285,13 @@ void TestInputForwarding::pointerSequences()
              (QList<QByteArray>{mouseMove({100, 100}), mouseButton(true, Qt::LeftButton), mouseMove({101, 100}),
                                 mouseMove({150, 120}), mouseMove({160, 125}), mouseButton(false, Qt::LeftButton)}));
 
-    // Movement without a button, the middle button and a release without a press: nothing.
+    // Movement without a button, a button without a message and a release without a press: nothing.
     m_sent.clear();
     forwarder.pointerMoved({1, 1});
-    forwarder.pointerPressed(Qt::MiddleButton, {1, 1});
+    forwarder.pointerPressed(Qt::TaskButton, {1, 1});
+    forwarder.pointerReleased(Qt::TaskButton, {1, 1});
     forwarder.pointerReleased(Qt::LeftButton, {1, 1});
+    forwarder.pointerReleased(Qt::MiddleButton, {1, 1});
     QCOMPARE(m_sent, QList<QByteArray>{});
 
     // Whatever is held when the page goes is released on the host.
@@ -221,6 +304,84 @@ void TestInputForwarding::pointerSequences()
     m_sent.clear();
     forwarder.releaseAll();
     QCOMPARE(m_sent, QList<QByteArray>{});
+}
+
+void TestInputForwarding::otherButtons_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("middle") << int(Qt::MiddleButton);
+    QTest::newRow("back") << int(Qt::BackButton);
+    QTest::newRow("forward") << int(Qt::ForwardButton);
+}
+
+// Down at the press, the moves of a drag, up at the release; held ones go up when the page goes.
+void TestInputForwarding::otherButtons()
+{
+    using namespace InputMessages;
+    QFETCH(int, button);
+    m_sent.clear();
+    InputForwarder forwarder([this](const QByteArray &m) { m_sent << m; });
+    const auto pressed = Qt::MouseButton(button);
+    forwarder.pointerPressed(pressed, {30, 40});
+    forwarder.pointerPressed(pressed, {30, 40}); // a second press of a held button: nothing
+    forwarder.pointerMoved({35, 45});
+    forwarder.pointerReleased(pressed, {36, 46});
+    QCOMPARE(m_sent, (QList<QByteArray>{mouseMove({30, 40}), mouseButton(true, pressed), mouseMove({35, 45}),
+                                        mouseMove({36, 46}), mouseButton(false, pressed)}));
+
+    forwarder.pointerPressed(Qt::LeftButton, {1, 2});
+    forwarder.pointerPressed(pressed, {1, 2});
+    m_sent.clear();
+    forwarder.releaseAll();
+    QCOMPARE(m_sent, (QList<QByteArray>{mouseButton(false, Qt::LeftButton), mouseButton(false, pressed)}));
+}
+
+void TestInputForwarding::wheelSteps_data()
+{
+    QTest::addColumn<QList<QPoint>>("deltas"); // as QWheelEvent reports them: x > 0 left, y > 0 up
+    QTest::addColumn<QList<QPoint>>("steps");  // sent: x > 0 right, y > 0 up
+    QTest::newRow("one notch up") << QList<QPoint>{{0, 120}} << QList<QPoint>{{0, 1}};
+    QTest::newRow("one notch down") << QList<QPoint>{{0, -120}} << QList<QPoint>{{0, -1}};
+    QTest::newRow("one notch left") << QList<QPoint>{{120, 0}} << QList<QPoint>{{-1, 0}};
+    QTest::newRow("one notch right") << QList<QPoint>{{-120, 0}} << QList<QPoint>{{1, 0}};
+    QTest::newRow("two notches at once") << QList<QPoint>{{0, 240}} << QList<QPoint>{{0, 2}};
+    QTest::newRow("smooth wheel, eighths of a notch") << QList<QPoint>(16, QPoint(0, 15))
+                                                      << QList<QPoint>{{0, 1}, {0, 1}};
+    QTest::newRow("a remainder carries over") << QList<QPoint>{{0, 100}, {0, 100}, {0, 100}}
+                                              << QList<QPoint>{{0, 1}, {0, 1}};
+    QTest::newRow("reversing drops the remainder") << QList<QPoint>{{0, 100}, {0, -120}, {0, 20}}
+                                                   << QList<QPoint>{{0, -1}};
+    QTest::newRow("touchpad both ways") << QList<QPoint>{{-60, 90}, {-60, 90}} << QList<QPoint>{{1, 1}};
+    QTest::newRow("a fling is bounded") << QList<QPoint>{{0, 1000000}}
+                                        << QList<QPoint>{{0, WheelSteps::kMaxSteps}};
+    QTest::newRow("the largest delta there is") << QList<QPoint>{{std::numeric_limits<int>::min(), 0}}
+                                                << QList<QPoint>{{WheelSteps::kMaxSteps, 0}};
+}
+
+// Each event with whole steps sends the pointer's place, then the steps; the rest send nothing.
+void TestInputForwarding::wheelSteps()
+{
+    QFETCH(QList<QPoint>, deltas);
+    QFETCH(QList<QPoint>, steps);
+    m_sent.clear();
+    InputForwarder forwarder([this](const QByteArray &m) { m_sent << m; });
+    for (const QPoint &delta : deltas)
+        forwarder.wheelTurned(delta, {7, 8});
+    QList<QByteArray> expected;
+    for (const QPoint &step : steps)
+        expected << InputMessages::mouseMove({7, 8}) << InputMessages::wheel(step.x(), step.y());
+    QCOMPARE(m_sent, expected);
+}
+
+void TestInputForwarding::chordPressesThenReleasesInReverse()
+{
+    using InputMessages::key;
+    m_sent.clear();
+    InputForwarder forwarder([this](const QByteArray &m) { m_sent << m; });
+    forwarder.sendChord({QStringLiteral("ctrl"), QStringLiteral("alt"), QStringLiteral("delete")});
+    QCOMPARE(m_sent, (QList<QByteArray>{key(true, QStringLiteral("ctrl")), key(true, QStringLiteral("alt")),
+                                        key(true, QStringLiteral("delete")), key(false, QStringLiteral("delete")),
+                                        key(false, QStringLiteral("alt")), key(false, QStringLiteral("ctrl"))}));
 }
 
 void TestInputForwarding::halfAwayRounding_data()

@@ -10,6 +10,7 @@
 #include "Fonts.h"
 #include "Icon.h"
 #include "IconButton.h"
+#include "KeyboardMenu.h"
 #include "Navigator.h"
 #include "PeerMessage.h"
 #include "ProgressRing.h"
@@ -89,6 +90,12 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     auto *gap = new QWidget(m_bar);
     gap->setFixedWidth(16);
     m_bar->addAction(gap);
+    IconButton *keyboardButton = m_bar->addIconAction(QStringLiteral("keyboard"), QStringLiteral("键盘"));
+    keyboardButton->setObjectName(QStringLiteral("keyboardButton"));
+    keyboardButton->setAccessibleName(QStringLiteral("键盘"));
+    keyboardButton->setFocusPolicy(Qt::NoFocus);
+    auto *keyboard = new KeyboardMenu(keyboardButton, this);
+    connect(keyboard, &KeyboardMenu::chordRequested, this, [this](const QStringList &keys) { m_input.sendChord(keys); });
     m_closeButton = m_bar->addIconAction(QStringLiteral("close"), QStringLiteral("关闭"));
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setAccessibleName(QStringLiteral("关闭"));

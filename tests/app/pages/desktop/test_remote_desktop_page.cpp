@@ -6,6 +6,7 @@
 #include "FilledButton.h"
 #include "OutlinedField.h"
 #include "TrustedHostsFile.h"
+#include "IconButton.h"
 #include "InputMessages.h"
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
@@ -17,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -51,6 +53,7 @@ private slots:
     void whiteOnBlackUnderTheTheme();
     void keepsKeyboardFocus();
     void inputThroughThePage();
+    void keyboardMenu();
     void promptsBeforeTheStream();
     void changedIdentityOffersNoWayOn();
     void anotherDeviceThanTheOnePicked();
@@ -211,6 +214,7 @@ void TestRemoteDesktopPage::whiteOnBlackUnderTheTheme()
     QVERIFY(qGray(look.pixel(4, look.height() - 4)) < 8); // and the body black
     QVERIFY(brightest(bar->findChild<QLabel *>(QStringLiteral("appBarTitle"))) > 200);
     QVERIFY(brightest(page->findChild<QWidget *>(QStringLiteral("closeButton"))) > 200);
+    QVERIFY(brightest(page->findChild<QWidget *>(QStringLiteral("keyboardButton"))) > 200);
     QVERIFY(brightest(page->findChild<QLabel *>(QStringLiteral("overlayStatus"))) > 200);
 }
 
@@ -307,6 +311,71 @@ void TestRemoteDesktopPage::inputThroughThePage()
 // A first contact shows the host's fingerprint and asks; Enter trusts it. Then the page asks for
 // the code it was not given; a wrong one asks again, the right one connects. No key typed into
 // these questions reaches the host.
+// The combinations go to the host whole; the lock holds the keyboard for the page until it is
+// given up or the page is hidden.
+void TestRemoteDesktopPage::keyboardMenu()
+{
+    using namespace InputMessages;
+    TestHost host;
+    QWidget window;
+    auto *navigator = new Navigator(&window);
+    navigator->resize(1000, 700);
+    navigator->push(new QWidget);
+    auto *page = new RemoteDesktopPage({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
+                                       host.viewerDataDir());
+    navigator->push(page);
+    window.resize(1000, 700);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(page->session()->state(), State::Connected);
+    QTRY_VERIFY(!host.messages().isEmpty()); // the quality request
+    host.clearReceived();
+
+    auto *button = page->findChild<IconButton *>(QStringLiteral("keyboardButton"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto *menu = page->findChild<QMenu *>(QStringLiteral("keyboardMenu"));
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QStringList entries;
+    for (const QAction *action : menu->actions())
+        if (!action->isSeparator())
+            entries << action->text();
+    QCOMPARE(entries, (QStringList{QStringLiteral("Ctrl+Alt+Del"), QStringLiteral("Alt+Tab"), QStringLiteral("锁定键盘")}));
+    menu->actions().first()->trigger();
+    menu->hide();
+    const auto chord = [](std::initializer_list<const char *> names) {
+        QList<QByteArray> messages;
+        for (const char *name : names)
+            messages << key(true, QString::fromLatin1(name));
+        for (auto name = std::rbegin(names); name != std::rend(names); ++name)
+            messages << key(false, QString::fromLatin1(*name));
+        return messages;
+    };
+    QTRY_COMPARE(host.messages(), chord({"ctrl", "alt", "delete"}));
+    host.clearReceived();
+    menu->actions().at(1)->trigger();
+    QTRY_COMPARE(host.messages(), chord({"alt", "tab"}));
+
+    QAction *lock = menu->findChild<QAction *>(QStringLiteral("lockKeyboard"));
+    QVERIFY(lock && lock->isCheckable() && !lock->isChecked());
+    lock->trigger();
+    QVERIFY(lock->isChecked());
+    QCOMPARE(QWidget::keyboardGrabber(), page);
+    lock->trigger();
+    QVERIFY(!lock->isChecked());
+    QCOMPARE(QWidget::keyboardGrabber(), nullptr);
+
+    // Locked, then the page goes out of sight: the keyboard is free again.
+    lock->trigger();
+    QCOMPARE(QWidget::keyboardGrabber(), page);
+    navigator->push(new QWidget);
+    QTRY_VERIFY(!page->isVisible());
+    QCOMPARE(QWidget::keyboardGrabber(), nullptr);
+    QVERIFY(!lock->isChecked());
+}
+
 void TestRemoteDesktopPage::promptsBeforeTheStream()
 {
     TestHost host;

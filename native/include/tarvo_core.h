@@ -125,6 +125,19 @@ tarvo_decoder *tarvo_decoder_create(void);
 int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out, int32_t outCap,
                              int32_t *width, int32_t *height);
 
+/* Optional (a viewer resolves it beside the three above): as tarvo_decoder_decode, but out is
+ * taken to hold the picture the last successful call on this decoder delivered, and only what
+ * the frame changed is written into it; a caller that keeps its picture from frame to frame so
+ * copies a few rows for a typed key instead of the whole screen. areas receives the changed
+ * areas as (x, y, width, height) quadruples, at most maxAreas of them, and *areaCount their
+ * number. The whole picture is written and given as one area after a keyframe, a scroll, a
+ * change of size, and when more than maxAreas areas changed; maxAreas 0 writes the whole
+ * picture and gives no area (for a caller whose picture is new). The same frames are accepted
+ * and refused as by tarvo_decoder_decode; a refused frame leaves out as it was. */
+int32_t tarvo_decoder_decode_changes(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out,
+                                     int32_t outCap, int32_t *width, int32_t *height, int32_t *areas,
+                                     int32_t maxAreas, int32_t *areaCount);
+
 /* Releases a decoder of tarvo_decoder_create; null is ignored. No call may be using it at the
  * time, and it is not to be used afterwards. */
 void tarvo_decoder_destroy(tarvo_decoder *decoder);

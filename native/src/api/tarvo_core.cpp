@@ -6,6 +6,8 @@
 #include "CoreSession.h"
 #include "codec/FrameDecoder.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -67,6 +69,7 @@ struct tarvo_decoder
 {
     std::mutex lock;
     tarvo::codec::FrameDecoder decoder;
+    std::vector<tarvo::codec::Rect> changed; // kept: a stream allocates nothing
 };
 
 #pragma GCC visibility push(default)
@@ -185,6 +188,46 @@ int32_t tarvo_decoder_decode(tarvo_decoder *decoder, const uint8_t *data, int32_
     try {
         std::lock_guard<std::mutex> lock(decoder->lock);
         return decodeInto(decoder->decoder, data, len, out, outCap, width, height);
+    } catch (...) {
+        return -1;
+    }
+}
+
+int32_t tarvo_decoder_decode_changes(tarvo_decoder *decoder, const uint8_t *data, int32_t len, uint8_t *out,
+                                     int32_t outCap, int32_t *width, int32_t *height, int32_t *areas,
+                                     int32_t maxAreas, int32_t *areaCount)
+{
+    if (!decoder || !data || len < 1 || !out || outCap < 1 || !width || !height || maxAreas < 0
+        || (maxAreas > 0 && !areas) || !areaCount)
+        return -1;
+    try {
+        std::lock_guard<std::mutex> lock(decoder->lock);
+        int w = 0;
+        int h = 0;
+        const int rc = decoder->decoder.decodeChanges(data, size_t(len), out, size_t(outCap), &w, &h, decoder->changed,
+                                                      size_t(maxAreas));
+        if (rc != 0 || w <= 0 || h <= 0 || static_cast<long long>(w) * h * 4 > outCap)
+            return -1;
+        *width = w;
+        *height = h;
+        // The whole picture, when it was written whole, is one area and always fits.
+        const auto &changed = decoder->changed;
+        if (maxAreas == 0 || changed.size() > size_t(maxAreas)) {
+            if (maxAreas > 0) {
+                const int32_t whole[4] = {0, 0, w, h};
+                std::copy(std::begin(whole), std::end(whole), areas);
+            }
+            *areaCount = maxAreas > 0 ? 1 : 0;
+            return 0;
+        }
+        for (size_t i = 0; i < changed.size(); ++i) {
+            areas[i * 4] = changed[i].x;
+            areas[i * 4 + 1] = changed[i].y;
+            areas[i * 4 + 2] = changed[i].width;
+            areas[i * 4 + 3] = changed[i].height;
+        }
+        *areaCount = int32_t(changed.size());
+        return 0;
     } catch (...) {
         return -1;
     }

@@ -64,14 +64,27 @@ int FrameDecoder::refuse(int result)
 int FrameDecoder::decode(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height)
 {
     try {
-        return apply(data, len, out, outCap, width, height);
+        return apply(data, len, out, outCap, width, height, nullptr, 0);
     } catch (...) {
         // The picture may be half painted: nothing may be drawn on it until the next keyframe.
         return refuse(BadPayload);
     }
 }
 
-int FrameDecoder::apply(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height)
+int FrameDecoder::decodeChanges(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width,
+                                int *height, std::vector<Rect> &changed, size_t maxAreas)
+{
+    changed.clear();
+    try {
+        return apply(data, len, out, outCap, width, height, &changed, maxAreas);
+    } catch (...) {
+        changed.clear();
+        return refuse(BadPayload);
+    }
+}
+
+int FrameDecoder::apply(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height,
+                        std::vector<Rect> *changed, size_t maxAreas)
 {
     if (!data || !out || !width || !height)
         return refuse(BadArgument);
@@ -129,17 +142,38 @@ int FrameDecoder::apply(const uint8_t *data, size_t len, uint8_t *out, size_t ou
     m_valid = true;
     m_streamId = header.streamId;
     m_sequence = header.sequence;
-    // The caller gets the whole picture every time; copying it in bands uses every core's share
-    // of memory bandwidth.
+    *width = m_width;
+    *height = m_height;
+    const bool whole = !changed || header.keyframe() || m_parser->scroll() || rects.size() > maxAreas;
+    if (whole) {
+        deliverWhole(out);
+        if (changed)
+            changed->push_back({0, 0, m_width, m_height});
+        return Ok;
+    }
+    const auto *canvasBytes = reinterpret_cast<const uint8_t *>(m_canvas.data());
+    const size_t stride = size_t(m_width) * 4;
+    for (const FrameParser::Rectangle &r : rects) {
+        const Rect &area = r.header.area;
+        for (int y = area.y; y < area.y + area.height; ++y) {
+            const size_t at = size_t(y) * stride + size_t(area.x) * 4;
+            std::memcpy(out + at, canvasBytes + at, size_t(area.width) * 4);
+        }
+        changed->push_back(area);
+    }
+    return Ok;
+}
+
+// Copying the whole picture in bands uses every core's share of memory bandwidth.
+void FrameDecoder::deliverWhole(uint8_t *out) const
+{
+    const size_t bytes = size_t(m_width) * size_t(m_height) * 4;
     const size_t bands = std::min<size_t>(size_t(m_pool->size()) * 2, size_t(m_height));
     const auto *canvasBytes = reinterpret_cast<const uint8_t *>(m_canvas.data());
     m_pool->run(int(bands), [&](int band, int) {
         const size_t from = bytes * size_t(band) / bands, to = bytes * size_t(band + 1) / bands;
         std::memcpy(out + from, canvasBytes + from, to - from);
     });
-    *width = m_width;
-    *height = m_height;
-    return Ok;
 }
 
 } // namespace tarvo::codec

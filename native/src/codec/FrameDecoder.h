@@ -1,5 +1,7 @@
 #pragma once
 
+#include "codec/Image.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,12 +42,20 @@ public:
     // never crashes on any input. A failure inside the decoding itself (a worker job that throws,
     // memory running out) refuses the frame as BadPayload.
     int decode(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height);
+    // As decode(), but out is taken to hold the picture the last successful call delivered, and
+    // only the areas the frame changed are written into it and listed in `changed`. After a
+    // keyframe, a scroll, a change of size, or with more than maxAreas areas, the whole picture
+    // is written and listed as one area; maxAreas 0 asks for the whole picture.
+    int decodeChanges(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height,
+                      std::vector<Rect> &changed, size_t maxAreas);
 
     bool holdsPicture() const { return m_valid; }
 
 private:
     int refuse(int result);
-    int apply(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height);
+    int apply(const uint8_t *data, size_t len, uint8_t *out, size_t outCap, int *width, int *height,
+              std::vector<Rect> *changed, size_t maxAreas);
+    void deliverWhole(uint8_t *out) const;
 
     std::unique_ptr<ThreadPool> m_pool;
     std::unique_ptr<FrameParser> m_parser;

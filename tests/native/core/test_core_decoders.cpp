@@ -111,6 +111,8 @@ private slots:
     void cleanup();
 
     void handlesDecodeTheirOwnStreams();
+    void changesOnlyKeepTheCallersPicture_data();
+    void changesOnlyKeepTheCallersPicture();
     void handleRefusesBadArguments_data();
     void handleRefusesBadArguments();
     void sharedDecoderLivesWhileAUserRemains();
@@ -154,6 +156,59 @@ void TestCoreDecoders::handlesDecodeTheirOwnStreams()
         }
     }
     QVERIFY(mixedRefusals > 0);
+}
+
+void TestCoreDecoders::changesOnlyKeepTheCallersPicture_data()
+{
+    QTest::addColumn<int32_t>("maxAreas");
+    QTest::addColumn<bool>("small"); // whether a moved marker comes as areas smaller than the screen
+    QTest::newRow("room for the areas") << 64 << true;
+    QTest::newRow("room for none: whole pictures") << 0 << false;
+}
+
+// The caller keeps one picture and the decoder writes only what each frame changed into it:
+// after every frame it is the stream's picture, exactly, and a small change is given as small
+// areas within the picture. A refused frame leaves it as it was.
+void TestCoreDecoders::changesOnlyKeepTheCallersPicture()
+{
+    QFETCH(int32_t, maxAreas);
+    QFETCH(bool, small);
+    Stream stream(7, 320, 200, 0x2050a0);
+    DecoderHandle decoder(tarvo_decoder_create());
+    QVERIFY(decoder);
+    std::vector<uint8_t> kept(kDecodeCapacity, 0xee);
+    std::vector<int32_t> areas(size_t(std::max(maxAreas, 1)) * 4, -1);
+    for (int step = 0; step < 6; ++step) {
+        const std::vector<uint8_t> frame = stream.frameOfStep(step);
+        int32_t width = 0, height = 0, count = -1;
+        QCOMPARE(tarvo_decoder_decode_changes(decoder.get(), frame.data(), int32_t(frame.size()), kept.data(),
+                                              kDecodeCapacity, &width, &height, areas.data(), maxAreas, &count),
+                 0);
+        QVERIFY2(tarvo::workload::sameRgb(stream.picture(), kept.data()), qPrintable(QString("step %1").arg(step)));
+        if (maxAreas == 0) {
+            QCOMPARE(count, 0);
+            continue;
+        }
+        QVERIFY(count >= 1 && count <= maxAreas);
+        qint64 covered = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const QRect area(areas[size_t(i) * 4], areas[size_t(i) * 4 + 1], areas[size_t(i) * 4 + 2],
+                             areas[size_t(i) * 4 + 3]);
+            QVERIFY(QRect(0, 0, width, height).contains(area));
+            covered += qint64(area.width()) * area.height();
+        }
+        const bool whole = covered == qint64(width) * height;
+        QCOMPARE(whole, step == 0 || !small);
+    }
+    // A frame that does not follow: refused, and the caller's picture stays the last one.
+    const std::vector<uint8_t> before = kept;
+    stream.frameOfStep(6);
+    const std::vector<uint8_t> skipped = stream.frameOfStep(7);
+    int32_t width = 0, height = 0, count = 0;
+    QVERIFY(tarvo_decoder_decode_changes(decoder.get(), skipped.data(), int32_t(skipped.size()), kept.data(),
+                                         kDecodeCapacity, &width, &height, areas.data(), maxAreas, &count)
+            != 0);
+    QVERIFY(kept == before);
 }
 
 void TestCoreDecoders::handleRefusesBadArguments_data()

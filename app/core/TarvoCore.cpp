@@ -4,6 +4,9 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <array>
+
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -78,6 +81,7 @@ TarvoCore::DecoderExports TarvoCore::bindDecoderExports() const
         reinterpret_cast<DecoderCreateFn>(m_lib.resolveOptional("tarvo_decoder_create")),
         reinterpret_cast<DecoderDecodeFn>(m_lib.resolveOptional("tarvo_decoder_decode")),
         reinterpret_cast<DecoderDestroyFn>(m_lib.resolveOptional("tarvo_decoder_destroy")),
+        reinterpret_cast<DecoderDecodeChangesFn>(m_lib.resolveOptional("tarvo_decoder_decode_changes")),
     };
     if (!exports.create || !exports.decode || !exports.destroy)
         return {};
@@ -192,14 +196,20 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
         return false;
     QByteArray &pixels = frame.pixels;
     const qsizetype previousSize = pixels.size();
+    // The pixels of the last frame stay in the array, and only what a frame changes is written
+    // over them, unless the array is new.
+    bool keepsLastPicture = previousSize > 0;
     if (pixels.capacity() < DecodeCapacity || !pixels.isDetached()) {
         pixels = QByteArray(); // an array shared with someone else is left to them
         pixels.reserve(DecodeCapacity);
+        keepsLastPicture = false;
     }
     pixels.resize(DecodeCapacity); // within the capacity: no allocation, no fill
     int32_t width = 0;
     int32_t height = 0;
-    const int32_t result = runDecoder(bytes, reinterpret_cast<uint8_t *>(pixels.data()), &width, &height);
+    frame.changed.clear();
+    const int32_t result = runDecoder(bytes, reinterpret_cast<uint8_t *>(pixels.data()), &width, &height,
+                                      keepsLastPicture ? &frame.changed : nullptr);
     const int64_t pixelCount = int64_t(width) * int64_t(height);
     if (result != 0 || width < 1 || height < 1 || pixelCount > DecodeCapacity / 4) {
         if (result == 0)
@@ -216,7 +226,8 @@ bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)
 
 // The input is read only during the call, straight from the caller's array; an empty array still
 // reaches the core, with length 0.
-int32_t TarvoCore::runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height)
+int32_t TarvoCore::runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height,
+                              QList<QRect> *changed)
 {
     const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
     const auto length = int32_t(bytes.size());
@@ -228,7 +239,18 @@ int32_t TarvoCore::runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *wi
         m_decoder = m_decoderExports.create();
     if (!m_decoder)
         return -1;
-    return m_decoderExports.decode(m_decoder, data, length, out, DecodeCapacity, width, height);
+    if (!m_decoderExports.decodeChanges)
+        return m_decoderExports.decode(m_decoder, data, length, out, DecodeCapacity, width, height);
+    std::array<int32_t, kMaxChangedAreas * 4> areas;
+    int32_t count = 0;
+    const int32_t result = m_decoderExports.decodeChanges(m_decoder, data, length, out, DecodeCapacity, width, height,
+                                                          areas.data(), changed ? kMaxChangedAreas : 0, &count);
+    if (result == 0 && changed) {
+        for (int32_t i = 0; i < std::min(count, kMaxChangedAreas); ++i)
+            changed->append(QRect(areas[size_t(i) * 4], areas[size_t(i) * 4 + 1], areas[size_t(i) * 4 + 2],
+                                  areas[size_t(i) * 4 + 3]));
+    }
+    return result;
 }
 
 void TarvoCore::releaseDecoder()

@@ -97,6 +97,8 @@ private:
     using DecoderDecodeFn = int32_t (*)(tarvo_decoder *, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
                                         int32_t *);
     using DecoderDestroyFn = void (*)(tarvo_decoder *);
+    using DecoderDecodeChangesFn = int32_t (*)(tarvo_decoder *, const uint8_t *, int32_t, uint8_t *, int32_t, int32_t *,
+                                               int32_t *, int32_t *, int32_t, int32_t *);
 
     // The optional decoder handle exports, all three or none.
     struct DecoderExports
@@ -104,7 +106,10 @@ private:
         DecoderCreateFn create = nullptr;
         DecoderDecodeFn decode = nullptr;
         DecoderDestroyFn destroy = nullptr;
+        DecoderDecodeChangesFn decodeChanges = nullptr; // newer cores only, with the three
     };
+    // The most changed areas a frame reports before it counts as a change of everything.
+    static constexpr int32_t kMaxChangedAreas = 64;
 
     // tarvo_init's result when the configuration was accepted without a display: counted all the
     // same, so that this instance owes a shutdown.
@@ -114,7 +119,10 @@ private:
     Fn bind(const char *symbol) const;
     static bool callWithText(TextFn function, const QString &text, const char *what);
     DecoderExports bindDecoderExports() const;
-    int32_t runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height);
+    // With `changed`, `out` holds the picture of the last call and only the frame's changes are
+    // written into it, listed in `changed` (when the core can; else the whole picture, no list).
+    int32_t runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height,
+                       QList<QRect> *changed = nullptr);
     void releaseDecoder();
     uint8_t *captureBuffer();
     uint8_t *largeBuffer();

@@ -50,6 +50,7 @@ void FrameDecodeWorker::decode(const QByteArray &payload)
         return;
     }
     m_holdsFrame = true;
+    m_converter.noteChanges(m_frame);
     // Under a burst only the last frame needs a picture, but a decoder that falls behind for a
     // long time still shows one now and then rather than freezing on the last.
     const bool convertNow = !newerWaiting || !m_sinceConversion.isValid()

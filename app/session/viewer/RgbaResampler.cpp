@@ -119,10 +119,10 @@ void RgbaResampler::prepare(QSize sourceSize, QSize targetSize)
 // Each target pixel blends the two source pixels around its centre. With SSE2, two target
 // pixels per step: their pixel pairs side by side, each pair times its weights (first pixel,
 // second pixel), the halves summed.
-void RgbaResampler::sampleRow(const uint32_t *line, uint32_t *out) const
+void RgbaResampler::sampleRow(const uint32_t *line, uint32_t *out, int from, int to) const
 {
-    const int width = m_targetSize.width();
-    int x = 0;
+    const int width = to;
+    int x = from;
 #ifdef TARVO_RESAMPLE_SSE2
     const __m128i zero = _mm_setzero_si128();
     for (; x + 2 <= width; x += 2) {
@@ -152,29 +152,60 @@ void RgbaResampler::sampleRow(const uint32_t *line, uint32_t *out) const
 void RgbaResampler::resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize,
                              qsizetype targetStride)
 {
+    resample(source, sourceSize, target, targetSize, targetStride, QRect(QPoint(), targetSize));
+}
+
+void RgbaResampler::resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize,
+                             qsizetype targetStride, QRect area)
+{
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "pixel words are read as little-endian");
-    if (sourceSize.isEmpty() || targetSize.isEmpty())
+    area &= QRect(QPoint(), targetSize);
+    if (sourceSize.isEmpty() || targetSize.isEmpty() || area.isEmpty())
         return;
     const int sourceWidth = sourceSize.width();
     const auto *words = reinterpret_cast<const uint32_t *>(source);
 
     if (sourceSize == targetSize) {
-        for (int y = 0; y < targetSize.height(); ++y)
-            copyToDisplay(words + qsizetype(y) * sourceWidth, reinterpret_cast<uint32_t *>(target + y * targetStride),
-                          sourceWidth);
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            copyToDisplay(words + qsizetype(y) * sourceWidth + area.left(),
+                          reinterpret_cast<uint32_t *>(target + y * targetStride) + area.left(), area.width());
         return;
     }
 
     prepare(sourceSize, targetSize);
+    // The source columns the area's pixels blend: from the first one's left pixel to the last
+    // one's right pixel.
+    const int firstColumn = m_columns[size_t(area.left())].index;
+    const int lastColumn = m_nextColumn[size_t(area.right())];
+    const int columns = lastColumn - firstColumn + 1;
     uint32_t *blended = m_blendedRow.data();
-    for (int y = 0; y < targetSize.height(); ++y) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         const Sample row = m_rows[size_t(y)];
         const uint32_t *upper = words + qsizetype(row.index) * sourceWidth;
         const uint32_t *line = upper;
         if (row.weight != 0) {
-            blendRows(upper, upper + sourceWidth, row.weight, blended, sourceWidth);
+            blendRows(upper + firstColumn, upper + sourceWidth + firstColumn, row.weight, blended + firstColumn,
+                      columns);
             line = blended;
         }
-        sampleRow(line, reinterpret_cast<uint32_t *>(target + y * targetStride));
+        sampleRow(line, reinterpret_cast<uint32_t *>(target + y * targetStride), area.left(), area.right() + 1);
     }
+}
+
+QRect RgbaResampler::targetArea(QRect changed, QSize sourceSize, QSize targetSize)
+{
+    if (sourceSize == targetSize || sourceSize.isEmpty())
+        return changed & QRect(QPoint(), targetSize);
+    // A target pixel blends the two source pixels around its centre; those whose centres fall
+    // within one source pixel of a change are affected: up to one source pixel's worth of
+    // target pixels, plus one, beyond it on each side.
+    const auto span = [](int at, int from, int to) { return int(std::floor(double(at) * to / from)); };
+    const auto margin = [](int from, int to) { return int(std::ceil(double(to) / from)) + 1; };
+    const int mx = margin(sourceSize.width(), targetSize.width());
+    const int my = margin(sourceSize.height(), targetSize.height());
+    const QRect area(QPoint(span(changed.left(), sourceSize.width(), targetSize.width()) - mx,
+                            span(changed.top(), sourceSize.height(), targetSize.height()) - my),
+                     QPoint(span(changed.right() + 1, sourceSize.width(), targetSize.width()) + mx,
+                            span(changed.bottom() + 1, sourceSize.height(), targetSize.height()) + my));
+    return area & QRect(QPoint(), targetSize);
 }

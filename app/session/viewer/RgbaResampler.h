@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 
 #include <cstdint>
@@ -16,6 +17,11 @@ public:
     // `source`: width × height pixels, rows without gaps. `target`: rows `targetStride` bytes
     // apart. Equal sizes copy with the byte order changed.
     void resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize, qsizetype targetStride);
+    // Only the target pixels within `area`; the rest of the target is left as it is.
+    void resample(const uint8_t *source, QSize sourceSize, uint8_t *target, QSize targetSize, qsizetype targetStride,
+                  QRect area);
+    // The target pixels that the source pixels within `changed` contribute to.
+    static QRect targetArea(QRect changed, QSize sourceSize, QSize targetSize);
 
 private:
     struct Sample
@@ -25,7 +31,8 @@ private:
     };
     static std::vector<Sample> samples(int from, int to);
     void prepare(QSize sourceSize, QSize targetSize);
-    void sampleRow(const uint32_t *line, uint32_t *out) const;
+    // Target pixels [from, to) of one row.
+    void sampleRow(const uint32_t *line, uint32_t *out, int from, int to) const;
 
     QSize m_sourceSize;
     QSize m_targetSize;

@@ -66,6 +66,8 @@ private slots:
     void pictureHasThePaintedSize_data();
     void pictureHasThePaintedSize();
     void canvasesAreReused();
+    void changedAreasOnlyGiveTheWholePicture_data();
+    void changedAreasOnlyGiveTheWholePicture();
 };
 
 void TestPictureConverter::sameSizeKeepsEveryPixel()
@@ -182,6 +184,50 @@ void TestPictureConverter::canvasesAreReused()
     const QImage copy = held.first().copy();
     converter.convert(randomFrame(QSize(64, 48), 6), view);
     QCOMPARE(held.first(), copy);
+}
+
+void TestPictureConverter::changedAreasOnlyGiveTheWholePicture_data()
+{
+    QTest::addColumn<QSize>("from");
+    QTest::addColumn<QSize>("to");
+    QTest::newRow("same size") << QSize(64, 48) << QSize(64, 48);
+    QTest::newRow("down") << QSize(200, 120) << QSize(130, 77);
+    QTest::newRow("up by more than three") << QSize(50, 30) << QSize(173, 101);
+    QTest::newRow("odd, down") << QSize(7, 5) << QSize(3, 2);
+}
+
+// Frames that change a few areas each, some of them decoded in a burst and never converted, the
+// page holding the picture it shows so that the canvases take turns: each converted picture is
+// exactly what converting the whole frame gives.
+void TestPictureConverter::changedAreasOnlyGiveTheWholePicture()
+{
+    QFETCH(QSize, from);
+    QFETCH(QSize, to);
+    PictureConverter converter;
+    DecodedFrame frame = randomFrame(from, 11);
+    converter.noteChanges(frame);
+    QImage shown = converter.convert(frame, to);
+    QRandomGenerator random(12);
+    auto *bytes = reinterpret_cast<uchar *>(frame.pixels.data());
+    for (int step = 0; step < 12; ++step) {
+        frame.changed.clear();
+        for (int n = 0; n < 1 + step % 3; ++n) {
+            const QRect area(random.bounded(from.width()), random.bounded(from.height()), 1 + random.bounded(9),
+                             1 + random.bounded(5));
+            frame.changed << (area & QRect(QPoint(), from));
+            for (int y = frame.changed.last().top(); y <= frame.changed.last().bottom(); ++y)
+                for (int x = frame.changed.last().left(); x <= frame.changed.last().right(); ++x)
+                    for (int c = 0; c < 3; ++c)
+                        bytes[(qsizetype(y) * from.width() + x) * 4 + c] = uchar(random.bounded(256));
+        }
+        converter.noteChanges(frame);
+        if (step % 3 == 1)
+            continue; // one of a burst: only the last of it is shown
+        const QImage next = converter.convert(frame, to);
+        QVERIFY(next.constBits() != shown.constBits());
+        QVERIFY2(next == resampled(frame, next.size()), qPrintable(QString("step %1").arg(step)));
+        shown = next;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPictureConverter)

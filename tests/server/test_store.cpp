@@ -52,6 +52,23 @@ NewUser newUser(const QString &name, const QString &email = {})
     return {name, name.toLower(), email, QStringLiteral("hash"), 5};
 }
 
+// A new account with a device for each uuid, added at `now`; the account's id in *userId.
+// Nothing when the account could not be created.
+std::vector<qint64> accountWithDevices(Store &store, const QString &name, std::initializer_list<const char *> uuids,
+                                       qint64 now, qint64 *userId)
+{
+    std::vector<qint64> devices;
+    if (store.createUser(newUser(name), now, userId) != CreateUserOutcome::Created)
+        return devices;
+    for (const char *uuid : uuids) {
+        DeviceRecord device;
+        device.userId = *userId;
+        device.uuid = QString::fromLatin1(uuid);
+        devices.push_back(store.addDevice(device, now));
+    }
+    return devices;
+}
+
 } // namespace
 
 class StoreTest : public QObject
@@ -210,15 +227,11 @@ void StoreTest::stalePreviews()
     auto store = open(db);
     QVERIFY(store);
     qint64 id = 0;
-    QCOMPARE(store->createUser(newUser(QStringLiteral("uma")), 0, &id), CreateUserOutcome::Created);
-    std::vector<qint64> devices;
-    for (const char *uuid : {"never", "long-ago", "just-now"}) {
-        DeviceRecord device;
-        device.userId = id;
-        device.uuid = QString::fromLatin1(uuid);
-        devices.push_back(store->addDevice(device, 0));
-        store->putFrame(devices.back(), QByteArray("\xFF\xD8", 2), QStringLiteral("\"t\""), 1);
-    }
+    const std::vector<qint64> devices = accountWithDevices(*store, QStringLiteral("uma"), {"never", "long-ago", "just-now"},
+                                                           0, &id);
+    QCOMPARE(devices.size(), size_t(3));
+    for (const qint64 device : devices)
+        store->putFrame(device, QByteArray("\xFF\xD8", 2), QStringLiteral("\"t\""), 1);
     store->touchDevice(devices[1], 100, std::nullopt);
     store->touchDevice(devices[2], 200, std::nullopt);
     QCOMPARE(store->deleteStalePreviews(150), 2);
@@ -335,14 +348,9 @@ void StoreTest::sharedRegistrations()
     auto store = open(db);
     QVERIFY(store);
     qint64 userId = 0;
-    QCOMPARE(store->createUser(newUser(QStringLiteral("ida")), 1, &userId), CreateUserOutcome::Created);
-    std::vector<qint64> devices;
-    for (const char *uuid : {"ida-1", "ida-2", "ida-3"}) {
-        DeviceRecord device;
-        device.userId = userId;
-        device.uuid = QString::fromLatin1(uuid);
-        devices.push_back(store->addDevice(device, 1));
-    }
+    const std::vector<qint64> devices = accountWithDevices(*store, QStringLiteral("ida"), {"ida-1", "ida-2", "ida-3"},
+                                                           1, &userId);
+    QCOMPARE(devices.size(), size_t(3));
     const QString a = QStringLiteral("a");
     const QString b = QStringLiteral("b");
     QVERIFY(!store->renewInstance(a, 100, 110)); // new

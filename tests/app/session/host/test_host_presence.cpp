@@ -47,6 +47,9 @@ private:
     Account newAccount();
     void watch(const Account &account);
     void countAnswers(HostPresence &presence);
+    // Counts its answers and starts it at the short test periods: a heartbeat every 100 ms, an
+    // upload chance every 20 ms.
+    void begin(HostPresence &presence);
     // Uploads the backend has taken so far, once every call made here has been answered and
     // logged.
     int uploadsAtServer();
@@ -95,6 +98,14 @@ void TestHostPresence::countAnswers(HostPresence &presence)
 {
     connect(&presence, &HostPresence::heartbeatAnswered, this, [this] { ++m_heartbeats; });
     connect(&presence, &HostPresence::previewUploaded, this, [this] { ++m_uploads; });
+}
+
+void TestHostPresence::begin(HostPresence &presence)
+{
+    countAnswers(presence);
+    presence.setIntervals(100ms, 20ms, 100ms);
+    presence.startHeartbeat();
+    presence.startFrameUpload();
 }
 
 int TestHostPresence::uploadsAtServer()
@@ -177,12 +188,9 @@ void TestHostPresence::nothingUploadedUnlessOffered()
     SharingServer server(0);
     startServer(server, sharing);
     HostPresence presence(account.deviceId, account.auth.get(), &server);
-    countAnswers(presence);
-    presence.setIntervals(100ms, 20ms, 100ms);
     presence.setPreviewsEnabled(previews);
     QSignalSpy beats(&presence, &HostPresence::heartbeatAnswered);
-    presence.startHeartbeat();
-    presence.startFrameUpload();
+    begin(presence);
     // Five heartbeats take twenty upload periods: every chance to upload, had one been due.
     QTRY_VERIFY(beats.count() >= 5);
     QCOMPARE(presence.isWatched(), watched);
@@ -203,12 +211,9 @@ void TestHostPresence::unchangedScreenUploadsNothing()
     SharingServer server(0);
     startServer(server, true);
     HostPresence presence(account.deviceId, account.auth.get(), &server);
-    countAnswers(presence);
-    presence.setIntervals(100ms, 20ms, 100ms);
     QSignalSpy uploads(&presence, &HostPresence::previewUploaded);
     QSignalSpy beats(&presence, &HostPresence::heartbeatAnswered);
-    presence.startHeartbeat();
-    presence.startFrameUpload();
+    begin(presence);
     QTRY_COMPARE(uploads.count(), 1);
     const QByteArray first = m_backend.storedFrame(account.deviceId);
     // What the backend holds is a JPEG of the screen, its longer side at most 800 pixels.
@@ -248,13 +253,10 @@ void TestHostPresence::stoppingForgetsThePreview()
     SharingServer server(0);
     startServer(server, true);
     HostPresence presence(account.deviceId, account.auth.get(), &server);
-    countAnswers(presence);
-    presence.setIntervals(100ms, 20ms, 100ms);
     QSignalSpy uploads(&presence, &HostPresence::previewUploaded);
     QSignalSpy deleted(&presence, &HostPresence::previewDeleted);
     QSignalSpy beats(&presence, &HostPresence::heartbeatAnswered);
-    presence.startHeartbeat();
-    presence.startFrameUpload();
+    begin(presence);
     QTRY_COMPARE(uploads.count(), 1);
     QVERIFY(!m_backend.storedFrame(account.deviceId).isEmpty());
 

@@ -256,8 +256,10 @@ ApiResponse DeviceHandlers::upload(qint64 userId, JsonBody &body, qint64 now)
         return ApiResponse::failure(400, QStringLiteral("图片格式错误，需要Base64编码的JPEG"));
     // Nobody looking, nothing kept: a host that uploads anyway (an older one) fills nothing.
     const bool watched = isWatched(userId, now);
-    if (watched)
+    if (watched) {
         m_context.store.putFrame(device->id, jpeg, etagOf(jpeg), now);
+        qCDebug(lcDevice, "device %lld preview of %lld bytes kept", device->id, qint64(jpeg.size()));
+    }
     return ApiResponse::success({{QStringLiteral("watched"), watched}});
 }
 

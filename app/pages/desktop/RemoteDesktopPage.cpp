@@ -454,7 +454,7 @@ void RemoteDesktopPage::onPromptAccepted()
 void RemoteDesktopPage::showPicture()
 {
     const bool first = !m_view->hasPicture();
-    m_view->setPicture(m_session->picture(), m_session->pictureSize());
+    m_view->setPicture(m_session->picture(), m_session->pictureSize(), m_session->pictureChange());
     if (first)
         render();
 }

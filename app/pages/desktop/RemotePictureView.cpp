@@ -17,14 +17,29 @@ RemotePictureView::RemotePictureView(QWidget *parent)
 
 void RemotePictureView::setPicture(const QImage &picture, QSize remoteSize)
 {
+    setPicture(picture, remoteSize, QRect(QPoint(), picture.size()));
+}
+
+void RemotePictureView::setPicture(const QImage &picture, QSize remoteSize, const QRegion &change)
+{
     const bool sizeChanged = remoteSize != m_remoteSize || m_picture.isNull();
+    const bool sameLayout = !sizeChanged && picture.size() == m_picture.size();
     m_picture = picture;
     m_remoteSize = remoteSize;
-    // Only the picture's area changes from frame to frame; the bands stay as they are.
-    if (sizeChanged)
+    if (sizeChanged) {
         update();
-    else
-        update(shownArea().toAlignedRect());
+        return;
+    }
+    // Only the picture's area changes from frame to frame, the bands stay as they are; and of
+    // a picture painted pixel for pixel, only what changed.
+    const QRectF shown = shownArea();
+    const qreal ratio = devicePixelRatioF();
+    if (!sameLayout || picture.size() != (shown.size() * ratio).toSize()) {
+        update(shown.toAlignedRect());
+        return;
+    }
+    for (const QRect &area : change)
+        update(QRectF(shown.topLeft() + QPointF(area.topLeft()) / ratio, QSizeF(area.size()) / ratio).toAlignedRect());
 }
 
 PictureFit RemotePictureView::fit() const

@@ -17,6 +17,9 @@ public:
     // `picture` may already be converted to the painted size (in device pixels, see resized());
     // `remoteSize` is the remote screen's size, which pointer positions refer to.
     void setPicture(const QImage &picture, QSize remoteSize);
+    // As above, repainting only `change` (in the picture's pixels) when only that differs from
+    // the picture shown before.
+    void setPicture(const QImage &picture, QSize remoteSize, const QRegion &change);
     bool hasPicture() const { return !m_picture.isNull(); }
     // The fit in the widget's coordinates, for pointer positions.
     PictureFit fit() const;

@@ -55,13 +55,16 @@ void FrameDecodeWorker::decode(const QByteArray &payload)
     // long time still shows one now and then rather than freezing on the last.
     const bool convertNow = !newerWaiting || !m_sinceConversion.isValid()
         || m_sinceConversion.hasExpired(kMaxPictureGapMs);
-    emit decoded(convertNow ? convert() : QImage(), QSize(m_frame.width, m_frame.height));
+    const QImage picture = convertNow ? convert() : QImage();
+    emit decoded(picture, QSize(m_frame.width, m_frame.height), picture.isNull() ? QRegion() : m_converter.lastChange());
 }
 
 void FrameDecodeWorker::convertAgain()
 {
-    if (m_holdsFrame && !m_cancelled.loadAcquire() && m_queued.loadAcquire() == 0)
-        emit converted(convert());
+    if (!m_holdsFrame || m_cancelled.loadAcquire() || m_queued.loadAcquire() != 0)
+        return;
+    const QImage picture = convert();
+    emit converted(picture, m_converter.lastChange());
 }
 
 QImage FrameDecodeWorker::convert()

@@ -48,12 +48,13 @@ public:
 
 signals:
     // One decoded frame of `size` remote pixels. `picture` is null when a newer frame was
-    // already waiting and this one was not converted.
-    void decoded(const QImage &picture, QSize size);
+    // already waiting and this one was not converted; `change` is where it differs from the
+    // picture sent before, in its pixels.
+    void decoded(const QImage &picture, QSize size, const QRegion &change);
     // The core refused a frame; nothing changed.
     void refused();
     // The last frame converted again after the target size changed.
-    void converted(const QImage &picture);
+    void converted(const QImage &picture, const QRegion &change);
 
 private:
     QImage convert();

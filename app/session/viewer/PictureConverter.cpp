@@ -27,6 +27,7 @@ void PictureConverter::noteChanges(const DecodedFrame &frame)
     for (Canvas &canvas : m_canvases)
         canvas.stale += changed;
     m_spare.stale += changed;
+    m_sinceLastConversion += changed;
 }
 
 QImage PictureConverter::convert(const DecodedFrame &frame, QSize view)
@@ -48,6 +49,17 @@ QImage PictureConverter::convert(const DecodedFrame &frame, QSize view)
     }
     canvas.stale = QRegion();
     canvas.source = source;
+
+    m_lastChange = QRegion();
+    if (source != m_lastSource || size != m_lastSize) {
+        m_lastChange = QRect(QPoint(), size);
+    } else {
+        for (const QRect &area : std::as_const(m_sinceLastConversion))
+            m_lastChange += RgbaResampler::targetArea(area, source, size);
+    }
+    m_sinceLastConversion = QRegion();
+    m_lastSource = source;
+    m_lastSize = size;
     return canvas.image; // shared with whoever shows it until they let go
 }
 

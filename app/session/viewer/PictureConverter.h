@@ -21,6 +21,9 @@ public:
     void noteChanges(const DecodedFrame &frame);
     // `view`: the body the picture is fitted into; empty keeps the decoded size.
     QImage convert(const DecodedFrame &frame, QSize view);
+    // Where the picture convert() returned last differs from the one it returned before, in the
+    // picture's pixels: all of it when the size changed.
+    QRegion lastChange() const { return m_lastChange; }
 
 private:
     struct Canvas
@@ -34,4 +37,8 @@ private:
     RgbaResampler m_resampler;
     std::array<Canvas, 3> m_canvases;
     Canvas m_spare;
+    QRegion m_sinceLastConversion; // in the decoded picture's pixels
+    QSize m_lastSource;
+    QSize m_lastSize;
+    QRegion m_lastChange;
 };

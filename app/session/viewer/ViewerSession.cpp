@@ -512,7 +512,7 @@ void ViewerSession::frameDone()
     feedDecoder();
 }
 
-void ViewerSession::onFrameDecoded(const QImage &picture, QSize size)
+void ViewerSession::onFrameDecoded(const QImage &picture, QSize size, const QRegion &change)
 {
     frameDone();
     m_unusableInARow = 0;
@@ -523,15 +523,16 @@ void ViewerSession::onFrameDecoded(const QImage &picture, QSize size)
     m_rate.count();
     m_pictureSize = size;
     if (!picture.isNull())
-        setPicture(picture);
+        setPicture(picture, change);
     emit frameDecoded();
 }
 
-void ViewerSession::setPicture(const QImage &picture)
+void ViewerSession::setPicture(const QImage &picture, const QRegion &change)
 {
     if (m_state == State::Closed)
         return;
     m_picture = picture; // the previous picture is released here
+    m_pictureChange = change;
     emit pictureChanged();
 }
 

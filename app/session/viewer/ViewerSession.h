@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QRegion>
 #include <QList>
 #include <QObject>
 #include <QSize>
@@ -155,6 +156,8 @@ public:
     int frameCount() const { return m_rate.framesInWindow(); }
     // The latest picture, converted for painting (see setViewSize); null before the first frame.
     QImage picture() const { return m_picture; }
+    // Where picture() differs from the picture before it, in its pixels.
+    QRegion pictureChange() const { return m_pictureChange; }
     // The remote screen's size in pixels; empty before the first frame.
     QSize pictureSize() const { return m_pictureSize; }
     // The body the picture is fitted into: pictures are converted to the size they are painted
@@ -212,8 +215,8 @@ private:
     void queueFrame(const QByteArray &payload);
     void feedDecoder();
     void frameDone();
-    void onFrameDecoded(const QImage &picture, QSize size);
-    void setPicture(const QImage &picture);
+    void onFrameDecoded(const QImage &picture, QSize size, const QRegion &change);
+    void setPicture(const QImage &picture, const QRegion &change);
     void stopDecoding();
 
     const QString m_host;
@@ -246,6 +249,7 @@ private:
     QList<QByteArray> m_waiting;
 
     QImage m_picture;
+    QRegion m_pictureChange;
     QSize m_pictureSize;
     FrameRate m_rate;
 

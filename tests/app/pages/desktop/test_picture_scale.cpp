@@ -5,6 +5,7 @@
 #include "RemotePictureView.h"
 
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -16,6 +17,7 @@ private slots:
     void initTestCase();
     void paintedPixelForPixel_data();
     void paintedPixelForPixel();
+    void changeAloneIsRepainted();
 };
 
 namespace {
@@ -88,6 +90,29 @@ void TestPictureScale::paintedPixelForPixel()
     QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, click);
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(pressed.first().at(1).toPoint(), remotePixel);
+}
+
+// A new picture that differs in one small area repaints that area alone, at the right place:
+// what the screen shows afterwards is the new picture, every pixel of it.
+void TestPictureScale::changeAloneIsRepainted()
+{
+    RemotePictureView view;
+    view.resize(500, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRect painted(100, 0, 800, 600);
+    const QImage first = finePattern(painted.size());
+    view.setPicture(first, painted.size());
+    QImage second = first.copy();
+    const QRect change(301, 123, 37, 19); // odd places: half a widget pixel at scale 2
+    QPainter(&second).fillRect(change, QColor(250, 120, 0));
+    QTest::qWait(50);
+    view.setPicture(second, painted.size(), QRegion(change));
+    QTest::qWait(50);
+    QImage screen = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    screen.setDevicePixelRatio(1);
+    QCOMPARE(screen.size(), QSize(1000, 600));
+    QCOMPARE(screen.copy(painted), second);
 }
 
 QTEST_MAIN(TestPictureScale)

@@ -35,6 +35,9 @@ public:
     // buffer is full, TCP holds the sender back. Resuming continues on the next turn.
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
+    // The bound for the messages not handed out yet: a side that asked for something large
+    // raises it until that has come.
+    void setMaxPayload(quint32 maxPayload) { m_reassembler.setMaxPayload(maxPayload); }
     // Bytes taken from the socket and not handed out yet: at most one chunk of ReadBufferSize
     // and the start of one message.
     qsizetype pendingBytes() const { return m_reassembler.pendingBytes(); }

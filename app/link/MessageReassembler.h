@@ -28,6 +28,8 @@ public:
     // The declared length that broke the bound (0 without a violation).
     quint32 violatingLength() const { return m_violatingLength; }
     quint32 maxPayload() const { return m_maxPayload; }
+    // Applies from the next message on; one already handed out is not judged again.
+    void setMaxPayload(quint32 maxPayload) { m_maxPayload = maxPayload; }
 
     // Bytes received but not yet handed out.
     qsizetype pendingBytes() const { return m_buffer.size() - m_offset; }

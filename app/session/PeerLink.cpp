@@ -213,6 +213,13 @@ void PeerLink::setReadingPaused(bool paused)
         m_channel->setPaused(paused);
 }
 
+void PeerLink::setMaxIncoming(quint32 maxIncoming)
+{
+    m_maxIncoming = maxIncoming;
+    if (m_channel)
+        m_channel->setMaxPayload(maxIncoming);
+}
+
 QString PeerLink::peerName() const
 {
     return m_socket->peerAddress().toString() + QLatin1Char(':') + QString::number(m_socket->peerPort());

@@ -60,6 +60,9 @@ public:
     void open(const QString &host, quint16 port, std::chrono::milliseconds deadline, const QByteArray &preamble = {});
     void startReading();
     void setReadingPaused(bool paused);
+    // The bound for incoming messages from the next one on.
+    void setMaxIncoming(quint32 maxIncoming);
+    quint32 maxIncoming() const { return m_maxIncoming; }
 
     State state() const { return m_state; }
     End end() const { return m_end; }
@@ -114,7 +117,7 @@ private:
     QSslSocket *m_socket = nullptr;
     PeerHandshake *m_handshake;
     MessageChannel *m_channel = nullptr;
-    const quint32 m_maxIncoming;
+    quint32 m_maxIncoming;
     QTimer m_connectTimer;
     QByteArray m_preamble;
     State m_state = State::Connecting;

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 constexpr int kWaitMs = 60000;
@@ -28,6 +30,7 @@ private slots:
     void clickReachesHostPixel_data();
     void clickReachesHostPixel();
     void typedTextReachesXterm();
+    void wheelButtonsAndKeysReachHostWindow();
     void dragMovesHostWindow();
     void hostQuitting();
     void viewerQuitting();
@@ -154,6 +157,52 @@ void TestRemoteSession::typedTextReachesXterm()
     viewer.x().tap("Return");
     viewer.x().type(QStringLiteral("Shift+7 is &\n"));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->typedText(), QStringLiteral("Hello World 42 caféx\nShift+7 is &\n"), kWaitMs);
+}
+
+// What a local mouse and keyboard do beyond clicks and text, each arriving at the host's window
+// as the X events that window would get from a mouse and keyboard of its own.
+void TestRemoteSession::wheelButtonsAndKeysReachHostWindow()
+{
+    ViewerMachine &viewer = connectViewer(kLargeViewer);
+    if (QTest::currentTestFailed())
+        return;
+    const QPoint inRecorder = kRecorderArea.topLeft() + QPoint(50, 60);
+    const QPoint at = viewer.toScreen(QPointF(inRecorder), viewer.pictureArea());
+    // Keys go where the host's pointer is: a click into the window first, as a person would.
+    viewer.x().click(at);
+    QTRY_VERIFY_WITH_TIMEOUT(m_host->recorder().hasLine(QRegularExpression("^release 1 ")), kWaitMs);
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> act;
+        QStringList lines; // in order, after what was there before
+    } steps[] = {
+        {"wheel up", [&] { viewer.x().click(at, 4); }, {"^press 4 50 60$", "^release 4 50 60$"}},
+        {"wheel down", [&] { viewer.x().click(at, 5); }, {"^press 5 50 60$", "^release 5 50 60$"}},
+        {"wheel left", [&] { viewer.x().click(at, 6); }, {"^press 6 50 60$", "^release 6 50 60$"}},
+        {"wheel right", [&] { viewer.x().click(at, 7); }, {"^press 7 50 60$", "^release 7 50 60$"}},
+        {"middle button", [&] { viewer.x().click(at, 2); }, {"^press 2 50 60$", "^release 2 50 60$"}},
+        {"F5", [&] { viewer.x().tap("F5"); }, {"^key F5$"}},
+        {"keypad plus", [&] { viewer.x().tap("KP_Add"); }, {"^key KP_Add$"}},
+        {"keypad enter", [&] { viewer.x().tap("KP_Enter"); }, {"^key KP_Enter$"}},
+    };
+    for (const auto &step : steps) {
+        const qsizetype before = m_host->recorder().lines().size();
+        step.act();
+        const auto arrived = [&] {
+            const QStringList lines = m_host->recorder().lines().mid(before);
+            qsizetype next = 0;
+            for (const QString &line : lines)
+                if (next < step.lines.size() && QRegularExpression(step.lines[next]).match(line).hasMatch())
+                    ++next;
+            return next == step.lines.size();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(arrived(), qPrintable(QStringLiteral("%1: the window got %2")
+                                                            .arg(QString::fromLatin1(step.what),
+                                                                 m_host->recorder().lines().mid(before).join(" | "))),
+                                  kWaitMs);
+    }
 }
 
 void TestRemoteSession::dragMovesHostWindow()

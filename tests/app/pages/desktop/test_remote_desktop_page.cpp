@@ -62,10 +62,25 @@ private slots:
     void rememberedPasswordOpensTheNextSession();
 
 private:
+    // The page for `host` pushed over another page in `window`, which is shown.
+    static RemoteDesktopPage *showPageOver(QWidget &window, TestHost &host);
     static Look lookOf(RemoteDesktopPage &page);
 
     RecordedStream m_stream;
 };
+
+RemoteDesktopPage *TestRemoteDesktopPage::showPageOver(QWidget &window, TestHost &host)
+{
+    auto *navigator = new Navigator(&window);
+    navigator->resize(1000, 700);
+    navigator->push(new QWidget);
+    auto *page = new RemoteDesktopPage({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
+                                       host.viewerDataDir());
+    navigator->push(page);
+    window.resize(1000, 700);
+    window.show();
+    return page;
+}
 
 void TestRemoteDesktopPage::initTestCase()
 {
@@ -222,14 +237,7 @@ void TestRemoteDesktopPage::keepsKeyboardFocus()
 {
     TestHost host;
     QWidget window;
-    auto *navigator = new Navigator(&window);
-    navigator->resize(1000, 700);
-    navigator->push(new QWidget);
-    auto *page = new RemoteDesktopPage({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
-                                       host.viewerDataDir());
-    navigator->push(page);
-    window.resize(1000, 700);
-    window.show();
+    RemoteDesktopPage *page = showPageOver(window, host);
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTRY_VERIFY(page->hasFocus());
@@ -308,9 +316,6 @@ void TestRemoteDesktopPage::inputThroughThePage()
     QVERIFY(!page.session()->isConnected());
 }
 
-// A first contact shows the host's fingerprint and asks; Enter trusts it. Then the page asks for
-// the code it was not given; a wrong one asks again, the right one connects. No key typed into
-// these questions reaches the host.
 // The combinations go to the host whole; the lock holds the keyboard for the page until it is
 // given up or the page is hidden.
 void TestRemoteDesktopPage::keyboardMenu()
@@ -318,14 +323,7 @@ void TestRemoteDesktopPage::keyboardMenu()
     using namespace InputMessages;
     TestHost host;
     QWidget window;
-    auto *navigator = new Navigator(&window);
-    navigator->resize(1000, 700);
-    navigator->push(new QWidget);
-    auto *page = new RemoteDesktopPage({QStringLiteral("127.0.0.1"), host.port(), QString(), host.code()}, nullptr,
-                                       host.viewerDataDir());
-    navigator->push(page);
-    window.resize(1000, 700);
-    window.show();
+    RemoteDesktopPage *page = showPageOver(window, host);
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(host.waitForViewer());
     QTRY_COMPARE(page->session()->state(), State::Connected);
@@ -370,12 +368,15 @@ void TestRemoteDesktopPage::keyboardMenu()
     // Locked, then the page goes out of sight: the keyboard is free again.
     lock->trigger();
     QCOMPARE(QWidget::keyboardGrabber(), page);
-    navigator->push(new QWidget);
+    window.findChild<Navigator *>()->push(new QWidget);
     QTRY_VERIFY(!page->isVisible());
     QCOMPARE(QWidget::keyboardGrabber(), nullptr);
     QVERIFY(!lock->isChecked());
 }
 
+// A first contact shows the host's fingerprint and asks; Enter trusts it. Then the page asks for
+// the code it was not given; a wrong one asks again, the right one connects. No key typed into
+// these questions reaches the host.
 void TestRemoteDesktopPage::promptsBeforeTheStream()
 {
     TestHost host;

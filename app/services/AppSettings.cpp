@@ -16,6 +16,7 @@ bool isQualityLevel(int level)
 }
 
 const QString kPreviewsKey = QStringLiteral("host/previews");
+const QString kClipboardKey = QStringLiteral("session/clipboard_sync");
 
 bool readFlag(const QString &filePath, const QString &key)
 {
@@ -66,6 +67,16 @@ bool AppSettings::p2pEnabled() const
 bool AppSettings::setP2pEnabled(bool enabled)
 {
     return writeFlag(m_filePath, kP2pKey, enabled);
+}
+
+bool AppSettings::clipboardSyncEnabled() const
+{
+    return readFlag(m_filePath, kClipboardKey);
+}
+
+bool AppSettings::setClipboardSyncEnabled(bool enabled)
+{
+    return writeFlag(m_filePath, kClipboardKey, enabled);
 }
 
 bool AppSettings::previewsEnabled() const

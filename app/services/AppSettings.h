@@ -27,6 +27,11 @@ public:
     // False, and nothing stored, for a level outside that range.
     bool setQualityLevel(int level);
 
+    // Whether this side shares its clipboard with the other side of a session ("剪贴板同步"),
+    // as a viewer and as a host; on unless turned off.
+    bool clipboardSyncEnabled() const;
+    bool setClipboardSyncEnabled(bool enabled);
+
     // Whether a sharing host shows the account's other clients a preview of its screen
     // ("设备预览"); on unless turned off.
     bool previewsEnabled() const;

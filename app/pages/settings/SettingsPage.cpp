@@ -151,6 +151,10 @@ QWidget *SettingsPage::buildConnectionSection()
     card->contentLayout()->addWidget(new Divider);
     m_clipboardSync = addSwitchEntry(card, QStringLiteral("剪贴板同步"),
                                      QStringLiteral("在本地和远程之间同步剪贴板内容"));
+    // Kept at once: sessions running on either side follow it from their next clipboard change.
+    m_clipboardSync->setChecked(AppSettings().clipboardSyncEnabled());
+    connect(m_clipboardSync, &QAbstractButton::toggled, this,
+            [](bool on) { AppSettings().setClipboardSyncEnabled(on); });
     card->contentLayout()->addWidget(new Divider);
     m_fileTransfer = addSwitchEntry(card, QStringLiteral("文件传输"), QStringLiteral("允许拖拽传输文件"));
     card->contentLayout()->addWidget(new Divider);

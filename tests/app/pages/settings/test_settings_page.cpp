@@ -274,7 +274,8 @@ void TestSettingsPage::switchesAndQualityStayOnTheScreen()
     navigator->push(again);
     QVERIFY(!again->p2pEnabled());
     QVERIFY(!AppSettings().p2pEnabled());
-    QVERIFY(again->clipboardSyncEnabled() && again->fileTransferEnabled());
+    QVERIFY(!again->clipboardSyncEnabled() && again->fileTransferEnabled());
+    QVERIFY(!AppSettings().clipboardSyncEnabled());
     QCOMPARE(again->qualityLevel(), 4);
     QVERIFY(quality(again, QStringLiteral("最高画质"))->isChecked());
     QCOMPARE(AppSettings().qualityLevel(), 4);

@@ -92,8 +92,8 @@ void HostPresence::sendHeartbeat()
                    [this](const ServiceResult<bool> &heartbeat) {
                        if (!heartbeat)
                            qCDebug(lcHost, "heartbeat not accepted");
-                       else
-                           setWatched(heartbeat.value());
+                       // Only a backend that answers says that someone looks.
+                       setWatched(heartbeat && heartbeat.value());
                        emit heartbeatAnswered(heartbeat.ok());
                    });
 }
@@ -132,8 +132,7 @@ void HostPresence::onUploadAnswered(bool ok, bool kept)
 {
     m_uploading = false;
     emit previewUploaded(ok);
-    if (ok)
-        setWatched(kept);
+    setWatched(kept);
     // Taken after sharing stopped or consent was withdrawn: it goes again at once.
     if (kept && !offersPreviews())
         deleteStoredPreview();

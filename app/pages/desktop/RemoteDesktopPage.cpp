@@ -3,6 +3,7 @@
 #include "AppBar.h"
 #include "AppSettings.h"
 #include "AuthService.h"
+#include "ClipboardBridge.h"
 #include "ControlMessage.h"
 #include "FilledButton.h"
 #include "HostIdentity.h"
@@ -11,6 +12,7 @@
 #include "Icon.h"
 #include "IconButton.h"
 #include "KeyboardMenu.h"
+#include "MessageBar.h"
 #include "Navigator.h"
 #include "PeerMessage.h"
 #include "ProgressRing.h"
@@ -118,6 +120,8 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     connect(m_session, &ViewerSession::frameDecoded, this, &RemoteDesktopPage::render);
     connect(m_session, &ViewerSession::pictureChanged, this, &RemoteDesktopPage::showPicture);
     connect(m_session, &ViewerSession::stateChanged, this, &RemoteDesktopPage::keepOrDropSavedPassword);
+    connect(m_session->clipboard(), &ClipboardBridge::tooLarge, this,
+            [] { MessageBar::post(QStringLiteral("剪贴板内容超过 1 MiB，未同步")); });
     // The host codes the picture at the quality chosen in the settings, from this viewer's first frame.
     connect(m_session, &ViewerSession::streamOpened, this,
             [this] { m_session->sendInput(ControlMessage::quality(AppSettings().qualityLevel())); });

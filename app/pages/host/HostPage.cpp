@@ -4,6 +4,7 @@
 #include "AuthService.h"
 #include "BrandMark.h"
 #include "Card.h"
+#include "ClipboardBridge.h"
 #include "FilledButton.h"
 #include "Fonts.h"
 #include "HostAccess.h"
@@ -72,6 +73,8 @@ HostPage::HostPage(const QString &deviceId, int port, const QString &runPassword
     connect(m_session->access(), &HostAccess::codeChanged, this, &HostPage::refreshAccess);
     connect(m_session->access(), &HostAccess::refusedAttemptsChanged, this, &HostPage::refreshAccess);
     connect(m_session, &HostSession::started, this, &HostPage::started);
+    connect(m_session->clipboard(), &ClipboardBridge::tooLarge, this,
+            [] { MessageBar::post(QStringLiteral("剪贴板内容超过 1 MiB，未同步")); });
     connect(m_server, &SharingServer::changed, this, &HostPage::refresh);
     if (m_relay)
         connect(m_relay, &RelayService::changed, this, &HostPage::refreshRelay);

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "AuthService.h"
+#include "ClipboardBridge.h"
 #include "DataDirectory.h"
 #include "HostAccess.h"
 #include "HostIdentity.h"
@@ -10,6 +11,7 @@
 #include "LocalAddress.h"
 #include "RelayService.h"
 #include "SharingServer.h"
+#include "ViewerLink.h"
 
 #include <QHostInfo>
 #include <QSslSocket>
@@ -46,10 +48,13 @@ HostSession::HostSession(const QString &deviceId, int port, AuthService *auth, R
     , m_access(new HostAccess(passwordFile(), AccessCode(), AttemptLimiter(), this))
     , m_server(new SharingServer(port, this))
     , m_presence(new HostPresence(deviceId, auth, m_server, this))
+    , m_clipboard(new ClipboardBridge(this))
     , m_auth(auth)
     , m_relay(relay)
 {
     m_presence->setPreviewsEnabled(AppSettings().previewsEnabled());
+    connect(m_server, &SharingServer::viewerAccepted, m_clipboard,
+            [this](ViewerLink *viewer) { m_clipboard->attach(viewer->clipboard()); });
 }
 
 HostSession::~HostSession() = default;

@@ -4,6 +4,7 @@
 #include <QString>
 
 class AuthService;
+class ClipboardBridge;
 class HostAccess;
 class HostPresence;
 class RelayService;
@@ -29,6 +30,8 @@ public:
     SharingServer *server() const { return m_server; }
     HostAccess *access() const { return m_access; }
     HostPresence *presence() const { return m_presence; }
+    // The host's clipboard, shared with every viewer.
+    ClipboardBridge *clipboard() const { return m_clipboard; }
     bool hasStarted() const { return m_started; }
 
     void start();
@@ -46,6 +49,7 @@ private:
     HostAccess *m_access;
     SharingServer *m_server;
     HostPresence *m_presence;
+    ClipboardBridge *m_clipboard;
     AuthService *m_auth;
     RelayService *m_relay;
     bool m_started = false;

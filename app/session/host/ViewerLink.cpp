@@ -1,5 +1,7 @@
 #include "ViewerLink.h"
 
+#include "ClipboardMessage.h"
+#include "ClipboardSync.h"
 #include "PeerMessage.h"
 #include "HostLog.h"
 #include "ViewerInput.h"
@@ -11,6 +13,7 @@ ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
     , m_link(link)
     , m_id(id)
     , m_input(std::make_shared<ViewerInput>())
+    , m_clipboard(new ClipboardSync(this))
     , m_stuckTimer(new QTimer(this))
     , m_keepAliveTimer(new QTimer(this))
     , m_silenceTimer(new QTimer(this))
@@ -32,6 +35,11 @@ ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
         end(error == QAbstractSocket::RemoteHostClosedError ? End::Left : End::Failed);
     });
     connect(link, &PeerLink::ended, this, &ViewerLink::onLinkEnded);
+    connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerLink::sendClipboardMessage);
+    // A clipboard's text may come only when asked for; every other message stays small.
+    connect(m_clipboard, &ClipboardSync::expectingLargeMessageChanged, link, [link](bool expecting) {
+        link->setMaxIncoming(expecting ? ClipboardMessage::kMaxPayload : PeerMessage::InputEventBound);
+    });
     link->startReading();
 }
 
@@ -132,6 +140,14 @@ void ViewerLink::onPayload(const QByteArray &payload)
     m_silenceTimer->start();
     if (payload.isEmpty()) // the viewer's keep-alive
         return;
+    if (m_clipboard->take(payload)) {
+        m_unusableInARow = 0;
+        return;
+    }
+    if (payload.size() > qsizetype(PeerMessage::InputEventBound)) {
+        countUnusable();
+        return;
+    }
     const std::optional<QString> text = PeerMessage::decodeText(payload);
     InputEvent event = text ? InputEvent::classify(*text) : InputEvent();
     if (event.kind == InputEvent::Kind::Unusable) {
@@ -171,6 +187,14 @@ bool ViewerLink::takeQualityRequest(const QByteArray &payload)
     if (std::exchange(m_requestedQuality, *level) != *level)
         emit qualityRequested();
     return true;
+}
+
+void ViewerLink::sendClipboardMessage(const QByteArray &payload)
+{
+    if (m_end != End::None)
+        return;
+    m_sentSinceTick = true;
+    m_link->sendPreparedBlock(PeerMessage::block(payload));
 }
 
 void ViewerLink::countUnusable()

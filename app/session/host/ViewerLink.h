@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+class ClipboardSync;
 class QTimer;
 class ViewerInput;
 
@@ -22,7 +23,9 @@ class ViewerInput;
 // for the capture thread whatever its frames do, within the queue's bound. A viewer that sends
 // only what is no input event at all (not text, not a JSON object with a "type") is closed
 // after kUnusableLimit in a row; events of types this host does not know are passed on. A
-// quality request is taken here and goes no further.
+// quality request is taken here and goes no further, and so are clipboard messages
+// (clipboard()): a message over PeerMessage::InputEventBound ends the link unless it is the
+// clipboard text the host asked for.
 //
 // An idle link carries a keep-alive (an empty message) every kKeepAliveInterval each way, so a
 // viewer that sends nothing for kSilenceLimit is gone, whatever TCP still believes.
@@ -69,6 +72,8 @@ public:
     PeerLink *link() const { return m_link; }
     // The picture quality this viewer asked for (1..4), 0 while it asked for none.
     int requestedQuality() const { return m_requestedQuality; }
+    // This viewer's share of the host's clipboard; its messages are taken here.
+    ClipboardSync *clipboard() const { return m_clipboard; }
     // The events waiting for the capture thread; shared with it.
     std::shared_ptr<ViewerInput> input() const { return m_input; }
     void setStuckLimit(std::chrono::milliseconds limit);
@@ -97,6 +102,7 @@ private:
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
     void countUnusable();
+    void sendClipboardMessage(const QByteArray &payload);
     bool takeQualityRequest(const QByteArray &payload);
     void onLinkEnded(PeerLink::End end);
     void onStuck();
@@ -108,6 +114,7 @@ private:
     PeerLink *m_link;
     const quint64 m_id;
     std::shared_ptr<ViewerInput> m_input;
+    ClipboardSync *m_clipboard;
     QTimer *m_stuckTimer;
     QTimer *m_keepAliveTimer;
     QTimer *m_silenceTimer;

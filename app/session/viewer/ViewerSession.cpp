@@ -1,5 +1,7 @@
 #include "ViewerSession.h"
 
+#include "ClipboardBridge.h"
+#include "ClipboardSync.h"
 #include "FrameDecodeWorker.h"
 #include "PeerMessage.h"
 #include "SessionLog.h"
@@ -23,7 +25,12 @@ ViewerSession::ViewerSession(const QString &host, int port, const QString &devic
     , m_port(port)
     , m_auth(auth)
     , m_record(new SessionRecord(deviceId, auth, this))
+    , m_clipboard(new ClipboardSync(this))
+    , m_clipboardBridge(new ClipboardBridge(this))
 {
+    // Its messages go the way input does: only to the host this session is connected to.
+    connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerSession::sendInput);
+    m_clipboardBridge->attach(m_clipboard);
     m_keepAliveTimer.setInterval(kKeepAliveInterval);
     connect(&m_keepAliveTimer, &QTimer::timeout, this, &ViewerSession::onKeepAliveTick);
     m_silenceTimer.setSingleShot(true);
@@ -279,6 +286,7 @@ void ViewerSession::subscribe()
     if (m_subscribed)
         return;
     m_subscribed = true;
+    m_clipboard->reset();
     m_link->startReading();
     m_keepAliveTimer.start();
     m_silenceTimer.start();
@@ -363,6 +371,8 @@ void ViewerSession::onPayload(const QByteArray &payload)
         m_link->close();
         return;
     }
+    if (m_clipboard->take(payload))
+        return;
     if (payload.startsWith('{')) {
         countUnusable(); // a message of a later kind: ignored, within a bound
         return;

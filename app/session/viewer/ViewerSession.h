@@ -19,6 +19,8 @@
 #include <optional>
 
 class AuthService;
+class ClipboardBridge;
+class ClipboardSync;
 class FrameDecodeWorker;
 class QThread;
 class SessionRecord;
@@ -170,6 +172,9 @@ public:
     // Frames received and not handed to the decoder yet.
     int framesWaiting() const { return int(m_waiting.size()); }
 
+    // This program's clipboard, shared with the host while connected.
+    ClipboardBridge *clipboard() const { return m_clipboardBridge; }
+
     // Writes one input event message (header, then body); dropped unless connected.
     void sendInput(const QByteArray &message);
 
@@ -243,6 +248,8 @@ private:
     LinkRace::Path m_path = LinkRace::Path::Direct;
     PeerLink *m_link = nullptr;
     SessionRecord *m_record;
+    ClipboardSync *m_clipboard;
+    ClipboardBridge *m_clipboardBridge;
     QThread *m_decodeThread = nullptr;
     FrameDecodeWorker *m_worker = nullptr;
     int m_framesInFlight = 0;

@@ -63,6 +63,8 @@ public:
     std::optional<ControlMessage::ByeReason> bye() const { return m_bye; }
 
     const QList<ReceivedFrame> &frames() const { return m_frames; }
+    // The JSON objects other than the bye, in order.
+    const QList<QByteArray> &messages() const { return m_messages; }
     int frameCount() const { return int(m_frames.size()); }
     bool allDecoded() const
     {
@@ -123,6 +125,10 @@ private:
                 m_bye = bye;
                 continue;
             }
+            if (frame->startsWith('{')) {
+                m_messages.append(*frame);
+                continue;
+            }
             ReceivedFrame received{*frame, isKeyframe(*frame), -1};
             received.decodeResult = m_decoder.decode(reinterpret_cast<const uint8_t *>(frame->constData()),
                                                      size_t(frame->size()), m_picture.data(), m_picture.size(),
@@ -139,6 +145,7 @@ private:
     tarvo::codec::FrameDecoder m_decoder;
     std::vector<uint8_t> m_picture;
     QList<ReceivedFrame> m_frames;
+    QList<QByteArray> m_messages;
     int m_width = 0;
     int m_height = 0;
     bool m_paused = false;

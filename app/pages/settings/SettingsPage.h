@@ -12,10 +12,10 @@ class RadioList;
 class Switch;
 
 // The settings screen: the rendezvous and relay server address and ports, handed to the
-// rendezvous client on save; connection switches that live only while the screen is open; the
-// picture quality this viewer asks its hosts for and how many viewers a sharing host serves,
-// both kept at once; the trusted
-// hosts; and a few lines about the application. Every field starts from the
+// rendezvous client on save; the connection switches, of which P2P and clipboard sync are kept
+// at once and file transfer lives only while the screen is open; the picture quality this
+// viewer asks its hosts for and how many viewers a sharing host serves, both kept at once; the
+// trusted hosts; and a few lines about the application. The server fields start from the
 // defaults each time the screen opens, whatever the client currently holds.
 class QVBoxLayout;
 

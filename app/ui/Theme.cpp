@@ -13,6 +13,12 @@ QString hex(const QColor &c)
 {
     return c.name(QColor::HexRgb);
 }
+
+// The tint Material 3 lays over a row under the pointer: its content colour at 10 %.
+QString stateLayer(const QColor &c)
+{
+    return QStringLiteral("rgba(%1, %2, %3, 0.10)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
 } // namespace
 
 Theme::Theme(QRgb seed, QObject *parent)
@@ -120,7 +126,14 @@ QString Theme::styleSheetFor(const ColorScheme &s)
                           "QScrollBar::handle:vertical { background: %6; border-radius: 4px; min-height: 32px; }"
                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"
-                          "QToolTip { background: %7; color: %8; border: none; padding: 4px 8px; }")
+                          "QToolTip { background: %7; color: %8; border: none; padding: 4px 8px; }"
+                          // Menus as Material 3 draws them: a raised surface, roomy rows, a tint under the pointer.
+                          "QMenu { background: %9; color: %2; border: 1px solid %6; padding: 8px 0; }"
+                          "QMenu::item { padding: 10px 24px 10px 16px; min-width: 168px; }"
+                          "QMenu::item:selected { background: %10; }"
+                          "QMenu::icon { padding-left: 14px; }"
+                          "QMenu::separator { height: 1px; background: %6; margin: 8px 0; }")
         .arg(hex(s.surfaceContainerHighest), hex(s.onSurface), hex(s.outline), hex(s.primary), hex(s.onPrimary),
-             hex(s.outlineVariant), hex(s.inverseSurface), hex(s.onInverseSurface));
+             hex(s.outlineVariant), hex(s.inverseSurface), hex(s.onInverseSurface), hex(s.surfaceContainer))
+        .arg(stateLayer(s.onSurface));
 }

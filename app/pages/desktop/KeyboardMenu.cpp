@@ -1,14 +1,34 @@
 #include "KeyboardMenu.h"
 
+#include "Fonts.h"
 #include "IconButton.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QPainter>
 #include <QWidget>
 
 Q_LOGGING_CATEGORY(lcKeyboardMenu, "tarvo.app.desktop.keyboard")
+
+namespace {
+
+// A glyph of the icon font as a menu entry's icon, in the menu's text colour.
+QIcon glyphIcon(const QString &ligature, const QColor &colour, qreal devicePixelRatio)
+{
+    constexpr int kSize = 24;
+    QPixmap pixmap(QSize(kSize, kSize) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setFont(Fonts::iconFont(kSize - 4));
+    painter.setPen(colour);
+    painter.drawText(QRect(0, 0, kSize, kSize), Qt::AlignCenter, ligature);
+    return QIcon(pixmap);
+}
+
+} // namespace
 
 KeyboardMenu::KeyboardMenu(IconButton *button, QWidget *grabber)
     : QObject(grabber)
@@ -36,6 +56,9 @@ void KeyboardMenu::addChord(const QString &text, const QStringList &keys)
 
 void KeyboardMenu::showMenu()
 {
+    // The theme may have changed since: the box takes the menu's colours as they are now.
+    m_lockAction->setIcon(glyphIcon(m_locked ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank"),
+                                    m_menu->palette().color(QPalette::Text), m_button->devicePixelRatioF()));
     m_menu->popup(m_button->mapToGlobal(QPoint(m_button->width() - m_menu->sizeHint().width(), m_button->height())));
 }
 

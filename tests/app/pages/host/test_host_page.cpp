@@ -443,10 +443,12 @@ void TestHostPage::shareCommandStartsSharing()
 }
 
 // The code viewers type is shown large, the fingerprint in its short form, and a wrong code
-// shows as a refused attempt; a session that used the code leaves a new one behind.
+// shows as a refused attempt; a session that used the code leaves a new one behind (once the
+// viewer's time to come back is over).
 void TestHostPage::codeCardShowsCodeFingerprintAndRefusals()
 {
     showPage();
+    m_page->server()->setCodeGrace(std::chrono::milliseconds(300));
     const QString code = pageCode();
     QCOMPARE(text("hostAccessCode"), code);
     QCOMPARE(text("hostFingerprint"), QStringLiteral("主机指纹 ") + HostIdentity::displayForm(pageFingerprint()));

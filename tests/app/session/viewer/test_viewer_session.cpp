@@ -1,6 +1,8 @@
 // The remote session against a host on loopback that streams frames recorded from the real
 // native core on this test's virtual display: connecting, decoding in order, counting, the
 // frame-rate window, refused frames, the ways a connection ends, and input on the wire.
+#include "AppSettings.h"
+#include "ClipboardMessage.h"
 #include "DesktopTestSupport.h"
 #include "FloodSupport.h"
 #include "InputMessages.h"
@@ -9,6 +11,7 @@
 
 #include "TrustedHosts.h"
 
+#include <QClipboard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -56,6 +59,8 @@ private slots:
     void byeSaysWhy_data();
     void byeSaysWhy();
     void silentHostIsDetected();
+    void clipboardGoesOnlyToTheConnectedHost_data();
+    void clipboardGoesOnlyToTheConnectedHost();
 
 private:
     // Delays a hundredth of the real ones: the window lasts 600 ms.
@@ -667,6 +672,59 @@ void TestViewerSession::silentHostIsDetected()
     }
     QCOMPARE(session->state(), State::Connected);
     QTRY_COMPARE(session->state(), State::Reconnecting);
+}
+
+void TestViewerSession::clipboardGoesOnlyToTheConnectedHost_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::newRow("switch on") << true;
+    QTest::newRow("switch off") << false;
+}
+
+// A copy made before the link is up is not announced on it, and a text taken from the host is
+// not announced back; with the switch off nothing at all is said, and nothing is taken.
+void TestViewerSession::clipboardGoesOnlyToTheConnectedHost()
+{
+    QFETCH(bool, on);
+    QTemporaryDir home;
+    const QByteArray oldAppData = qgetenv("APPDATA");
+    qputenv("APPDATA", home.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("APPDATA", oldAppData); });
+    QVERIFY(AppSettings().setClipboardSyncEnabled(on));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    TestHost host;
+    ViewerSession session(QStringLiteral("127.0.0.1"), host.port(), QString());
+    host.prepare(session);
+    QSignalSpy opened(&session, &ViewerSession::streamOpened);
+    session.start();
+    clipboard->setText(QStringLiteral("before the link"));
+    QVERIFY(host.waitForViewer());
+    QTRY_COMPARE(opened.count(), 1);
+
+    const QString copied = QStringLiteral("主控端复制 🎉");
+    clipboard->setText(copied);
+    if (!on) {
+        host.sendRaw(PeerMessage::block(ClipboardMessage::request(2)));
+        host.sendRaw(PeerMessage::block(ClipboardMessage::notify(1)));
+        host.sendRaw(PeerMessage::block(ClipboardMessage::text(1, QStringLiteral("unasked"))));
+        // Once an input event has come through, everything before it was handled.
+        session.sendInput(InputMessages::key(true, QStringLiteral("a")));
+        QTRY_COMPARE(host.messages(), QList<QByteArray>{InputMessages::key(true, QStringLiteral("a"))});
+        QCOMPARE(clipboard->text(), copied);
+        return;
+    }
+    QTRY_COMPARE(host.messages(), QList<QByteArray>{ClipboardMessage::notify(2)});
+    host.sendRaw(PeerMessage::block(ClipboardMessage::request(2)));
+    host.sendRaw(PeerMessage::block(ClipboardMessage::notify(1)));
+    const QList<QByteArray> asked{ClipboardMessage::notify(2), ClipboardMessage::text(2, copied),
+                                  ClipboardMessage::request(1)};
+    QTRY_COMPARE(host.messages(), asked);
+    const QString fromHost = QStringLiteral("被控端的文字 🌏");
+    host.sendRaw(PeerMessage::block(ClipboardMessage::text(1, fromHost)));
+    QTRY_COMPARE(clipboard->text(), fromHost);
+    host.sendRaw(PeerMessage::block(ClipboardMessage::notify(3)));
+    QTRY_COMPARE(host.messages(), asked + QList<QByteArray>{ClipboardMessage::request(3)});
 }
 
 QTEST_MAIN(TestViewerSession)

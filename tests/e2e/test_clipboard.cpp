@@ -9,6 +9,8 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
+// How long the program shows a message at the bottom of its window.
+constexpr int kMessageShownMs = 4000;
 
 } // namespace
 
@@ -89,9 +91,15 @@ void TestClipboard::tooLargeTextStaysWithAMessage()
     QVERIFY(copy(*m_viewer, QStringLiteral("小")));
     QTRY_COMPARE_WITH_TIMEOUT(m_host->x().clipboardText(2000), QStringLiteral("小"), kWaitMs);
 
-    // One byte over 1 MiB in UTF-8.
-    QVERIFY(copy(*m_viewer, QStringLiteral("大"), 1024 * 1024 / 3 + 1));
-    QTRY_VERIFY_WITH_TIMEOUT(m_viewer->showsText(QStringLiteral("剪贴板内容超过 1 MiB，未同步")), kWaitMs);
+    // Over 1 MiB in UTF-8. The message shows for a few seconds only, which reading a busy
+    // screen may miss: each copy shows it again.
+    bool shown = false;
+    for (int copies = 1; copies <= 5 && !shown; ++copies) {
+        QVERIFY(copy(*m_viewer, QStringLiteral("大%1").arg(copies), 1024 * 1024 / 3 + 1));
+        shown = QTest::qWaitFor([&] { return m_viewer->showsText(QStringLiteral("剪贴板内容超过 1 MiB，未同步")); },
+                                kMessageShownMs);
+    }
+    QVERIFY(shown);
     QCOMPARE(m_host->x().clipboardText(2000), QStringLiteral("小"));
 }
 

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+// The Windows SDK defines it in ws2ipdef.h; MinGW's headers lack it.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
 // Windows counts the retransmission limit in whole seconds.
 bool breakDetection::limitUnacknowledged(qintptr socketDescriptor, std::chrono::milliseconds limit)
 {

@@ -304,7 +304,8 @@ void TestMessageChannel::floodKeepsBuffersBounded()
     });
 
     QTRY_COMPARE_WITH_TIMEOUT(received, count, 60000);
-    QVERIFY(writer.wroteAll());
+    // The writer's last send may return only after the reader has taken its bytes.
+    QTRY_VERIFY(writer.wroteAll());
     QVERIFY(inOrder);
     QVERIFY2(mostInSocket <= MessageChannel::ReadBufferSize, qPrintable(QString::number(mostInSocket)));
     // One chunk, of which the message being handed out is already taken.

@@ -49,6 +49,9 @@ public:
     void withdrawExpected();
 
     bool isDecided() const { return m_decided; }
+    // Refused by the host itself, after it showed the expected identity or when its identity
+    // is the question.
+    static bool isHostsAnswer(const PeerLink *link);
     // The route of the link that decided the race; empty before, or when no route was tried.
     Route decidedRoute() const { return m_decidedRoute; }
 
@@ -69,9 +72,6 @@ private:
     void decide(PeerLink *link);
     void decideIfLost(PeerLink *lastFailed);
     Path pathOf(PeerLink *link) const;
-    // Refused by the host itself, after it showed the expected identity or when its identity
-    // is the question.
-    static bool isHostsAnswer(const PeerLink *link);
 
     HandshakeFactory m_makeHandshake;
     const quint32 m_maxIncoming;

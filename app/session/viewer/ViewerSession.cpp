@@ -382,7 +382,9 @@ void ViewerSession::onPayload(const QByteArray &payload)
 
 void ViewerSession::onLinkEnded(PeerLink::End end)
 {
-    if (m_state == State::Reconnecting && !isHostsAnswer(end)) {
+    // During a reconnection only the host's own refusal, or another identity, is an answer; a
+    // route that cannot be had yet, or a handshake cut short, is the break still going on.
+    if (m_state == State::Reconnecting && m_link && !LinkRace::isHostsAnswer(m_link) && !showedAnotherIdentity()) {
         scheduleReconnect();
         return;
     }
@@ -425,14 +427,10 @@ void ViewerSession::onLinkEnded(PeerLink::End end)
              end == PeerLink::End::Failed ? m_link->errorText() : QString());
 }
 
-// During a reconnection, only the host's own refusal (or another identity) is an answer; a
-// route that cannot be had yet, or a handshake cut short, is the break still going on.
-bool ViewerSession::isHostsAnswer(PeerLink::End end) const
+bool ViewerSession::showedAnotherIdentity() const
 {
-    if (end != PeerLink::End::Refused || !m_link)
-        return false;
-    const PeerHandshake::Error error = m_link->handshake()->error();
-    return error != PeerHandshake::Error::TimedOut && error != PeerHandshake::Error::Closed;
+    return m_link && m_link->end() == PeerLink::End::Refused
+        && m_link->handshake()->error() == PeerHandshake::Error::HostChanged;
 }
 
 void ViewerSession::breakOff(Error error, const QString &detail)

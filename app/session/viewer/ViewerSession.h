@@ -210,7 +210,7 @@ private:
     void countUnusable();
     void onLinkError(QAbstractSocket::SocketError error);
     void onLinkEnded(PeerLink::End end);
-    bool isHostsAnswer(PeerLink::End end) const;
+    bool showedAnotherIdentity() const;
     void breakOff(Error error, const QString &detail = {});
     void scheduleReconnect();
     void reconnect();

@@ -21,13 +21,20 @@ QRegion changesOf(const DecodedFrame &frame)
 
 } // namespace
 
+// A region that keeps growing (a canvas held for long, the spare unused) is kept as its bounding
+// rectangle, so that noting a frame costs little however long it has been.
 void PictureConverter::noteChanges(const DecodedFrame &frame)
 {
     const QRegion changed = changesOf(frame);
+    const auto add = [&changed](QRegion &region) {
+        region += changed;
+        if (region.rectCount() > kMostPasses)
+            region = region.boundingRect();
+    };
     for (Canvas &canvas : m_canvases)
-        canvas.stale += changed;
-    m_spare.stale += changed;
-    m_sinceLastConversion += changed;
+        add(canvas.stale);
+    add(m_spare.stale);
+    add(m_sinceLastConversion);
 }
 
 QImage PictureConverter::convert(const DecodedFrame &frame, QSize view)
@@ -39,7 +46,7 @@ QImage PictureConverter::convert(const DecodedFrame &frame, QSize view)
     if (canvas.source != source)
         canvas.stale = whole;
     const auto *pixels = reinterpret_cast<const uint8_t *>(frame.pixels.constData());
-    const QRegion stale = canvas.stale.rectCount() > kMostPasses ? QRegion(canvas.stale.boundingRect()) : canvas.stale;
+    const QRegion &stale = canvas.stale;
     if (stale.boundingRect() == whole) {
         m_resampler.resample(pixels, source, canvas.image.bits(), size, canvas.image.bytesPerLine());
     } else {

@@ -19,12 +19,14 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -49,9 +51,23 @@ const QString kScrollScript = QStringLiteral(
 
 // Waits for `condition`; a timeout is told on standard error, and the figures that follow
 // show what it cost.
+// Runs the event loop until `condition` holds. Not QTest::qWaitFor: it sleeps 10 ms between
+// rounds of events, so a frame that arrives meanwhile would be read, and its moment taken, up to
+// 10 ms late; the loop here wakes the moment the socket has data, as a viewer's own loop does.
 void waitFor(const std::function<bool()> &condition, int ms, const char *what)
 {
-    if (!QTest::qWaitFor(condition, ms))
+    if (condition())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!condition())
         std::fprintf(stderr, "bench_e2e: gave up waiting for %s\n", what);
 }
 

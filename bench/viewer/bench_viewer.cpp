@@ -6,7 +6,7 @@
 // host on loopback that sends the stream at 30 frames/s and measures the whole process: CPU
 // time over wall time is the share of one core the viewer needs.
 //
-//   bench_viewer [--frames N] [--seconds S]
+//   bench_viewer [--frames N] [--seconds S] [--maximised]
 //
 // Run it with the native core on the library path and a display (or QT_QPA_PLATFORM=offscreen).
 #include "EncodedStream.h"
@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -110,7 +111,9 @@ void stepByStep(const QList<QByteArray> &frames, int rounds)
     std::printf("  %-10s %7.2f ms/frame CPU  %5.1f %% of a core at 30 fps\n", "total", total, total * 30 / 10);
 }
 
-void wholePage(const QList<QByteArray> &frames, int seconds)
+// `maximised`: the page covers the screen, as a maximised window does (there is no window manager
+// on the bench's display to maximise it); otherwise it is kWindow.
+void wholePage(const QList<QByteArray> &frames, int seconds, bool maximised)
 {
     QList<QByteArray> blocks;
     for (const QByteArray &frame : frames)
@@ -122,7 +125,10 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
 
     RemoteDesktopPage page({QStringLiteral("127.0.0.1"), server.serverPort(), QString(), server.code()}, nullptr,
                            server.viewerDataDir());
-    page.resize(kWindow);
+    if (maximised)
+        page.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    else
+        page.resize(kWindow);
     page.show();
     int decoded = 0;
     int shown = 0;
@@ -158,9 +164,9 @@ void wholePage(const QList<QByteArray> &frames, int seconds)
     const double wallS = wall.nsecsElapsed() / 1e9;
     const double cpuMs = processCpuMs() - cpuBefore;
     const int frameCount = decoded - decodedBefore;
-    std::printf("whole page for %.1f s (%s): %d frames sent, %d decoded (%.1f/s), %d pictures shown, "
+    std::printf("whole page %dx%d for %.1f s (%s): %d frames sent, %d decoded (%.1f/s), %d pictures shown, "
                 "status \"%s\", FPS shown %d\n",
-                wallS, qPrintable(QGuiApplication::platformName()), sent - sentBefore, frameCount, frameCount / wallS,
+                page.width(), page.height(), wallS, qPrintable(QGuiApplication::platformName()), sent - sentBefore, frameCount, frameCount / wallS,
                 shown - shownBefore, qPrintable(RemoteDesktopPage::statusText(*page.session())), page.session()->fps());
     std::printf("  process CPU %.0f ms = %.1f %% of one core, %.2f ms per decoded frame\n", cpuMs, cpuMs / (wallS * 10),
                 frameCount ? cpuMs / frameCount : 0.0);
@@ -175,7 +181,8 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     const QCommandLineOption framesOption("frames", "Frames of motion encoded.", "N", "60");
     const QCommandLineOption secondsOption("seconds", "Length of the whole-page run.", "S", "10");
-    parser.addOptions({framesOption, secondsOption});
+    const QCommandLineOption maximisedOption("maximised", "The whole page covers the screen instead of 1280x728.");
+    parser.addOptions({framesOption, secondsOption, maximisedOption});
     parser.process(app);
 
     const QList<QByteArray> frames = EncodedStream::encode(EncodedStream::Workload::Motion,
@@ -186,6 +193,6 @@ int main(int argc, char **argv)
     std::printf("1920x1080 full motion: %lld frames, %.0f KiB per frame on average\n", qlonglong(frames.size()),
                 frames.isEmpty() ? 0.0 : bytes / 1024.0 / frames.size());
     stepByStep(frames, 2);
-    wholePage(frames, parser.value(secondsOption).toInt());
+    wholePage(frames, parser.value(secondsOption).toInt(), parser.isSet(maximisedOption));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "IconButton.h"
 #include "TransferBoard.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -151,7 +152,8 @@ QString TransferPanel::statusText(const FileTransfer::Transfer &transfer)
     case State::Running:
         break;
     case State::Saved:
-        return outgoing ? QStringLiteral("已发送") : QStringLiteral("已保存到 %1").arg(transfer.savedPath);
+        // The name it got: another when the sent one was taken.
+        return outgoing ? QStringLiteral("已发送") : QStringLiteral("已保存为 %1").arg(QFileInfo(transfer.savedPath).fileName());
     case State::Cancelled:
         return QStringLiteral("已取消");
     case State::Refused:

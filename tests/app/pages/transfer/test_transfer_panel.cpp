@@ -47,6 +47,8 @@ void TestTransferPanel::statusText_data()
                                            << QStringLiteral("20.0 MB / 50.0 MB · 2.0 MB/s · 剩余 15 秒");
     QTest::newRow("slow: minutes left") << out << State::Running << mib << qint64(10000) << none
                                         << QStringLiteral("1.0 MB / 50.0 MB · 102.4 KB/s · 剩余 8 分 10 秒");
+    QTest::newRow("saved under a numbered name") << in << State::Saved << 50 * mib << qint64(1) << none
+                                                 << QStringLiteral("已保存为 报告 (1).pdf");
     QTest::newRow("sent") << out << State::Saved << 50 * mib << qint64(1) << none << QStringLiteral("已发送");
     QTest::newRow("cancelled") << in << State::Cancelled << mib << qint64(1) << none << QStringLiteral("已取消");
     QTest::newRow("failed") << in << State::Failed << mib << qint64(1) << none << QStringLiteral("传输失败");
@@ -71,6 +73,7 @@ void TestTransferPanel::statusText()
     transfer.done = done;
     transfer.elapsedMs = elapsedMs;
     transfer.refusal = FileMessage::Refusal(refusal);
+    transfer.savedPath = QStringLiteral("/home/u/Downloads/TARVO/报告 (1).pdf");
     QCOMPARE(TransferPanel::statusText(transfer), text);
 }
 

@@ -1,6 +1,6 @@
 // End-to-end benchmark: a sharing tarvo_remote on a private 1920×1080 display runs fixed
 // workloads while a measuring viewer receives and decodes its stream on loopback.
-//   bench_e2e [--seconds N] [--trials N] [--only NAME] [--relay]
+//   bench_e2e [--seconds N] [--trials N] [--only NAME] [--relay] [--file-mb N]
 // One line per workload: frames/s received, KB/s on the wire, KB per frame, host and viewer
 // processor use (% of one core), PSNR of the decoded picture against the host's screen; then
 // the key-to-picture latency of a key typed into a focused xterm.
@@ -457,7 +457,9 @@ void print(const Result &r, int width)
     const double kbPerFrame = r.totals.frames ? r.totals.bytes / 1024.0 / r.totals.frames : 0;
     std::printf("%-*s %7.1f fps %9.1f KB/s %8.2f KB/frame  host %5.1f %%  viewer %5.1f %%  PSNR %s\n", width,
                 qPrintable(r.name), fps, kbps, kbPerFrame, r.hostCpu * 100, r.totals.cpuNs / 1e7 / r.seconds,
-                r.psnr >= 99 ? "identical" : qPrintable(QString::number(r.psnr, 'f', 1) + " dB"));
+                r.psnr >= 99   ? "identical"
+                : r.psnr <= 0 ? "not taken"
+                              : qPrintable(QString::number(r.psnr, 'f', 1) + " dB"));
     if (r.totals.failedDecodes)
         std::printf("%-*s %lld frames could not be decoded\n", width, "",
                     static_cast<long long>(r.totals.failedDecodes));

@@ -43,7 +43,8 @@ private slots:
     void cancelledTransferLeavesNothing();
 
 private:
-    // A file of random bytes in `machine`'s home folder.
+    // A file of random bytes in `machine`'s home folder. Its path is typed into a dialog, so the
+    // names here are plain ASCII; names in other scripts travel in the link's own tests.
     QString makeFile(Machine &machine, const QString &name, qint64 size);
     // Where `machine`'s program puts the files it receives.
     static QString landingFolder(Machine &machine);
@@ -168,34 +169,34 @@ bool TestFiles::pictureMoves()
 
 void TestFiles::fileGoesEachWayWhileThePictureMoves()
 {
-    const QString toHost = makeFile(*m_viewer, QStringLiteral("主控端发出.bin"), kFileBytes);
+    const QString toHost = makeFile(*m_viewer, QStringLiteral("from-viewer.bin"), kFileBytes);
     QVERIFY(!toHost.isEmpty());
     QVERIFY(sendWithButton(*m_viewer, viewerSendButton(), toHost));
     const QString hostFolder = landingFolder(*m_host);
     QTRY_VERIFY_WITH_TIMEOUT(!filesIn(hostFolder).isEmpty(), kWaitMs);
     keepScreens(QStringLiteral("files-to-host"));
     QVERIFY(pictureMoves());
-    const QString landed = hostFolder + QStringLiteral("/主控端发出.bin");
+    const QString landed = hostFolder + QStringLiteral("/from-viewer.bin");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(landed), kWaitMs);
     QCOMPARE(sha256Of(landed), sha256Of(toHost));
-    QCOMPARE(filesIn(hostFolder), QStringList{QStringLiteral("主控端发出.bin")});
+    QCOMPARE(filesIn(hostFolder), QStringList{QStringLiteral("from-viewer.bin")});
 
-    const QString toViewer = makeFile(*m_host, QStringLiteral("被控端发出.bin"), kFileBytes);
+    const QString toViewer = makeFile(*m_host, QStringLiteral("from-host.bin"), kFileBytes);
     QVERIFY(!toViewer.isEmpty());
     QVERIFY(sendWithButton(*m_host, hostSendButton(), toViewer));
     const QString viewerFolder = landingFolder(*m_viewer);
     QTRY_VERIFY_WITH_TIMEOUT(!filesIn(viewerFolder).isEmpty(), kWaitMs);
     keepScreens(QStringLiteral("files-to-viewer"));
     QVERIFY(pictureMoves());
-    const QString arrived = viewerFolder + QStringLiteral("/被控端发出.bin");
+    const QString arrived = viewerFolder + QStringLiteral("/from-host.bin");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(arrived), kWaitMs);
     QCOMPARE(sha256Of(arrived), sha256Of(toViewer));
-    QCOMPARE(filesIn(viewerFolder), QStringList{QStringLiteral("被控端发出.bin")});
+    QCOMPARE(filesIn(viewerFolder), QStringList{QStringLiteral("from-host.bin")});
 }
 
 void TestFiles::cancelledTransferLeavesNothing()
 {
-    const QString big = makeFile(*m_viewer, QStringLiteral("取消.bin"), 4 * kFileBytes);
+    const QString big = makeFile(*m_viewer, QStringLiteral("cancel.bin"), 4 * kFileBytes);
     QVERIFY(!big.isEmpty());
     QVERIFY(sendWithButton(*m_viewer, viewerSendButton(), big));
     const QString hostFolder = landingFolder(*m_host);

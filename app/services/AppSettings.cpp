@@ -17,6 +17,7 @@ bool isQualityLevel(int level)
 
 const QString kPreviewsKey = QStringLiteral("host/previews");
 const QString kClipboardKey = QStringLiteral("session/clipboard_sync");
+const QString kFileTransferKey = QStringLiteral("session/file_transfer");
 
 bool readFlag(const QString &filePath, const QString &key)
 {
@@ -77,6 +78,16 @@ bool AppSettings::clipboardSyncEnabled() const
 bool AppSettings::setClipboardSyncEnabled(bool enabled)
 {
     return writeFlag(m_filePath, kClipboardKey, enabled);
+}
+
+bool AppSettings::fileTransferEnabled() const
+{
+    return readFlag(m_filePath, kFileTransferKey);
+}
+
+bool AppSettings::setFileTransferEnabled(bool enabled)
+{
+    return writeFlag(m_filePath, kFileTransferKey, enabled);
 }
 
 bool AppSettings::previewsEnabled() const

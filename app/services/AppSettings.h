@@ -32,6 +32,11 @@ public:
     bool clipboardSyncEnabled() const;
     bool setClipboardSyncEnabled(bool enabled);
 
+    // Whether this side sends and takes files in a session ("文件传输"), as a viewer and as a
+    // host; on unless turned off.
+    bool fileTransferEnabled() const;
+    bool setFileTransferEnabled(bool enabled);
+
     // Whether a sharing host shows the account's other clients a preview of its screen
     // ("设备预览"); on unless turned off.
     bool previewsEnabled() const;

@@ -1,5 +1,6 @@
 #include "MeasuringViewer.h"
 
+#include "FileTransfer.h"
 #include "PeerMessage.h"
 #include "ViewerHandshake.h"
 
@@ -24,6 +25,11 @@ MeasuringViewer::MeasuringViewer()
     m_core.init();
     m_sinceFrame.start();
     connect(&m_keepAlive, &QTimer::timeout, this, [this] { send({}); });
+    m_files = new FileTransfer(this);
+    m_files->setSwitch([] { return true; });
+    m_files->setBacklog([this] { return m_socket.bytesToWrite() + m_socket.encryptedBytesToWrite(); });
+    connect(m_files, &FileTransfer::messageReady, this, &MeasuringViewer::send);
+    connect(&m_socket, &QSslSocket::encryptedBytesWritten, m_files, &FileTransfer::pump);
 }
 
 bool MeasuringViewer::connectTo(const QString &host, quint16 port, const QByteArray &preamble,
@@ -63,6 +69,8 @@ void MeasuringViewer::readAvailable()
     m_totals.bytes += chunk.size();
     m_reassembler.append(chunk);
     while (std::optional<QByteArray> frame = m_reassembler.takeMessage()) {
+        if (frame->startsWith('{') && m_files->take(*frame))
+            continue;
         ++m_totals.frames;
         // Into the same picture every time, as the real viewer decodes: no 8 MB copy a frame.
         const bool decoded = m_core.decodeFrameInto(*frame, m_picture);

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+class FileTransfer;
+
 // A viewer that only receives, decodes and counts: the stream as the real viewer gets it,
 // without painting. The processor time it reports covers its own receiving and decoding only.
 class MeasuringViewer : public QObject
@@ -36,6 +38,9 @@ public:
     // Closes the connection, so that the host streams to another viewer alone.
     void close();
     void sendKey(const QString &key);
+    // Files this viewer sends to the host, as the real viewer sends them: chunks only while
+    // the connection has room.
+    FileTransfer *files() const { return m_files; }
     // Called with each picture as soon as it is decoded (its decode time counted, the time the
     // callback itself takes not). A copy kept by the callback stays valid.
     void onFrame(std::function<void(const DecodedFrame &)> callback) { m_onFrame = std::move(callback); }
@@ -58,4 +63,5 @@ private:
     Totals m_totals;
     QElapsedTimer m_sinceFrame;
     std::function<void(const DecodedFrame &)> m_onFrame;
+    FileTransfer *m_files;
 };

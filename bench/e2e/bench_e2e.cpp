@@ -1,6 +1,6 @@
 // End-to-end benchmark: a sharing tarvo_remote on a private 1920×1080 display runs fixed
 // workloads while a measuring viewer receives and decodes its stream on loopback.
-//   bench_e2e [--seconds N] [--trials N] [--only NAME] [--relay]
+//   bench_e2e [--seconds N] [--trials N] [--only NAME] [--relay] [--file-mb N]
 // One line per workload: frames/s received, KB/s on the wire, KB per frame, host and viewer
 // processor use (% of one core), PSNR of the decoded picture against the host's screen; then
 // the key-to-picture latency of a key typed into a focused xterm.
@@ -9,6 +9,7 @@
 // relay. The host program registers on the rendezvous and relay ports it knows by default, so
 // this needs a network of its own: tests/with-netns.sh bench_e2e --relay.
 #include "AccountDevices.h"
+#include "FileTransfer.h"
 #include "ApiClient.h"
 #include "Machines.h"
 #include "MeasuringViewer.h"
@@ -25,6 +26,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -119,6 +122,9 @@ public:
     Result idleTerminal();
     Result scrollingTerminal();
     Result fullScreenVideo(const QString &name);
+    // The video while the viewer sends the host a file of `megabytes` MiB, for as long as that
+    // takes; `fileState` and `fileSeconds` say how the file fared.
+    Result videoDuringTransfer(int megabytes, FileTransfer::State *fileState, double *fileSeconds);
     Result draggedWindow();
     QList<double> keyLatencies();
 
@@ -382,6 +388,49 @@ Result Bench::fullScreenVideo(const QString &name)
     return r;
 }
 
+Result Bench::videoDuringTransfer(int megabytes, FileTransfer::State *fileState, double *fileSeconds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.bin"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < megabytes; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        file.write(block);
+    }
+    file.close();
+
+    Program &player = program();
+    player.start(tarvoBinary(QStringLiteral("bench_workload")), {QStringLiteral("video")}, m_host.display().name());
+    waitFor([&] { return player.hasLine(QRegularExpression("^ready")); }, 60000, "the video player");
+    settle(4000);
+    FileTransfer::State state = FileTransfer::State::Waiting;
+    QElapsedTimer fileClock;
+    QMetaObject::Connection watch = QObject::connect(
+        m_viewer->files(), &FileTransfer::transferChanged, [&](const FileTransfer::Transfer &transfer) {
+            if (transfer.state == FileTransfer::State::Running && !fileClock.isValid())
+                fileClock.start();
+            state = transfer.state;
+        });
+    Result r;
+    r.name = QStringLiteral("video during transfer");
+    const double hostStart = processCpuSeconds(m_host.tarvo().pid());
+    m_viewer->resetTotals();
+    QElapsedTimer clock;
+    clock.start();
+    m_viewer->files()->send(path);
+    waitFor([&] { return state >= FileTransfer::State::Saved; }, 1800000, "the file to arrive");
+    *fileSeconds = fileClock.isValid() ? fileClock.elapsed() / 1000.0 : 0;
+    r.totals = m_viewer->totals();
+    r.seconds = clock.elapsed() / 1000.0;
+    r.hostCpu = (processCpuSeconds(m_host.tarvo().pid()) - hostStart) / r.seconds;
+    QObject::disconnect(watch);
+    *fileState = state;
+    endWorkload();
+    return r;
+}
+
 QList<double> Bench::keyLatencies()
 {
     xterm(QStringLiteral("bench-keys"), QStringLiteral("120x40+60+60"), QStringLiteral("exec cat > /dev/null"));
@@ -424,7 +473,9 @@ void print(const Result &r, int width)
     const double kbPerFrame = r.totals.frames ? r.totals.bytes / 1024.0 / r.totals.frames : 0;
     std::printf("%-*s %7.1f fps %9.1f KB/s %8.2f KB/frame  host %5.1f %%  viewer %5.1f %%  PSNR %s\n", width,
                 qPrintable(r.name), fps, kbps, kbPerFrame, r.hostCpu * 100, r.totals.cpuNs / 1e7 / r.seconds,
-                r.psnr >= 99 ? "identical" : qPrintable(QString::number(r.psnr, 'f', 1) + " dB"));
+                r.psnr >= 99   ? "identical"
+                : r.psnr <= 0 ? "not taken"
+                              : qPrintable(QString::number(r.psnr, 'f', 1) + " dB"));
     if (r.totals.failedDecodes)
         std::printf("%-*s %lld frames could not be decoded\n", width, "",
                     static_cast<long long>(r.totals.failedDecodes));
@@ -465,6 +516,10 @@ int main(int argc, char **argv)
                       QStringLiteral("Share as a signed-in user through a tarvo_server of the bench's own and run "
                                      "the video and key rows straight and through its relay (needs a network "
                                      "namespace of its own: tests/with-netns.sh).")});
+    parser.addOption({QStringLiteral("file-mb"),
+                      QStringLiteral("Send the host a file of N MiB during the video and report its throughput "
+                                     "and the video row meanwhile (0: not)."),
+                      QStringLiteral("N"), QStringLiteral("0")});
     parser.process(app);
     if (qEnvironmentVariableIsEmpty("TARVO_BIN_DIR"))
         qputenv("TARVO_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());
@@ -489,6 +544,16 @@ int main(int argc, char **argv)
         print(bench.fullScreenVideo(QStringLiteral("full-screen video") + direct), width);
     if (wanted("dragged window"))
         print(bench.draggedWindow(), width);
+    if (const int megabytes = parser.value(QStringLiteral("file-mb")).toInt(); megabytes > 0) {
+        FileTransfer::State state = FileTransfer::State::Waiting;
+        double seconds = 0;
+        const Result during = bench.videoDuringTransfer(megabytes, &state, &seconds);
+        print(during, width);
+        std::printf("%-*s %d MiB in %.1f s  %.1f MiB/s  (%s)\n", width, "file transfer", megabytes, seconds,
+                    seconds > 0 ? megabytes / seconds : 0.0,
+                    state == FileTransfer::State::Saved ? "saved and checked by the host" : "did not complete");
+        std::fflush(stdout);
+    }
     if (wanted("key latency"))
         printLatencies(QStringLiteral("key to picture") + direct, bench.keyLatencies(), trials, width);
     if (relay && (wanted("full-screen video") || wanted("key latency"))) {

@@ -19,9 +19,13 @@
 #include "RemotePictureView.h"
 #include "ReturnButton.h"
 #include "ServiceScope.h"
+#include "TransferBoard.h"
+#include "TransferPanel.h"
 #include "ViewerHandshake.h"
 
 #include <QCoroTask>
+
+#include <QFileDialog>
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -98,6 +102,11 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     keyboardButton->setFocusPolicy(Qt::NoFocus);
     auto *keyboard = new KeyboardMenu(keyboardButton, this);
     connect(keyboard, &KeyboardMenu::chordRequested, this, [this](const QStringList &keys) { m_input.sendChord(keys); });
+    IconButton *sendButton = m_bar->addIconAction(QStringLiteral("upload_file"), QStringLiteral("发送文件"));
+    sendButton->setObjectName(QStringLiteral("sendFileButton"));
+    sendButton->setAccessibleName(QStringLiteral("发送文件"));
+    sendButton->setFocusPolicy(Qt::NoFocus);
+    connect(sendButton, &IconButton::clicked, this, &RemoteDesktopPage::chooseFiles);
     m_closeButton = m_bar->addIconAction(QStringLiteral("close"), QStringLiteral("关闭"));
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
     m_closeButton->setAccessibleName(QStringLiteral("关闭"));
@@ -200,7 +209,10 @@ QWidget *RemoteDesktopPage::buildBody()
             [this](Qt::MouseButton button, QPoint at) { m_input.pointerReleased(button, at); });
     connect(m_view, &RemotePictureView::wheelTurned, this,
             [this](QPoint angleDelta, QPoint at) { m_input.wheelTurned(angleDelta, at); });
+    connect(m_view, &RemotePictureView::filesDropped, this, &RemoteDesktopPage::sendFiles);
     layers->addWidget(m_view, 0, 0);
+    m_transfers = new TransferPanel(m_session->transfers(), body);
+    layers->addWidget(m_transfers, 0, 0, Qt::AlignRight | Qt::AlignBottom);
 
     // The waiting indicator and the overlay take only their own size, so the body around
     // them still reaches the picture underneath.
@@ -461,6 +473,30 @@ void RemoteDesktopPage::showPicture()
     m_view->setPicture(m_session->picture(), m_session->pictureSize(), m_session->pictureChange());
     if (first)
         render();
+}
+
+void RemoteDesktopPage::chooseFiles()
+{
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("发送文件"));
+    if (!paths.isEmpty())
+        sendFiles(paths);
+}
+
+bool RemoteDesktopPage::sendFiles(const QStringList &paths)
+{
+    if (!TransferBoard::isOn()) {
+        MessageBar::post(QStringLiteral("文件传输已关闭，可在设置中开启"));
+        return false;
+    }
+    if (m_session->state() != ViewerSession::State::Connected) {
+        MessageBar::post(QStringLiteral("未连接，无法发送文件"));
+        return false;
+    }
+    if (m_session->transfers()->send(paths) == 0) {
+        MessageBar::post(QStringLiteral("无法读取要发送的文件"));
+        return false;
+    }
+    return true;
 }
 
 void RemoteDesktopPage::leave()

@@ -16,6 +16,7 @@ class IconButton;
 class OutlinedField;
 class QLabel;
 class RemotePictureView;
+class TransferPanel;
 class ReturnButton;
 
 // The viewer's screen for one remote session, which it holds and renders: a dark title bar with the session's status,
@@ -24,7 +25,8 @@ class ReturnButton;
 // the keyboard focus so that every key reaches the host. It renders from the session's state and never the other way
 // round. Three ways out: the back control, the close button and "返回"; each ends the session once. Before the stream,
 // the overlay asks what the session needs: whether to trust a host seen for the first time (its fingerprint,
-// "信任并连接" / "取消") or the host's access code or password.
+// "信任并连接" / "取消") or the host's access code or password. Files go to the host from "发送文件"
+// in the title bar or dropped on the picture; transfers both ways show in a card over the picture.
 class RemoteDesktopPage : public QWidget
 {
     Q_OBJECT
@@ -37,6 +39,9 @@ public:
     ~RemoteDesktopPage() override;
 
     ViewerSession *session() const { return m_session; }
+    // Offers the files to the host ("发送文件", or dropped on the picture); says why not when it
+    // cannot. False when none went.
+    bool sendFiles(const QStringList &paths);
 
     // The status line for the session's state; empty for a closed session, whose page keeps
     // its last words.
@@ -59,6 +64,7 @@ private:
     void onPromptAccepted();
     void showPicture();
     void leave();
+    void chooseFiles();
     void startWithSavedPassword();
     void keepOrDropSavedPassword();
 
@@ -73,6 +79,7 @@ private:
     QLabel *m_fpsLabel = nullptr;
     IconButton *m_closeButton = nullptr;
     RemotePictureView *m_view = nullptr;
+    TransferPanel *m_transfers = nullptr;
     QWidget *m_waiting = nullptr;
     QWidget *m_overlay = nullptr;
     QLabel *m_overlayStatus = nullptr;

@@ -7,7 +7,8 @@
 
 // The body's lower layer once a picture exists: paints the remote picture fitted whole into the
 // widget on black, and reports pointer presses, drags, releases and wheel turns in remote
-// picture pixels (the inverse of the same fit). Without a picture it reports nothing.
+// picture pixels (the inverse of the same fit). Without a picture it reports nothing. Local
+// files dropped on it are reported for sending.
 class RemotePictureView : public QWidget
 {
     Q_OBJECT
@@ -35,6 +36,8 @@ signals:
     void wheelTurned(QPoint angleDelta, QPoint position);
     // The new deviceSize().
     void resized(QSize deviceSize);
+    // Local files (never folders or remote addresses) were dropped here.
+    void filesDropped(const QStringList &paths);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -44,6 +47,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     // Where the picture is painted, in the widget's coordinates, on whole device pixels.

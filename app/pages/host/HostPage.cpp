@@ -20,11 +20,15 @@
 #include "ServiceScope.h"
 #include "SharingServer.h"
 #include "StateEmblem.h"
+#include "TransferBoard.h"
+#include "TransferPanel.h"
 #include "Switch.h"
 #include "TextButton.h"
 #include "Theme.h"
 
 #include <QClipboard>
+#include <QFileDialog>
+#include <QGridLayout>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -140,6 +144,10 @@ void HostPage::buildLayout()
     m_relayButton = m_bar->addIconAction(QStringLiteral("cloud_off"), QString());
     m_relayButton->setObjectName(QStringLiteral("hostRelayButton"));
     connect(m_relayButton, &IconButton::clicked, this, &HostPage::onRelayButton);
+    IconButton *sendButton = m_bar->addIconAction(QStringLiteral("upload_file"), QStringLiteral("发送文件"));
+    sendButton->setObjectName(QStringLiteral("hostSendFileButton"));
+    sendButton->setAccessibleName(QStringLiteral("发送文件"));
+    connect(sendButton, &IconButton::clicked, this, &HostPage::chooseFiles);
     // The only way to the rendezvous settings from a host that was opened without the home screen.
     IconButton *settings = m_bar->addIconAction(QStringLiteral("settings"), QStringLiteral("设置"));
     settings->setObjectName(QStringLiteral("hostSettingsButton"));
@@ -147,11 +155,16 @@ void HostPage::buildLayout()
     connect(settings, &IconButton::clicked, this, &HostPage::openSettings);
     column->addWidget(m_bar);
 
+    auto *layers = new QGridLayout;
+    layers->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(layers, 1);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
+    layers->addWidget(scroll, 0, 0);
+    m_transfers = new TransferPanel(m_session->transfers(), this);
+    layers->addWidget(m_transfers, 0, 0, Qt::AlignRight | Qt::AlignBottom);
 
     auto *body = new QWidget(scroll);
     body->setAutoFillBackground(false);
@@ -207,6 +220,21 @@ void HostPage::buildLayout()
     m_previewCard = new PreviewCard(m_session->presence(), content);
     items->addWidget(m_previewCard);
     items->addStretch(1);
+}
+
+void HostPage::chooseFiles()
+{
+    if (!TransferBoard::isOn()) {
+        MessageBar::post(QStringLiteral("文件传输已关闭，可在设置中开启"));
+        return;
+    }
+    if (!m_session->transfers()->hasLinks()) {
+        MessageBar::post(QStringLiteral("没有已连接的主控端"));
+        return;
+    }
+    const QStringList paths = QFileDialog::getOpenFileNames(this, QStringLiteral("发送文件"));
+    if (!paths.isEmpty() && m_session->transfers()->send(paths) == 0)
+        MessageBar::post(QStringLiteral("无法读取要发送的文件"));
 }
 
 QWidget *HostPage::buildDeviceCard()

@@ -18,11 +18,14 @@ class RelayService;
 class SharingServer;
 class StateEmblem;
 class Switch;
+class TransferPanel;
 
 // The host screen: whether sharing is on, its status and capture rate, this device's id,
 // address and fingerprint, the one-time access code viewers type (with copy and renew) and the
 // count of refused attempts, the permanent password for unattended access, the start/stop button,
 // the switch that decides whether viewers may connect and the one for previews ("设备预览").
+// "发送文件" in the title bar sends files to every connected viewer; transfers both ways show in
+// a card over the page's lower right.
 // The page holds the host session and renders it; the session (sharing, presence and local
 // address discovery) starts by itself once the page has been painted for the first time and
 // ends with the page.
@@ -56,6 +59,7 @@ protected:
 private:
     void buildLayout();
     QWidget *buildDeviceCard();
+    void chooseFiles();
     QWidget *buildAccessCard();
     QWidget *buildCodeCard();
     QWidget *buildPasswordRow(QWidget *card);
@@ -75,6 +79,7 @@ private:
     bool m_painted = false;
 
     AppBar *m_bar = nullptr;
+    TransferPanel *m_transfers = nullptr;
     IconButton *m_relayButton = nullptr;
     StateEmblem *m_emblem = nullptr;
     QLabel *m_headline = nullptr;

@@ -157,6 +157,10 @@ QWidget *SettingsPage::buildConnectionSection()
             [](bool on) { AppSettings().setClipboardSyncEnabled(on); });
     card->contentLayout()->addWidget(new Divider);
     m_fileTransfer = addSwitchEntry(card, QStringLiteral("文件传输"), QStringLiteral("允许拖拽传输文件"));
+    // Kept at once: sessions on either side follow it from the next file offered.
+    m_fileTransfer->setChecked(AppSettings().fileTransferEnabled());
+    connect(m_fileTransfer, &QAbstractButton::toggled, this,
+            [](bool on) { AppSettings().setFileTransferEnabled(on); });
     card->contentLayout()->addWidget(new Divider);
     card->contentLayout()->addWidget(buildMaxViewersEntry());
     return card;

@@ -11,6 +11,7 @@
 #include "LocalAddress.h"
 #include "RelayService.h"
 #include "SharingServer.h"
+#include "TransferBoard.h"
 #include "ViewerLink.h"
 
 #include <QHostInfo>
@@ -49,12 +50,16 @@ HostSession::HostSession(const QString &deviceId, int port, AuthService *auth, R
     , m_server(new SharingServer(port, this))
     , m_presence(new HostPresence(deviceId, auth, m_server, this))
     , m_clipboard(new ClipboardBridge(this))
+    , m_transfers(new TransferBoard(this))
     , m_auth(auth)
     , m_relay(relay)
 {
     m_presence->setPreviewsEnabled(AppSettings().previewsEnabled());
     connect(m_server, &SharingServer::viewerAccepted, m_clipboard,
-            [this](ViewerLink *viewer) { m_clipboard->attach(viewer->clipboard()); });
+            [this](ViewerLink *viewer) {
+                m_clipboard->attach(viewer->clipboard());
+                m_transfers->attach(viewer->files());
+            });
 }
 
 HostSession::~HostSession() = default;

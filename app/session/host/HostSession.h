@@ -10,6 +10,7 @@ class HostPresence;
 class RelayService;
 class QSslSocket;
 class SharingServer;
+class TransferBoard;
 
 // This machine as a host, for as long as the host screen is open: the sharing server with its
 // capture thread and viewers, the presence heartbeat and preview upload, the local address and
@@ -32,6 +33,8 @@ public:
     HostPresence *presence() const { return m_presence; }
     // The host's clipboard, shared with every viewer.
     ClipboardBridge *clipboard() const { return m_clipboard; }
+    // Files to and from every viewer.
+    TransferBoard *transfers() const { return m_transfers; }
     bool hasStarted() const { return m_started; }
 
     void start();
@@ -50,6 +53,7 @@ private:
     SharingServer *m_server;
     HostPresence *m_presence;
     ClipboardBridge *m_clipboard;
+    TransferBoard *m_transfers;
     AuthService *m_auth;
     RelayService *m_relay;
     bool m_started = false;

@@ -2,6 +2,8 @@
 
 #include "ClipboardMessage.h"
 #include "ClipboardSync.h"
+#include "FileMessage.h"
+#include "FileTransfer.h"
 #include "PeerMessage.h"
 #include "HostLog.h"
 #include "ViewerInput.h"
@@ -14,6 +16,7 @@ ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
     , m_id(id)
     , m_input(std::make_shared<ViewerInput>())
     , m_clipboard(new ClipboardSync(this))
+    , m_files(new FileTransfer(this))
     , m_stuckTimer(new QTimer(this))
     , m_keepAliveTimer(new QTimer(this))
     , m_silenceTimer(new QTimer(this))
@@ -35,11 +38,11 @@ ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
         end(error == QAbstractSocket::RemoteHostClosedError ? End::Left : End::Failed);
     });
     connect(link, &PeerLink::ended, this, &ViewerLink::onLinkEnded);
-    connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerLink::sendClipboardMessage);
-    // A clipboard's text may come only when asked for; every other message stays small.
-    connect(m_clipboard, &ClipboardSync::expectingLargeMessageChanged, link, [link](bool expecting) {
-        link->setMaxIncoming(expecting ? ClipboardMessage::kMaxPayload : PeerMessage::InputEventBound);
-    });
+    connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerLink::sendMessage);
+    connect(m_files, &FileTransfer::messageReady, this, &ViewerLink::sendMessage);
+    m_files->setBacklog([link] { return link->unsentBytes(); });
+    connect(m_clipboard, &ClipboardSync::expectingLargeMessageChanged, this, &ViewerLink::updateIncomingBound);
+    connect(m_files, &FileTransfer::expectingLargeMessageChanged, this, &ViewerLink::updateIncomingBound);
     link->startReading();
 }
 
@@ -48,6 +51,18 @@ ViewerLink::~ViewerLink()
     // Whatever is still queued is not applied once the viewer is gone.
     m_input->close();
     m_link->disconnect(this);
+}
+
+// A clipboard's text may come only when asked for, a file's chunks only once accepted; every
+// other message stays small.
+void ViewerLink::updateIncomingBound()
+{
+    quint32 bound = PeerMessage::InputEventBound;
+    if (m_files->expectingLargeMessage())
+        bound = FileMessage::kMaxPayload;
+    if (m_clipboard->expectingLargeMessage())
+        bound = qMax(bound, ClipboardMessage::kMaxPayload);
+    m_link->setMaxIncoming(bound);
 }
 
 void ViewerLink::setStuckLimit(std::chrono::milliseconds limit)
@@ -123,6 +138,8 @@ void ViewerLink::send(const QByteArray &block)
 
 void ViewerLink::onBytesWritten()
 {
+    if (m_end == End::None)
+        m_files->pump();
     if (m_flow != Flow::Backlogged)
         return;
     if (m_link->unsentBytes() > 0) {
@@ -140,7 +157,7 @@ void ViewerLink::onPayload(const QByteArray &payload)
     m_silenceTimer->start();
     if (payload.isEmpty()) // the viewer's keep-alive
         return;
-    if (m_clipboard->take(payload)) {
+    if (m_clipboard->take(payload) || m_files->take(payload)) {
         m_unusableInARow = 0;
         return;
     }
@@ -189,7 +206,7 @@ bool ViewerLink::takeQualityRequest(const QByteArray &payload)
     return true;
 }
 
-void ViewerLink::sendClipboardMessage(const QByteArray &payload)
+void ViewerLink::sendMessage(const QByteArray &payload)
 {
     if (m_end != End::None)
         return;
@@ -244,6 +261,8 @@ void ViewerLink::stopTimers()
     m_stuckTimer->stop();
     m_keepAliveTimer->stop();
     m_silenceTimer->stop();
+    // The link is over: a file coming in is removed, those going out end.
+    m_files->reset();
 }
 
 void ViewerLink::dismiss(ControlMessage::ByeReason reason)

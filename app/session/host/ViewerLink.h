@@ -11,6 +11,7 @@
 #include <memory>
 
 class ClipboardSync;
+class FileTransfer;
 class QTimer;
 class ViewerInput;
 
@@ -25,7 +26,9 @@ class ViewerInput;
 // after kUnusableLimit in a row; events of types this host does not know are passed on. A
 // quality request is taken here and goes no further, and so are clipboard messages
 // (clipboard()): a message over PeerMessage::InputEventBound ends the link unless it is the
-// clipboard text the host asked for.
+// clipboard text the host asked for. File messages go to files(); while a file comes in, the
+// bound is raised to FileMessage::kMaxPayload, and the file's chunks go out only as the frames
+// leave room (FileTransfer::kSendWindow), so they never hold the picture back.
 //
 // An idle link carries a keep-alive (an empty message) every kKeepAliveInterval each way, so a
 // viewer that sends nothing for kSilenceLimit is gone, whatever TCP still believes.
@@ -74,6 +77,8 @@ public:
     int requestedQuality() const { return m_requestedQuality; }
     // This viewer's share of the host's clipboard; its messages are taken here.
     ClipboardSync *clipboard() const { return m_clipboard; }
+    // The files going to and coming from this viewer; their messages are taken here.
+    FileTransfer *files() const { return m_files; }
     // The events waiting for the capture thread; shared with it.
     std::shared_ptr<ViewerInput> input() const { return m_input; }
     void setStuckLimit(std::chrono::milliseconds limit);
@@ -102,7 +107,8 @@ private:
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
     void countUnusable();
-    void sendClipboardMessage(const QByteArray &payload);
+    void sendMessage(const QByteArray &payload);
+    void updateIncomingBound();
     bool takeQualityRequest(const QByteArray &payload);
     void onLinkEnded(PeerLink::End end);
     void onStuck();
@@ -115,6 +121,7 @@ private:
     const quint64 m_id;
     std::shared_ptr<ViewerInput> m_input;
     ClipboardSync *m_clipboard;
+    FileTransfer *m_files;
     QTimer *m_stuckTimer;
     QTimer *m_keepAliveTimer;
     QTimer *m_silenceTimer;

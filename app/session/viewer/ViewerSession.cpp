@@ -2,6 +2,8 @@
 
 #include "ClipboardBridge.h"
 #include "ClipboardSync.h"
+#include "FileTransfer.h"
+#include "TransferBoard.h"
 #include "FrameDecodeWorker.h"
 #include "PeerMessage.h"
 #include "SessionLog.h"
@@ -27,10 +29,15 @@ ViewerSession::ViewerSession(const QString &host, int port, const QString &devic
     , m_record(new SessionRecord(deviceId, auth, this))
     , m_clipboard(new ClipboardSync(this))
     , m_clipboardBridge(new ClipboardBridge(this))
+    , m_files(new FileTransfer(this))
+    , m_transfers(new TransferBoard(this))
 {
     // Its messages go the way input does: only to the host this session is connected to.
     connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerSession::sendInput);
     m_clipboardBridge->attach(m_clipboard);
+    connect(m_files, &FileTransfer::messageReady, this, &ViewerSession::sendInput);
+    m_files->setBacklog([this] { return m_link ? m_link->unsentBytes() : 0; });
+    m_transfers->attach(m_files);
     m_keepAliveTimer.setInterval(kKeepAliveInterval);
     connect(&m_keepAliveTimer, &QTimer::timeout, this, &ViewerSession::onKeepAliveTick);
     m_silenceTimer.setSingleShot(true);
@@ -183,6 +190,7 @@ void ViewerSession::adoptLink(PeerLink *link, LinkRace::Path path)
     connect(m_link, &PeerLink::errorOccurred, this, &ViewerSession::onLinkError);
     connect(m_link, &PeerLink::ended, this, &ViewerSession::onLinkEnded);
     connect(m_link, &PeerLink::messageReceived, this, &ViewerSession::onPayload);
+    connect(m_link, &PeerLink::bytesWritten, m_files, &FileTransfer::pump);
     if (link->isOpen())
         onOpened();
     else
@@ -246,6 +254,7 @@ void ViewerSession::setState(State state)
     if (!isConnected()) {
         m_keepAliveTimer.stop();
         m_silenceTimer.stop();
+        m_files->reset(); // a file coming in is removed, those going out end
     }
     qCDebug(lcSession) << "session" << m_host << m_port << "now" << state << m_error;
     emit stateChanged(state);
@@ -287,6 +296,7 @@ void ViewerSession::subscribe()
         return;
     m_subscribed = true;
     m_clipboard->reset();
+    m_files->reset();
     m_link->startReading();
     m_keepAliveTimer.start();
     m_silenceTimer.start();
@@ -371,7 +381,7 @@ void ViewerSession::onPayload(const QByteArray &payload)
         m_link->close();
         return;
     }
-    if (m_clipboard->take(payload))
+    if (m_clipboard->take(payload) || m_files->take(payload))
         return;
     if (payload.startsWith('{')) {
         countUnusable(); // a message of a later kind: ignored, within a bound

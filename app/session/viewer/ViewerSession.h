@@ -21,6 +21,8 @@
 class AuthService;
 class ClipboardBridge;
 class ClipboardSync;
+class FileTransfer;
+class TransferBoard;
 class FrameDecodeWorker;
 class QThread;
 class SessionRecord;
@@ -174,6 +176,9 @@ public:
 
     // This program's clipboard, shared with the host while connected.
     ClipboardBridge *clipboard() const { return m_clipboardBridge; }
+    // Files to and from the host while connected; whatever is under way ends with the connection.
+    TransferBoard *transfers() const { return m_transfers; }
+    FileTransfer *files() const { return m_files; }
 
     // Writes one input event message (header, then body); dropped unless connected.
     void sendInput(const QByteArray &message);
@@ -250,6 +255,8 @@ private:
     SessionRecord *m_record;
     ClipboardSync *m_clipboard;
     ClipboardBridge *m_clipboardBridge;
+    FileTransfer *m_files;
+    TransferBoard *m_transfers;
     QThread *m_decodeThread = nullptr;
     FrameDecodeWorker *m_worker = nullptr;
     int m_framesInFlight = 0;

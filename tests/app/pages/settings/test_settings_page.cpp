@@ -260,12 +260,13 @@ void TestSettingsPage::switchesAndQualityStayOnTheScreen()
     QVERIFY(!page->p2pEnabled());
     QVERIFY(!page->clipboardSyncEnabled());
     QVERIFY(page->fileTransferEnabled());
+    QTest::mouseClick(switchNamed(page, QStringLiteral("文件传输")), Qt::LeftButton);
+    QVERIFY(!page->fileTransferEnabled());
     QTest::mouseClick(quality(page, QStringLiteral("最高画质")), Qt::LeftButton);
     QCOMPARE(page->qualityLevel(), 4);
     QVERIFY(!quality(page, QStringLiteral("标准画质"))->isChecked());
 
-    // Nothing outside the screen changed but the kept P2P and quality choices, and a new screen
-    // starts over with the rest.
+    // Nothing outside the screen changed but the kept choices, and a new screen shows them.
     QCOMPARE(relay()->serverHost(), QStringLiteral("127.0.0.1"));
     QCOMPARE(relay()->serverPort(), 21115);
     QCOMPARE(m_harness->message(), QString());
@@ -274,8 +275,8 @@ void TestSettingsPage::switchesAndQualityStayOnTheScreen()
     navigator->push(again);
     QVERIFY(!again->p2pEnabled());
     QVERIFY(!AppSettings().p2pEnabled());
-    QVERIFY(!again->clipboardSyncEnabled() && again->fileTransferEnabled());
-    QVERIFY(!AppSettings().clipboardSyncEnabled());
+    QVERIFY(!again->clipboardSyncEnabled() && !again->fileTransferEnabled());
+    QVERIFY(!AppSettings().clipboardSyncEnabled() && !AppSettings().fileTransferEnabled());
     QCOMPARE(again->qualityLevel(), 4);
     QVERIFY(quality(again, QStringLiteral("最高画质"))->isChecked());
     QCOMPARE(AppSettings().qualityLevel(), 4);

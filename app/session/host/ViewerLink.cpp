@@ -212,6 +212,12 @@ void ViewerLink::sendMessage(const QByteArray &payload)
         return;
     m_sentSinceTick = true;
     m_link->sendPreparedBlock(PeerMessage::block(payload));
+    if (m_link->unsentBytes() > m_unsentLimit) {
+        qCWarning(lcHost, "viewer %s left %lld bytes unread and still asks for answers, closing it",
+                  qPrintable(m_link->peerName()), m_link->unsentBytes());
+        m_link->close();
+        end(End::Flooded);
+    }
 }
 
 void ViewerLink::countUnusable()

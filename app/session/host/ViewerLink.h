@@ -51,7 +51,8 @@ public:
         Failed,     // reset or another connection error
         Oversized,  // it declared an input event over the bound
         Stuck,      // it took no frame bytes for the stuck limit
-        Flooded,    // it sent input faster than the host applies it, past the queue's bound
+        Flooded,    // it sent input faster than the host applies it, or asked for answers it does
+                    // not take, past a bound
         Silent,     // it sent nothing, not even a keep-alive, for the silence limit
         Unusable,   // it sent kUnusableLimit messages in a row that are no input event at all
         ClosedHere, // the host closed it
@@ -60,6 +61,11 @@ public:
 
     // Unsent bytes above which a viewer gets no more frames.
     static constexpr qint64 kUnsentBound = 2 * 1024 * 1024;
+    // Unsent bytes past which a viewer that still asks for answers (clipboard, files) is closed:
+    // frames stop at kUnsentBound, but answers to its messages would otherwise pile up for a
+    // viewer that sends and never reads. Room for a backlog of frames, the largest frame and a
+    // clipboard text on top.
+    static constexpr qint64 kUnsentLimit = 16 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kStuckLimit{10000};
     static constexpr std::chrono::milliseconds kKeepAliveInterval{10000};
     static constexpr std::chrono::milliseconds kSilenceLimit{30000};
@@ -82,6 +88,7 @@ public:
     // The events waiting for the capture thread; shared with it.
     std::shared_ptr<ViewerInput> input() const { return m_input; }
     void setStuckLimit(std::chrono::milliseconds limit);
+    void setUnsentLimit(qint64 limit) { m_unsentLimit = limit; }
     void setSilenceLimit(std::chrono::milliseconds limit);
 
     // Sends the frame block when this viewer can apply it and is keeping up.
@@ -127,6 +134,7 @@ private:
     QTimer *m_silenceTimer;
     bool m_sentSinceTick = false;
     int m_unusableInARow = 0;
+    qint64 m_unsentLimit = kUnsentLimit;
     int m_requestedQuality = 0;
     Flow m_flow = Flow::AwaitingKeyframe;
     End m_end = End::None;

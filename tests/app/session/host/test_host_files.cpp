@@ -1,6 +1,7 @@
 // The host's side of file transfer over real secured connections: a viewer's file lands whole
 // in the host's folder while its frames keep coming, the host's file reaches a viewer that
-// accepted it and only then, and chunks nobody accepted end only the link that sent them.
+// accepted it and only then, chunks nobody accepted end only the link that sent them, and a
+// viewer that asks and never reads is closed.
 #include "FileMessage.h"
 #include "FileTransfer.h"
 #include "PeerMessage.h"
@@ -27,6 +28,7 @@ private slots:
     void hostFileGoesOnlyAfterAccept();
     void chunksNobodyAccepted_data();
     void chunksNobodyAccepted();
+    void viewerThatNeverReadsIsClosed();
 
 private:
     std::unique_ptr<SharingServer> startServer();
@@ -174,6 +176,27 @@ void TestHostFiles::chunksNobodyAccepted()
     }
     QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QVERIFY(!other->isClosed());
+}
+
+// Every refused offer is answered; a viewer that keeps offering and never reads must not make the
+// host keep its answers without end.
+void TestHostFiles::viewerThatNeverReadsIsClosed()
+{
+    auto server = startServer();
+    ViewerLink *link = nullptr;
+    auto viewer = connectViewer(*server, &link);
+    QTRY_VERIFY(viewer->frameCount() >= 1);
+    link->setUnsentLimit(64 * 1024);
+    QSignalSpy ended(link, &ViewerLink::ended);
+    viewer->pause();
+
+    for (int id = 1; id <= 200000 && ended.isEmpty(); ++id) {
+        viewer->sendText(FileMessage::offer(id, QStringLiteral("../x"), 1));
+        if (id % 200 == 0)
+            QCoreApplication::processEvents();
+    }
+    QVERIFY(!ended.isEmpty() || ended.wait(10000));
+    QCOMPARE(link->endReason(), ViewerLink::End::Flooded);
 }
 
 QTEST_MAIN(TestHostFiles)

@@ -142,10 +142,10 @@ public:
     }
 
     // True when the decoded R, G, B, A picture shows exactly what the screen does, the pointer
-    // included when shown.
-    bool shownBy(const std::vector<uint8_t> &rgba) const
+    // included when shown (and meant to be drawn into the picture).
+    bool shownBy(const std::vector<uint8_t> &rgba, bool pointerDrawn = true) const
     {
-        const capture::Rect pointer = m_pointerShown ? m_pointer.rect() : capture::Rect{};
+        const capture::Rect pointer = m_pointerShown && pointerDrawn ? m_pointer.rect() : capture::Rect{};
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const size_t i = size_t(y) * kWidth + size_t(x);
@@ -250,6 +250,59 @@ private slots:
         QCOMPARE(screen.readsElsewhere(), 0);
         if (sharing)
             QCOMPARE(screen.mirrorUpdates(), 0);
+    }
+
+    void pointerLeftOutAndDrawnAgain_data()
+    {
+        QTest::addColumn<bool>("sharing");
+        QTest::newRow("through the mirror") << false;
+        QTest::newRow("read into shared pictures") << true;
+    }
+
+    // For viewers that draw the pointer themselves: the frame after the switch carries the
+    // pointer's area without it, and again with it when switched back; meanwhile its moves change
+    // no picture but are reported.
+    void pointerLeftOutAndDrawnAgain()
+    {
+        QFETCH(bool, sharing);
+        auto source = std::make_unique<ScriptedScreen>(sharing);
+        ScriptedScreen &screen = *source;
+        core::CapturePipeline pipeline(std::move(source), 5, core::CapturePipeline::Options());
+        QVERIFY(pipeline.start());
+        codec::FrameDecoder decoder;
+        std::vector<uint8_t> frame(1 << 22), rgba(size_t(kWidth) * kHeight * 4);
+        auto next = [&] {
+            const int n = pipeline.nextFrame(frame.data(), int(frame.size()));
+            int w = 0, h = 0;
+            if (n > 0 && decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h) != 0)
+                return -1;
+            return n;
+        };
+        auto reportedAt = [&] {
+            const capture::CursorImage *pointer = pipeline.pointer();
+            return pointer ? QPoint(pointer->x, pointer->y) : QPoint(-1, -1);
+        };
+
+        screen.showPointer(310, 205);
+        screen.fill({0, 0, kWidth, kHeight}, 0x3366aa);
+        QVERIFY(next() > 0);
+        QVERIFY(screen.shownBy(rgba));
+
+        pipeline.setDrawPointer(false);
+        QCOMPARE(pipeline.msUntilNextFrame(), 0);
+        QVERIFY(next() > 0);
+        QVERIFY(screen.shownBy(rgba, false));
+        QCOMPARE(reportedAt(), QPoint(310, 205));
+        QCOMPARE(pipeline.pointer()->hotX, 3);
+        QCOMPARE(pipeline.pointer()->width, 11);
+
+        screen.showPointer(500, 400);
+        QCOMPARE(next(), 0);
+        QCOMPARE(reportedAt(), QPoint(500, 400));
+
+        pipeline.setDrawPointer(true);
+        QVERIFY(next() > 0);
+        QVERIFY(screen.shownBy(rgba));
     }
 
     // Full-screen motion goes at half resolution; once the screen has been still for a moment,

@@ -2,6 +2,7 @@
 
 #include "ClipboardMessage.h"
 #include "ClipboardSync.h"
+#include "CursorMessage.h"
 #include "PeerMessage.h"
 #include "HostLog.h"
 #include "ViewerInput.h"
@@ -35,7 +36,7 @@ ViewerLink::ViewerLink(PeerLink *link, quint64 id, QObject *parent)
         end(error == QAbstractSocket::RemoteHostClosedError ? End::Left : End::Failed);
     });
     connect(link, &PeerLink::ended, this, &ViewerLink::onLinkEnded);
-    connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerLink::sendClipboardMessage);
+    connect(m_clipboard, &ClipboardSync::messageReady, this, &ViewerLink::sendMessage);
     // A clipboard's text may come only when asked for; every other message stays small.
     connect(m_clipboard, &ClipboardSync::expectingLargeMessageChanged, link, [link](bool expecting) {
         link->setMaxIncoming(expecting ? ClipboardMessage::kMaxPayload : PeerMessage::InputEventBound);
@@ -155,7 +156,7 @@ void ViewerLink::onPayload(const QByteArray &payload)
         return;
     }
     m_unusableInARow = 0;
-    if (event.kind == InputEvent::Kind::Other && takeQualityRequest(payload))
+    if (event.kind == InputEvent::Kind::Other && (takeQualityRequest(payload) || takePointerShapes(payload)))
         return;
     switch (m_input->push(std::move(event))) {
     case ViewerInput::Push::WakeWorker:
@@ -189,7 +190,16 @@ bool ViewerLink::takeQualityRequest(const QByteArray &payload)
     return true;
 }
 
-void ViewerLink::sendClipboardMessage(const QByteArray &payload)
+bool ViewerLink::takePointerShapes(const QByteArray &payload)
+{
+    if (!CursorMessage::isTakesShapes(payload))
+        return false;
+    if (!std::exchange(m_takesPointerShapes, true))
+        emit pointerShapesTaken();
+    return true;
+}
+
+void ViewerLink::sendMessage(const QByteArray &payload)
 {
     if (m_end != End::None)
         return;

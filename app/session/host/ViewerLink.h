@@ -23,7 +23,8 @@ class ViewerInput;
 // for the capture thread whatever its frames do, within the queue's bound. A viewer that sends
 // only what is no input event at all (not text, not a JSON object with a "type") is closed
 // after kUnusableLimit in a row; events of types this host does not know are passed on. A
-// quality request is taken here and goes no further, and so are clipboard messages
+// quality request is taken here and goes no further, so is the word that the viewer draws the
+// pointer itself, and so are clipboard messages
 // (clipboard()): a message over PeerMessage::InputEventBound ends the link unless it is the
 // clipboard text the host asked for.
 //
@@ -72,6 +73,8 @@ public:
     PeerLink *link() const { return m_link; }
     // The picture quality this viewer asked for (1..4), 0 while it asked for none.
     int requestedQuality() const { return m_requestedQuality; }
+    // It said it draws the host's pointer itself, from the shapes it is sent.
+    bool takesPointerShapes() const { return m_takesPointerShapes; }
     // This viewer's share of the host's clipboard; its messages are taken here.
     ClipboardSync *clipboard() const { return m_clipboard; }
     // The events waiting for the capture thread; shared with it.
@@ -83,6 +86,9 @@ public:
     void offer(const QByteArray &block, bool keyframe);
     // Closes the connection from this side at once; ended() is not emitted for it.
     void close();
+    // Sends a message other than a frame (a pointer's shape or position), whatever the frames do:
+    // such messages are small and rare.
+    void sendMessage(const QByteArray &payload);
     // Tells the viewer why, then closes the connection from this side; ended() is not emitted.
     void dismiss(ControlMessage::ByeReason reason);
 
@@ -93,6 +99,8 @@ signals:
     void keyframeWanted();
     // The viewer asked for another picture quality: requestedQuality().
     void qualityRequested();
+    // The viewer said it draws the host's pointer itself: takesPointerShapes().
+    void pointerShapesTaken();
     // The connection ended or failed (not after close()); endReason() says why.
     void ended();
 
@@ -102,8 +110,8 @@ private:
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
     void countUnusable();
-    void sendClipboardMessage(const QByteArray &payload);
     bool takeQualityRequest(const QByteArray &payload);
+    bool takePointerShapes(const QByteArray &payload);
     void onLinkEnded(PeerLink::End end);
     void onStuck();
     void onKeepAliveTick();
@@ -121,6 +129,7 @@ private:
     bool m_sentSinceTick = false;
     int m_unusableInARow = 0;
     int m_requestedQuality = 0;
+    bool m_takesPointerShapes = false;
     Flow m_flow = Flow::AwaitingKeyframe;
     End m_end = End::None;
 };

@@ -171,6 +171,30 @@ private:
     std::vector<capture::Rect> m_reported;
 };
 
+// The viewer's end of a pipeline: each frame decoded as it comes.
+struct Receiver
+{
+    explicit Receiver(core::CapturePipeline &source)
+        : pipeline(source)
+    {
+    }
+
+    // The frame's length, 0 when there was none, -1 when the decoder refused it.
+    int next()
+    {
+        const int n = pipeline.nextFrame(frame.data(), int(frame.size()));
+        int w = 0, h = 0;
+        if (n > 0 && decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h) != 0)
+            return -1;
+        return n;
+    }
+
+    core::CapturePipeline &pipeline;
+    codec::FrameDecoder decoder;
+    std::vector<uint8_t> frame = std::vector<uint8_t>(1 << 22);
+    std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4);
+};
+
 } // namespace
 
 class TestCapturePipeline : public QObject
@@ -269,15 +293,9 @@ private slots:
         ScriptedScreen &screen = *source;
         core::CapturePipeline pipeline(std::move(source), 5, core::CapturePipeline::Options());
         QVERIFY(pipeline.start());
-        codec::FrameDecoder decoder;
-        std::vector<uint8_t> frame(1 << 22), rgba(size_t(kWidth) * kHeight * 4);
-        auto next = [&] {
-            const int n = pipeline.nextFrame(frame.data(), int(frame.size()));
-            int w = 0, h = 0;
-            if (n > 0 && decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h) != 0)
-                return -1;
-            return n;
-        };
+        Receiver receiver(pipeline);
+        std::vector<uint8_t> &rgba = receiver.rgba;
+        auto next = [&receiver] { return receiver.next(); };
         auto reportedAt = [&] {
             const capture::CursorImage *pointer = pipeline.pointer();
             return pointer ? QPoint(pointer->x, pointer->y) : QPoint(-1, -1);
@@ -319,15 +337,9 @@ private slots:
         options.clock = [&clock] { return clock; };
         core::CapturePipeline pipeline(std::move(source), 4, options);
         QVERIFY(pipeline.start());
-        codec::FrameDecoder decoder;
-        std::vector<uint8_t> frame(1 << 22), rgba(size_t(kWidth) * kHeight * 4);
-        auto next = [&] {
-            const int n = pipeline.nextFrame(frame.data(), int(frame.size()));
-            int w = 0, h = 0;
-            if (n > 0 && decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h) != 0)
-                return -1;
-            return n;
-        };
+        Receiver receiver(pipeline);
+        std::vector<uint8_t> &rgba = receiver.rgba;
+        auto next = [&receiver] { return receiver.next(); };
         for (int i = 0; i < 6; ++i) {
             screen.film(i);
             QVERIFY(next() > 0);

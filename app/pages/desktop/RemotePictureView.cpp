@@ -116,7 +116,8 @@ void RemotePictureView::applyRemotePointer()
             ? m_pointerShape
             : m_pointerShape.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(ratio);
-    const QPoint hot = (QPointF(m_pointerHotSpot) * fitted.scale()).toPoint();
+    // The platform takes the hotspot in the pixmap's own pixels, whatever its pixel ratio.
+    const QPoint hot = (QPointF(m_pointerHotSpot) * scale).toPoint();
     setCursor(QCursor(pixmap, hot.x(), hot.y()));
 }
 

@@ -122,15 +122,16 @@ void TestPictureScale::remotePointerScaledWithPicture_data()
     QTest::addColumn<QSize>("widget");      // in widget pixels
     QTest::addColumn<QSize>("remote");      // the remote screen
     QTest::addColumn<QSize>("devicePixmap"); // the pointer's picture, in device pixels
+    QTest::addColumn<QPoint>("hotSpot");     // in those pixels, as the platform takes it
     QTest::addColumn<QPoint>("hover");      // in widget pixels
     QTest::addColumn<QPoint>("remotePixel"); // under it
     // A 16 x 24 pointer with its hotspot at (4, 8).
     QTest::newRow("one remote pixel on one device pixel")
-        << QSize(400, 300) << QSize(800, 600) << QSize(16, 24) << QPoint(123, 77) << QPoint(246, 154);
+        << QSize(400, 300) << QSize(800, 600) << QSize(16, 24) << QPoint(4, 8) << QPoint(123, 77) << QPoint(246, 154);
     QTest::newRow("remote screen shown at half its size")
-        << QSize(400, 300) << QSize(1600, 1200) << QSize(8, 12) << QPoint(100, 100) << QPoint(400, 400);
+        << QSize(400, 300) << QSize(1600, 1200) << QSize(8, 12) << QPoint(2, 4) << QPoint(100, 100) << QPoint(400, 400);
     QTest::newRow("small remote screen, enlarged, with bands")
-        << QSize(500, 300) << QSize(400, 300) << QSize(32, 48) << QPoint(150, 50) << QPoint(100, 50);
+        << QSize(500, 300) << QSize(400, 300) << QSize(32, 48) << QPoint(8, 16) << QPoint(150, 50) << QPoint(100, 50);
 }
 
 // The host's pointer shown as the widget's own is as large against the picture as on the host,
@@ -141,6 +142,7 @@ void TestPictureScale::remotePointerScaledWithPicture()
     QFETCH(QSize, widget);
     QFETCH(QSize, remote);
     QFETCH(QSize, devicePixmap);
+    QFETCH(QPoint, hotSpot);
     QFETCH(QPoint, hover);
     QFETCH(QPoint, remotePixel);
 
@@ -156,6 +158,7 @@ void TestPictureScale::remotePointerScaledWithPicture()
     const QPixmap pixmap = view.cursor().pixmap();
     QCOMPARE(pixmap.devicePixelRatio(), 2.0);
     QCOMPARE(pixmap.size(), devicePixmap);
+    QCOMPARE(view.cursor().hotSpot(), hotSpot);
 
     QSignalSpy moved(&view, &RemotePictureView::pointerMoved);
     QTest::mouseMove(&view, hover);

@@ -246,6 +246,8 @@ void ViewerSession::setState(State state)
     if (!isConnected()) {
         m_keepAliveTimer.stop();
         m_silenceTimer.stop();
+        // Over a picture that no longer follows the host, the ordinary pointer.
+        setPointerShape({});
     }
     qCDebug(lcSession) << "session" << m_host << m_port << "now" << state << m_error;
     emit stateChanged(state);

@@ -36,6 +36,20 @@ public:
     void place(WindowId window, QRect area);
 
     void movePointer(QPoint position);
+    QPoint pointerPosition() const;
+
+    // The pointer as the display shows it: its picture (premultiplied ARGB), the point of it that
+    // sits at the pointer's position, that position, and the serial of the shape.
+    struct PointerShape
+    {
+        QImage image;
+        QPoint hotSpot;
+        QPoint position;
+        unsigned long serial = 0;
+    };
+    std::optional<PointerShape> pointerShape() const;
+    // The whole screen with the pointer drawn in, as a person sees it (grab() leaves it out).
+    QImage grabWithPointer() const;
     void pressButton(int button);
     void releaseButton(int button);
     void click(QPoint position, int button = 1);

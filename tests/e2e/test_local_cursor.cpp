@@ -63,6 +63,7 @@ private slots:
 
     void pointerTakesHostShape_data();
     void pointerTakesHostShape();
+    void hostProgramMovesViewerPointer();
 
 private:
     // Moves the viewer's pointer over `hostPoint` of the picture, waits for the host's pointer to
@@ -154,6 +155,33 @@ void TestLocalCursor::pointerTakesHostShape()
     const QString folder = qEnvironmentVariable("TARVO_E2E_SHOTS", QDir::tempPath());
     const QString name = QStringLiteral("local-cursor-%1.png").arg(scaleFactor.isEmpty() ? QStringLiteral("1") : scaleFactor);
     QVERIFY(m_viewer->x().grabWithPointer().save(folder + QLatin1Char('/') + name));
+}
+
+// A program on the host moves the host's pointer: the viewer's pointer, over the picture in the
+// active window, goes there too.
+void TestLocalCursor::hostProgramMovesViewerPointer()
+{
+    m_viewer = std::make_unique<ViewerMachine>(m_server->baseUrl());
+    QVERIFY(m_viewer->connectTo(m_host->port(), kViewerWindow, HostMachine::password(), m_host->hostFingerprint()));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_viewer->pictureArea().isEmpty(), kWaitMs);
+    const QRectF area = m_viewer->pictureArea();
+    hoverAndCompare(kOnBackground, area, area.width() / kHostScreen.width());
+    if (QTest::currentTestFailed())
+        return;
+    const std::optional<XConnection::WindowId> window = m_viewer->tarvoWindow();
+    QVERIFY(window);
+    m_viewer->x().focus(*window); // the window is active, as after a person's click
+
+    const QPoint warped(300, 520);
+    m_host->x().movePointer(warped);
+    const QPoint expected = m_viewer->toScreen(warped, area);
+    QTRY_VERIFY2_WITH_TIMEOUT((m_viewer->x().pointerPosition() - expected).manhattanLength() <= 2,
+                              qPrintable(QStringLiteral("viewer pointer at %1,%2, expected %3,%4")
+                                             .arg(m_viewer->x().pointerPosition().x())
+                                             .arg(m_viewer->x().pointerPosition().y())
+                                             .arg(expected.x())
+                                             .arg(expected.y())),
+                              kWaitMs);
 }
 
 QTEST_MAIN(TestLocalCursor)

@@ -197,6 +197,12 @@ void XConnection::focusUnderPointer()
     flush();
 }
 
+void XConnection::focus(WindowId window)
+{
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+    flush();
+}
+
 void XConnection::pressButton(int button)
 {
     XTestFakeButtonEvent(m_display, unsigned(button), True, CurrentTime);

@@ -58,6 +58,9 @@ public:
     // Keys go to the window under the pointer again, as on a display without a window manager
     // before any program took the focus (a program clicked on may have).
     void focusUnderPointer();
+    // Gives the keyboard to `window`, making it the active one, as a window manager does when a
+    // person clicks into a window.
+    void focus(WindowId window);
 
     // Presses and releases the key of each character, with Shift where the layout needs it; a
     // character with no key in the layout gets a spare keycode, as a second layout would give it.

@@ -58,6 +58,7 @@ TarvoCore::TarvoCore()
     , m_setQuality(reinterpret_cast<SetQualityFn>(m_lib.resolveOptional("tarvo_set_quality")))
     , m_captureDue(reinterpret_cast<CaptureDueFn>(m_lib.resolveOptional("tarvo_capture_due")))
     , m_decoderExports(bindDecoderExports())
+    , m_pointerExports(bindPointerExports())
 {
     qCDebug(lcCore, "bound %s%s%s%s", qPrintable(m_lib.fileName()), m_requestKeyframe ? " with keyframe requests" : "",
             m_captureDue ? " with capture timing" : "", m_decoderExports.create ? " with decoders of its own" : "");
@@ -267,6 +268,53 @@ bool TarvoCore::requestKeyframe()
 bool TarvoCore::setQuality(int level)
 {
     return m_setQuality && m_setQuality(level) == 0;
+}
+
+TarvoCore::PointerExports TarvoCore::bindPointerExports() const
+{
+    const PointerExports exports{
+        reinterpret_cast<SetPointerDrawnFn>(m_lib.resolveOptional("tarvo_set_pointer_drawn")),
+        reinterpret_cast<PointerPositionFn>(m_lib.resolveOptional("tarvo_pointer_position")),
+        reinterpret_cast<PointerShapeFn>(m_lib.resolveOptional("tarvo_pointer_shape")),
+    };
+    if (exports.setDrawn && exports.position && exports.shape)
+        return exports;
+    return {};
+}
+
+bool TarvoCore::setPointerDrawn(bool drawn)
+{
+    return m_pointerExports.setDrawn && m_pointerExports.setDrawn(drawn ? 1 : 0) == 0;
+}
+
+std::optional<TarvoCore::PointerPosition> TarvoCore::pointerPosition()
+{
+    if (!m_pointerExports.position)
+        return std::nullopt;
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t serial = 0;
+    if (m_pointerExports.position(&x, &y, &serial) != 0)
+        return std::nullopt;
+    return PointerPosition{int(x), int(y), quint32(serial)};
+}
+
+// Read through the capture buffer: the host has it already, and no pointer comes near its size.
+std::optional<TarvoCore::PointerShape> TarvoCore::pointerShape()
+{
+    if (!m_pointerExports.shape)
+        return std::nullopt;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t hotX = 0;
+    int32_t hotY = 0;
+    uint32_t serial = 0;
+    uint8_t *buffer = captureBuffer();
+    if (m_pointerExports.shape(buffer, FrameCapacity, &width, &height, &hotX, &hotY, &serial) != 0 || width < 1
+        || height < 1 || qint64(width) * height * 4 > FrameCapacity)
+        return std::nullopt;
+    return PointerShape{int(width), int(height), int(hotX), int(hotY), quint32(serial),
+                        QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(width) * height * 4)};
 }
 
 std::optional<TarvoCore::CaptureDue> TarvoCore::captureDue()

@@ -81,6 +81,31 @@ public:
     // Nothing when the core has no such export: then captureFrame is polled at the frame rate.
     std::optional<CaptureDue> captureDue();
 
+    // The pointer apart from the picture, for viewers that draw it themselves. A core without
+    // these exports always draws it into the picture and reports nothing.
+    struct PointerPosition
+    {
+        int x = 0; // the hotspot, in pixels of the picture
+        int y = 0;
+        quint32 serial = 0; // of the shape; changes whenever the shape does
+    };
+    struct PointerShape
+    {
+        int width = 0;
+        int height = 0;
+        int hotX = 0;
+        int hotY = 0;
+        quint32 serial = 0;
+        QByteArray rgba; // width x height premultiplied R,G,B,A, rows without gaps
+    };
+    bool hasPointerReports() const { return m_pointerExports.position != nullptr; }
+    // Draws the pointer into the running capture's picture or leaves it out, from the next frame
+    // on. False without a running capture or without the export.
+    bool setPointerDrawn(bool drawn);
+    // As of the last captureFrame; nothing when the core knows none (or cannot say).
+    std::optional<PointerPosition> pointerPosition();
+    std::optional<PointerShape> pointerShape();
+
 private:
     using TextFn = int32_t (*)(const char *); // init and send_input both take one text
     using VoidFn = void (*)();
@@ -108,6 +133,16 @@ private:
         DecoderDestroyFn destroy = nullptr;
         DecoderDecodeChangesFn decodeChanges = nullptr; // newer cores only, with the three
     };
+    using SetPointerDrawnFn = int32_t (*)(int32_t);
+    using PointerPositionFn = int32_t (*)(int32_t *, int32_t *, uint32_t *);
+    using PointerShapeFn = int32_t (*)(uint8_t *, int32_t, int32_t *, int32_t *, int32_t *, int32_t *, uint32_t *);
+    // The optional pointer exports, all three or none.
+    struct PointerExports
+    {
+        SetPointerDrawnFn setDrawn = nullptr;
+        PointerPositionFn position = nullptr;
+        PointerShapeFn shape = nullptr;
+    };
     // The most changed areas a frame reports before it counts as a change of everything.
     static constexpr int32_t kMaxChangedAreas = 64;
 
@@ -119,6 +154,7 @@ private:
     Fn bind(const char *symbol) const;
     static bool callWithText(TextFn function, const QString &text, const char *what);
     DecoderExports bindDecoderExports() const;
+    PointerExports bindPointerExports() const;
     // With `changed`, `out` holds the picture of the last call and only the frame's changes are
     // written into it, listed in `changed` (when the core can; else the whole picture, no list).
     int32_t runDecoder(const QByteArray &bytes, uint8_t *out, int32_t *width, int32_t *height,
@@ -143,6 +179,7 @@ private:
     const SetQualityFn m_setQuality;
     const CaptureDueFn m_captureDue;
     const DecoderExports m_decoderExports;
+    const PointerExports m_pointerExports;
 
     tarvo_decoder *m_decoder = nullptr;
     bool m_initialised = false; // the core counted this instance's init and is owed a shutdown

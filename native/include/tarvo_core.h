@@ -96,6 +96,29 @@ int32_t tarvo_set_quality(int32_t level);
  * "wait for the descriptor". */
 int32_t tarvo_capture_due(int32_t *wakeFd);
 
+/* Optional (a host resolves all three if the library has them): the pointer apart from the
+ * picture, for a host whose viewers draw it themselves where their own pointer is.
+ *
+ * Whether the running capture draws the pointer into the picture (1) or leaves it out (0), from
+ * the next frame on; that frame carries the pointer's area, so a viewer's picture never keeps
+ * a stale pointer. Once called, the pointer is looked at while capture runs, drawn or not
+ * (tarvo_capture_due then counts its moves as worth a call); tarvo_capture_start sets the
+ * drawing again from its flags. Needs capture. Returns 0, or -1 (drawn not 0 or 1, no capture). */
+int32_t tarvo_set_pointer_drawn(int32_t drawn);
+
+/* Where the pointer was when the last tarvo_capture_frame looked: its hotspot, in pixels of the
+ * picture (of a scaled-down stream too), and the serial of its shape, which changes whenever the
+ * shape does. A call of tarvo_capture_frame that returns 0 has looked as well. Returns 0, or -1
+ * when no pointer is known (no capture, not looked at yet, or it cannot be read). */
+int32_t tarvo_pointer_position(int32_t *x, int32_t *y, uint32_t *serial);
+
+/* The pointer's shape as last looked at: width x height pixels of premultiplied R,G,B,A, rows
+ * without gaps, in the screen's pixels (unscaled, as tarvo_capture_frame draws it), the hotspot
+ * within it and its serial. Returns 0, or -1 when none is known or cap is below
+ * width x height x 4 (nothing is written then). */
+int32_t tarvo_pointer_shape(uint8_t *rgba, int32_t cap, int32_t *width, int32_t *height, int32_t *hotX, int32_t *hotY,
+                            uint32_t *serial);
+
 /* A JPEG of the whole screen at the given quality (1..100), scaled so that its longer side is
  * at most 800 pixels. Needs init, not capture. Returns its length (1..cap) or -1. */
 int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality);

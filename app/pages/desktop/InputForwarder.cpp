@@ -27,8 +27,7 @@ void InputForwarder::pointerPressed(Qt::MouseButton button, QPoint position)
 
 void InputForwarder::pointerMoved(QPoint position)
 {
-    // Movement without a button held is not forwarded.
-    if (!m_heldButtons.isEmpty())
+    if (!m_heldButtons.isEmpty() || m_hoverForwarded)
         moveTo(position);
 }
 

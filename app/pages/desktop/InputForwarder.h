@@ -14,7 +14,7 @@
 class QKeyEvent;
 
 // Turns the viewer's pointer and key events into input event messages, in the order they
-// happened. Every press of the primary, middle, back or forward button sends its "mouse_down" at
+// happened. Moves are sent while a button is held (and always, if asked). Every press of the primary, middle, back or forward button sends its "mouse_down" at
 // the press and its "mouse_up" at the release, with the moves of a drag between them, so a drag
 // selects text or moves a window and no button is left down on the host. A right press sends
 // move, down and up at once. The wheel goes to where the pointer is, in whole steps. A held key
@@ -44,6 +44,11 @@ public:
     // Sends the release of everything still held (the page is closing or lost the keyboard).
     void releaseAll();
 
+    // Whether moves without a button held are sent too: while the viewer draws the host's
+    // pointer itself, the host's pointer follows this one, so that it takes the shape of what
+    // lies under it (an I-beam over text).
+    void setHoverForwarded(bool forwarded) { m_hoverForwarded = forwarded; }
+
     bool isPrimaryHeld() const { return m_heldButtons.contains(Qt::LeftButton); }
 
 private:
@@ -54,6 +59,7 @@ private:
 
     Sender m_send;
     std::optional<QPoint> m_lastPosition;
+    bool m_hoverForwarded = false;
     // The buttons pressed on the host and not yet released, in the order pressed.
     QList<Qt::MouseButton> m_heldButtons;
     WheelSteps m_wheel;

@@ -5,6 +5,7 @@
 #include "AuthService.h"
 #include "ClipboardBridge.h"
 #include "ControlMessage.h"
+#include "CursorMessage.h"
 #include "FilledButton.h"
 #include "HostIdentity.h"
 #include "OutlinedField.h"
@@ -132,8 +133,12 @@ RemoteDesktopPage::RemoteDesktopPage(const RemoteTarget &target, AuthService *au
     connect(m_session->clipboard(), &ClipboardBridge::tooLarge, this,
             [] { MessageBar::post(QStringLiteral("剪贴板内容超过 1 MiB，未同步")); });
     // The host codes the picture at the quality chosen in the settings, from this viewer's first frame.
-    connect(m_session, &ViewerSession::streamOpened, this,
-            [this] { m_session->sendInput(ControlMessage::quality(AppSettings().qualityLevel())); });
+    // It also draws the host's pointer itself, at this program's pointer, so that the pointer
+    // moves with no delay whatever the network does.
+    connect(m_session, &ViewerSession::streamOpened, this, [this] {
+        m_session->sendInput(ControlMessage::quality(AppSettings().qualityLevel()));
+        m_session->sendInput(CursorMessage::takesShapes());
+    });
     // What was held when the link broke is released on the host as it notices; here it is
     // forgotten, so that no key is held on the connection that comes back.
     connect(m_session, &ViewerSession::stateChanged, this, [this](ViewerSession::State state) {
@@ -202,6 +207,12 @@ QWidget *RemoteDesktopPage::buildBody()
 
     m_view = new RemotePictureView(body);
     connect(m_view, &RemotePictureView::resized, m_session, &ViewerSession::setViewSize);
+    connect(m_session, &ViewerSession::pointerShapeChanged, this, [this] {
+        const CursorMessage::Shape shape = m_session->pointerShape();
+        m_view->setRemotePointer(shape.image, shape.hotSpot);
+        m_input.setHoverForwarded(m_view->showsRemotePointer());
+    });
+    connect(m_session, &ViewerSession::hostPointerMoved, m_view, &RemotePictureView::followHostPointer);
     connect(m_view, &RemotePictureView::pointerPressed, this,
             [this](Qt::MouseButton button, QPoint at) { m_input.pointerPressed(button, at); });
     connect(m_view, &RemotePictureView::pointerMoved, this, [this](QPoint at) { m_input.pointerMoved(at); });

@@ -1,7 +1,9 @@
 #include "RemotePictureView.h"
 
+#include <QCursor>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -62,6 +64,7 @@ void RemotePictureView::setPicture(const QImage &picture, QSize remoteSize, cons
     m_picture = picture;
     m_remoteSize = remoteSize;
     if (sizeChanged) {
+        applyRemotePointer();
         update();
         return;
     }
@@ -119,9 +122,54 @@ void RemotePictureView::paintEvent(QPaintEvent *event)
     }
 }
 
+void RemotePictureView::setRemotePointer(const QImage &shape, QPoint hotSpot)
+{
+    m_pointerShape = shape;
+    m_pointerHotSpot = hotSpot;
+    m_pointerScale = 0;
+    setMouseTracking(!shape.isNull());
+    applyRemotePointer();
+}
+
+// One remote pixel of the shape covers as much of the screen as one of the picture, so the
+// pointer looks as it does on the host, at the picture's size.
+void RemotePictureView::applyRemotePointer()
+{
+    const PictureFit fitted = fit();
+    if (m_pointerShape.isNull() || !fitted.isValid()) {
+        unsetCursor();
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    const qreal scale = fitted.scale() * ratio;
+    if (qFuzzyCompare(scale, m_pointerScale))
+        return;
+    m_pointerScale = scale;
+    const QSize pixels = (QSizeF(m_pointerShape.size()) * scale).toSize().expandedTo(QSize(1, 1));
+    QPixmap pixmap = QPixmap::fromImage(
+        pixels == m_pointerShape.size()
+            ? m_pointerShape
+            : m_pointerShape.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    // The platform takes the hotspot in the pixmap's own pixels, whatever its pixel ratio.
+    const QPoint hot = (QPointF(m_pointerHotSpot) * scale).toPoint();
+    setCursor(QCursor(pixmap, hot.x(), hot.y()));
+}
+
+void RemotePictureView::followHostPointer(QPoint position)
+{
+    const PictureFit fitted = fit();
+    if (!showsRemotePointer() || !fitted.isValid() || !window()->isActiveWindow() || !underMouse()
+        || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    const QPointF inPicture = QPointF(position) * fitted.scale(); // as toPicture() reads it back
+    QCursor::setPos(mapToGlobal((fitted.target().topLeft() + inPicture).toPoint()));
+}
+
 void RemotePictureView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    applyRemotePointer();
     emit resized(deviceSize());
 }
 
@@ -140,7 +188,7 @@ void RemotePictureView::mouseDoubleClickEvent(QMouseEvent *event)
 
 void RemotePictureView::mouseMoveEvent(QMouseEvent *event)
 {
-    if (hasPicture() && event->buttons() != Qt::NoButton)
+    if (hasPicture() && (event->buttons() != Qt::NoButton || showsRemotePointer()))
         emit pointerMoved(fit().toPicture(event->position()));
 }
 

@@ -7,8 +7,9 @@
 
 // The body's lower layer once a picture exists: paints the remote picture fitted whole into the
 // widget on black, and reports pointer presses, drags, releases and wheel turns in remote
-// picture pixels (the inverse of the same fit). Without a picture it reports nothing. Local
-// files dropped on it are reported for sending.
+// picture pixels (the inverse of the same fit). Without a picture it reports nothing. It can
+// show the host's pointer as its own (setRemotePointer). Local files dropped on it are
+// reported for sending.
 class RemotePictureView : public QWidget
 {
     Q_OBJECT
@@ -27,6 +28,18 @@ public:
     // The widget's size in device pixels: what the picture is converted to and painted at, one
     // pixel of the picture on one pixel of the screen whatever the scale factor.
     QSize deviceSize() const;
+
+    // The host's pointer, drawn by the platform as this widget's own pointer so that it moves
+    // with no delay: `shape` in remote picture pixels, scaled with the picture. A null shape
+    // gives back the ordinary pointer (the host draws its pointer into the picture then). While
+    // a shape is shown, moves without a button held are reported too.
+    void setRemotePointer(const QImage &shape, QPoint hotSpot);
+    bool showsRemotePointer() const { return !m_pointerShape.isNull(); }
+    // Puts this program's pointer where a program on the host put the host's, at `position`
+    // (remote picture pixels), only while the window is active and the pointer is over the
+    // picture: the host's pointer is then the one the user is looking at. Never while a button
+    // is held (a drag is the user's own).
+    void followHostPointer(QPoint position);
 
 signals:
     void pointerPressed(Qt::MouseButton button, QPoint position);
@@ -51,9 +64,14 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    void applyRemotePointer();
+
     // Where the picture is painted, in the widget's coordinates, on whole device pixels.
     QRectF shownArea() const;
 
     QImage m_picture;
     QSize m_remoteSize;
+    QImage m_pointerShape;
+    QPoint m_pointerHotSpot;
+    qreal m_pointerScale = 0; // the picture scale and pixel ratio the cursor was made for
 };

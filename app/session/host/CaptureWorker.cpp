@@ -2,6 +2,7 @@
 
 #include "PeerMessage.h"
 #include "HostLog.h"
+#include "PointerSelection.h"
 #include "TarvoCore.h"
 #include "ViewerInput.h"
 
@@ -35,6 +36,11 @@ void CaptureWorker::startCapture(quint64 generation)
     // deliver frames; nothing says what they are, so they go only to viewers already in step.
     m_keyframeNext = started;
     m_capturing = m_core != nullptr;
+    // A start draws the pointer again; the shape is reported afresh for this run.
+    if (started)
+        m_core->setPointerDrawn(m_pointerDrawn);
+    m_shapeSerial.reset();
+    m_pointerAt.reset();
     m_previewStale = true;
     emit captureStarted(generation, started);
     // A restarted capture may wait on another descriptor, even one with the same number.
@@ -83,14 +89,28 @@ void CaptureWorker::setQuality(int level)
     }
 }
 
+void CaptureWorker::setPointerDrawn(bool drawn)
+{
+    m_pointerDrawn = drawn;
+    if (!m_core || !m_capturing || !m_core->setPointerDrawn(drawn))
+        return;
+    // The next frame carries the pointer's area, in or out.
+    scheduleCapture();
+}
+
 void CaptureWorker::applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input)
 {
     const QList<InputEvent> events = input->takeAll();
     for (const InputEvent &event : events) {
         if (input->isClosed())
             return; // the viewer left during the batch: nothing more of it moves the pointer
-        if (inject(event.text))
-            m_held[viewer].applied(event);
+        if (!inject(event.text))
+            continue;
+        m_held[viewer].applied(event);
+        if (event.kind == InputEvent::Kind::Move) {
+            m_injectedAt = event.position;
+            m_injectedBy = viewer;
+        }
     }
 }
 
@@ -214,5 +234,31 @@ void CaptureWorker::captureNow()
         const bool keyframe = std::exchange(m_keyframeNext, false);
         emit frameCaptured(m_generation, PeerMessage::block(*frame), keyframe);
     }
+    // A capture that found the picture unchanged has still looked at the pointer.
+    reportPointer();
     scheduleCapture();
+}
+
+void CaptureWorker::reportPointer()
+{
+    if (!m_core->hasPointerReports())
+        return;
+    const std::optional<TarvoCore::PointerPosition> pointer = m_core->pointerPosition();
+    if (!pointer)
+        return;
+    if (pointer->serial != m_shapeSerial) {
+        if (const std::optional<TarvoCore::PointerShape> shape = m_core->pointerShape()) {
+            m_shapeSerial = shape->serial;
+            const QImage image(reinterpret_cast<const uchar *>(shape->rgba.constData()), shape->width, shape->height,
+                               shape->width * 4, QImage::Format_RGBA8888_Premultiplied);
+            emit pointerShapeChanged(image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                     QPoint(shape->hotX, shape->hotY));
+        }
+    }
+    const QPoint at(pointer->x, pointer->y);
+    if (at == m_pointerAt)
+        return;
+    m_pointerAt = at;
+    const bool byInput = m_injectedBy != 0 && PointerSelection::movedByInput(at, m_injectedAt);
+    emit pointerMoved(at, byInput ? m_injectedBy : 0);
 }

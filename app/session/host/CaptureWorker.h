@@ -4,11 +4,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -47,6 +50,9 @@ public slots:
     void requestKeyframe();
     // Codes the frames at this picture quality (1..4) from the next one on, which is a keyframe.
     void setQuality(int level);
+    // Draws the host's pointer into the picture, or leaves it out for viewers that draw it
+    // themselves, from the next frame on.
+    void setPointerDrawn(bool drawn);
     // Applies everything `viewer` has pending, in order, and remembers what it holds down.
     void applyInput(quint64 viewer, const std::shared_ptr<ViewerInput> &input);
     // Lets go of what `viewer` holds down, except what another viewer holds too, and forgets it.
@@ -66,6 +72,12 @@ signals:
     void frameCaptured(quint64 generation, const QByteArray &block, bool keyframe);
     // The preview JPEG, empty when the core had none.
     void previewCaptured(const QByteArray &jpeg);
+    // The pointer's shape changed (or is known for the first time since capture started);
+    // reported whether it is drawn into the picture or not. Premultiplied ARGB.
+    void pointerShapeChanged(const QImage &shape, QPoint hotSpot);
+    // The pointer moved to `position` (picture pixels). `movedBy` is the viewer whose input put
+    // it there, 0 when a program on the host moved it.
+    void pointerMoved(QPoint position, quint64 movedBy);
 
 private:
     bool isPacing() const { return m_streaming && m_capturing; }
@@ -76,6 +88,7 @@ private:
     void forgetDescriptor();
     bool inject(const QString &text);
     bool changedSincePreview();
+    void reportPointer();
 
     std::unique_ptr<TarvoCore> m_core;
     QTimer *m_tick;
@@ -86,4 +99,9 @@ private:
     bool m_keyframeNext = false;
     bool m_previewStale = false; // a frame showed a change the last preview does not have
     QHash<quint64, HeldInput> m_held;
+    bool m_pointerDrawn = true;
+    std::optional<quint32> m_shapeSerial; // of the shape last reported
+    std::optional<QPoint> m_pointerAt;    // where the pointer was last reported
+    QPoint m_injectedAt;                  // where the last move of a viewer's input went
+    quint64 m_injectedBy = 0;             // that viewer; 0 before any
 };

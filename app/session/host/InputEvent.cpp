@@ -42,6 +42,8 @@ InputEvent InputEvent::classify(const QString &text)
         event.name = object.value(QLatin1String("key")).toString();
     else if (event.kind == Kind::ButtonDown || event.kind == Kind::ButtonUp)
         event.name = object.value(QLatin1String("button")).toString();
+    else if (event.kind == Kind::Move)
+        event.position = QPoint(object.value(QLatin1String("x")).toInt(), object.value(QLatin1String("y")).toInt());
     return event;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QString>
 
 // What the host needs to know of one input event before the core applies it: whether it is a
@@ -18,5 +19,6 @@ struct InputEvent
 
     Kind kind = Kind::Unusable;
     QString name; // the key or button of a press or release
+    QPoint position; // where a move goes, as far as it says (the core checks it)
     QString text; // the event as received
 };

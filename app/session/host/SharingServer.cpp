@@ -1,12 +1,14 @@
 #include "SharingServer.h"
 
 #include "CaptureWorker.h"
+#include "CursorMessage.h"
 #include "HostAccess.h"
 #include "HostHandshake.h"
 #include "HostLog.h"
 #include "PeerLink.h"
 #include "PeerListener.h"
 #include "PeerMessage.h"
+#include "PointerSelection.h"
 #include "QualitySelection.h"
 #include "TarvoCore.h"
 #include "ViewerInput.h"
@@ -47,6 +49,8 @@ SharingServer::SharingServer(int port, QObject *parent)
     connect(m_worker, &CaptureWorker::captureStarted, this, &SharingServer::onCaptureStarted);
     connect(m_worker, &CaptureWorker::frameCaptured, this, &SharingServer::onFrame);
     connect(m_worker, &CaptureWorker::previewCaptured, this, &SharingServer::previewReady);
+    connect(m_worker, &CaptureWorker::pointerShapeChanged, this, &SharingServer::onPointerShape);
+    connect(m_worker, &CaptureWorker::pointerMoved, this, &SharingServer::onPointerMoved);
     m_codeGrace.setSingleShot(true);
     m_codeGrace.setInterval(kCodeGrace);
     connect(&m_codeGrace, &QTimer::timeout, this, [this] {
@@ -245,12 +249,14 @@ void SharingServer::acceptLink(PeerLink *link)
     });
     connect(viewer, &ViewerLink::keyframeWanted, m_worker, &CaptureWorker::requestKeyframe);
     connect(viewer, &ViewerLink::qualityRequested, this, &SharingServer::chooseQuality);
+    connect(viewer, &ViewerLink::pointerShapesTaken, this, [this, viewer] { onPointerShapesTaken(viewer); });
     connect(viewer, &ViewerLink::ended, this, [this, viewer] { onViewerEnded(viewer); });
     if (auto *handshake = qobject_cast<HostHandshake *>(link->handshake());
         handshake && handshake->method() == HandshakeMessage::Method::AccessCode)
         m_codeViewers.insert(viewer);
     setState(State::Serving);
     chooseQuality(); // it may not read what the others asked for
+    choosePointerDrawing(); // nor draw the pointer itself
     emit changed();
     emit viewerAccepted(viewer);
     // The new viewer starts from a whole picture; until it comes, it is sent nothing.
@@ -281,9 +287,68 @@ void SharingServer::viewerGone(ViewerLink *viewer)
     viewer->deleteLater();
     m_hadViewers = true;
     chooseQuality();
+    choosePointerDrawing();
     if (!m_codeViewers.remove(viewer) || !m_access)
         return;
     m_codeGrace.start();
+}
+
+void SharingServer::choosePointerDrawing()
+{
+    QList<bool> takesShapes;
+    for (const ViewerLink *viewer : std::as_const(m_viewers))
+        takesShapes.append(viewer->takesPointerShapes());
+    const bool drawn = PointerSelection::drawnIntoPicture(takesShapes);
+    if (drawn == m_pointerDrawn)
+        return;
+    qCDebug(lcHost, "pointer %s the picture for %d viewers", drawn ? "drawn into" : "left out of", viewerCount());
+    m_pointerDrawn = drawn;
+    callWorker(&CaptureWorker::setPointerDrawn, drawn);
+    for (ViewerLink *viewer : std::as_const(m_viewers))
+        tellPointer(viewer);
+    emit changed();
+}
+
+void SharingServer::onPointerShapesTaken(ViewerLink *viewer)
+{
+    const bool wasDrawn = m_pointerDrawn;
+    choosePointerDrawing();
+    // Told already when that changed how the pointer is shown; a viewer that draws the pointer
+    // in the picture by default needs no word that it still is.
+    if (!wasDrawn)
+        tellPointer(viewer);
+}
+
+// Tells a viewer that draws the pointer itself how the pointer is shown now.
+void SharingServer::tellPointer(ViewerLink *viewer)
+{
+    if (!viewer->takesPointerShapes())
+        return;
+    if (m_pointerDrawn)
+        viewer->sendMessage(CursorMessage::inPicture());
+    else if (!m_pointerShape.isEmpty())
+        viewer->sendMessage(m_pointerShape);
+}
+
+void SharingServer::onPointerShape(const QImage &shape, QPoint hotSpot)
+{
+    m_pointerShape = CursorMessage::shape(shape, hotSpot);
+    if (m_pointerDrawn)
+        return;
+    for (ViewerLink *viewer : std::as_const(m_viewers))
+        tellPointer(viewer);
+}
+
+// A viewer sees its own moves where its pointer is; a move by a program on the host (or by
+// another viewer) is news to it.
+void SharingServer::onPointerMoved(QPoint position, quint64 movedBy)
+{
+    if (m_pointerDrawn)
+        return;
+    const QByteArray message = CursorMessage::position(position);
+    for (ViewerLink *viewer : std::as_const(m_viewers))
+        if (viewer->takesPointerShapes() && viewer->id() != movedBy)
+            viewer->sendMessage(message);
 }
 
 void SharingServer::chooseQuality()

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -95,6 +97,8 @@ public:
     int maxViewers() const { return m_maxViewers; }
     // The picture quality the frames are coded at: the highest the viewers asked for.
     int pictureQuality() const { return m_quality; }
+    // Whether the host's pointer is drawn into the picture: unless every viewer draws it itself.
+    bool pointerDrawn() const { return m_pointerDrawn; }
     HostAccess *access() const { return m_access; }
     const HostIdentity &identity() const { return m_identity; }
 
@@ -146,6 +150,11 @@ private:
     void closeAll(ControlMessage::ByeReason reason);
     void releaseInputOf(ViewerLink *viewer);
     void chooseQuality();
+    void choosePointerDrawing();
+    void onPointerShapesTaken(ViewerLink *viewer);
+    void tellPointer(ViewerLink *viewer);
+    void onPointerShape(const QImage &shape, QPoint hotSpot);
+    void onPointerMoved(QPoint position, quint64 movedBy);
     template<typename Slot, typename... Args>
     void callWorker(Slot slot, Args... args);
 
@@ -162,6 +171,8 @@ private:
     QTimer m_codeGrace;
     int m_maxViewers = kDefaultMaxViewers;
     int m_quality = ControlMessage::kDefaultQuality;
+    bool m_pointerDrawn = true;
+    QByteArray m_pointerShape; // the shape message of the pointer as last reported; empty before
     State m_state = State::Stopped;
     Error m_error = Error::None;
     QString m_errorDetail;

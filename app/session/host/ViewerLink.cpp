@@ -2,6 +2,7 @@
 
 #include "ClipboardMessage.h"
 #include "ClipboardSync.h"
+#include "CursorMessage.h"
 #include "FileMessage.h"
 #include "FileTransfer.h"
 #include "PeerMessage.h"
@@ -172,7 +173,7 @@ void ViewerLink::onPayload(const QByteArray &payload)
         return;
     }
     m_unusableInARow = 0;
-    if (event.kind == InputEvent::Kind::Other && takeQualityRequest(payload))
+    if (event.kind == InputEvent::Kind::Other && (takeQualityRequest(payload) || takePointerShapes(payload)))
         return;
     switch (m_input->push(std::move(event))) {
     case ViewerInput::Push::WakeWorker:
@@ -206,6 +207,15 @@ bool ViewerLink::takeQualityRequest(const QByteArray &payload)
     return true;
 }
 
+bool ViewerLink::takePointerShapes(const QByteArray &payload)
+{
+    if (!CursorMessage::isTakesShapes(payload))
+        return false;
+    if (!std::exchange(m_takesPointerShapes, true))
+        emit pointerShapesTaken();
+    return true;
+}
+
 void ViewerLink::sendMessage(const QByteArray &payload)
 {
     if (m_end != End::None)
@@ -213,7 +223,7 @@ void ViewerLink::sendMessage(const QByteArray &payload)
     m_sentSinceTick = true;
     m_link->sendPreparedBlock(PeerMessage::block(payload));
     if (m_link->unsentBytes() > m_unsentLimit) {
-        qCWarning(lcHost, "viewer %s left %lld bytes unread and still asks for answers, closing it",
+        qCWarning(lcHost, "viewer %s left %lld bytes unread, closing it",
                   qPrintable(m_link->peerName()), m_link->unsentBytes());
         m_link->close();
         end(End::Flooded);

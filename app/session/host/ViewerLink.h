@@ -24,7 +24,8 @@ class ViewerInput;
 // for the capture thread whatever its frames do, within the queue's bound. A viewer that sends
 // only what is no input event at all (not text, not a JSON object with a "type") is closed
 // after kUnusableLimit in a row; events of types this host does not know are passed on. A
-// quality request is taken here and goes no further, and so are clipboard messages
+// quality request is taken here and goes no further, so is the word that the viewer draws the
+// pointer itself, and so are clipboard messages
 // (clipboard()): a message over PeerMessage::InputEventBound ends the link unless it is the
 // clipboard text the host asked for. File messages go to files(); while a file comes in, the
 // bound is raised to FileMessage::kMaxPayload, and the file's chunks go out only as the frames
@@ -61,10 +62,10 @@ public:
 
     // Unsent bytes above which a viewer gets no more frames.
     static constexpr qint64 kUnsentBound = 2 * 1024 * 1024;
-    // Unsent bytes past which a viewer that still asks for answers (clipboard, files) is closed:
-    // frames stop at kUnsentBound, but answers to its messages would otherwise pile up for a
-    // viewer that sends and never reads. Room for a backlog of frames, the largest frame and a
-    // clipboard text on top.
+    // Unsent bytes past which a viewer is closed when another message is queued for it: frames
+    // stop at kUnsentBound, but answers to what it sends (clipboard, files) and the pointer's
+    // messages would otherwise pile up for a viewer that keeps sending and never reads. Room for
+    // a backlog of frames, the largest frame and a clipboard text on top.
     static constexpr qint64 kUnsentLimit = 16 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kStuckLimit{10000};
     static constexpr std::chrono::milliseconds kKeepAliveInterval{10000};
@@ -81,6 +82,8 @@ public:
     PeerLink *link() const { return m_link; }
     // The picture quality this viewer asked for (1..4), 0 while it asked for none.
     int requestedQuality() const { return m_requestedQuality; }
+    // It said it draws the host's pointer itself, from the shapes it is sent.
+    bool takesPointerShapes() const { return m_takesPointerShapes; }
     // This viewer's share of the host's clipboard; its messages are taken here.
     ClipboardSync *clipboard() const { return m_clipboard; }
     // The files going to and coming from this viewer; their messages are taken here.
@@ -95,6 +98,9 @@ public:
     void offer(const QByteArray &block, bool keyframe);
     // Closes the connection from this side at once; ended() is not emitted for it.
     void close();
+    // Sends a message other than a frame (a pointer's shape or position), whatever the frames do:
+    // such messages are small and rare.
+    void sendMessage(const QByteArray &payload);
     // Tells the viewer why, then closes the connection from this side; ended() is not emitted.
     void dismiss(ControlMessage::ByeReason reason);
 
@@ -105,6 +111,8 @@ signals:
     void keyframeWanted();
     // The viewer asked for another picture quality: requestedQuality().
     void qualityRequested();
+    // The viewer said it draws the host's pointer itself: takesPointerShapes().
+    void pointerShapesTaken();
     // The connection ended or failed (not after close()); endReason() says why.
     void ended();
 
@@ -114,9 +122,9 @@ private:
     void onBytesWritten();
     void onPayload(const QByteArray &payload);
     void countUnusable();
-    void sendMessage(const QByteArray &payload);
     void updateIncomingBound();
     bool takeQualityRequest(const QByteArray &payload);
+    bool takePointerShapes(const QByteArray &payload);
     void onLinkEnded(PeerLink::End end);
     void onStuck();
     void onKeepAliveTick();
@@ -136,6 +144,7 @@ private:
     int m_unusableInARow = 0;
     qint64 m_unsentLimit = kUnsentLimit;
     int m_requestedQuality = 0;
+    bool m_takesPointerShapes = false;
     Flow m_flow = Flow::AwaitingKeyframe;
     End m_end = End::None;
 };

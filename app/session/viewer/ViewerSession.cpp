@@ -255,6 +255,8 @@ void ViewerSession::setState(State state)
         m_keepAliveTimer.stop();
         m_silenceTimer.stop();
         m_files->reset(); // a file coming in is removed, those going out end
+        // Over a picture that no longer follows the host, the ordinary pointer.
+        setPointerShape({});
     }
     qCDebug(lcSession) << "session" << m_host << m_port << "now" << state << m_error;
     emit stateChanged(state);
@@ -297,6 +299,7 @@ void ViewerSession::subscribe()
     m_subscribed = true;
     m_clipboard->reset();
     m_files->reset();
+    setPointerShape({}); // in the picture, as every stream begins
     m_link->startReading();
     m_keepAliveTimer.start();
     m_silenceTimer.start();
@@ -381,13 +384,45 @@ void ViewerSession::onPayload(const QByteArray &payload)
         m_link->close();
         return;
     }
-    if (m_clipboard->take(payload) || m_files->take(payload))
+    if (m_clipboard->take(payload) || m_files->take(payload) || takePointerMessage(payload))
         return;
     if (payload.startsWith('{')) {
         countUnusable(); // a message of a later kind: ignored, within a bound
         return;
     }
     queueFrame(payload);
+}
+
+// A malformed shape or position changes nothing: the pointer stays as it was.
+bool ViewerSession::takePointerMessage(const QByteArray &payload)
+{
+    if (!payload.startsWith('{'))
+        return false;
+    if (CursorMessage::isInPicture(payload)) {
+        setPointerShape({});
+        return true;
+    }
+    if (const std::optional<CursorMessage::Shape> shape = CursorMessage::parseShape(payload)) {
+        if (shape->image.isNull())
+            qCDebug(lcSession, "%s sent a pointer shape that cannot be used", qPrintable(address()));
+        else
+            setPointerShape(*shape);
+        return true;
+    }
+    if (const std::optional<QPoint> position = CursorMessage::parsePosition(payload)) {
+        if (position->x() >= 0 && !m_pointerShape.image.isNull())
+            emit hostPointerMoved(*position);
+        return true;
+    }
+    return false;
+}
+
+void ViewerSession::setPointerShape(const CursorMessage::Shape &shape)
+{
+    if (shape.image.isNull() && m_pointerShape.image.isNull())
+        return;
+    m_pointerShape = shape;
+    emit pointerShapeChanged();
 }
 
 void ViewerSession::onLinkEnded(PeerLink::End end)

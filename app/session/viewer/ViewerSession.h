@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ControlMessage.h"
+#include "CursorMessage.h"
 #include "FrameRate.h"
 #include "LinkRace.h"
 #include "PeerHandshake.h"
@@ -174,6 +175,11 @@ public:
     // Frames received and not handed to the decoder yet.
     int framesWaiting() const { return int(m_waiting.size()); }
 
+    // The host's pointer as this viewer is to draw it at its own pointer; a null image while the
+    // host draws it into the picture (the start of every stream, until the host says otherwise,
+    // which it does only after this viewer told it that it draws the pointer itself).
+    CursorMessage::Shape pointerShape() const { return m_pointerShape; }
+
     // This program's clipboard, shared with the host while connected.
     ClipboardBridge *clipboard() const { return m_clipboardBridge; }
     // Files to and from the host while connected; whatever is under way ends with the connection.
@@ -200,6 +206,10 @@ signals:
     // The message stream of a connection began (again, after a reconnection): from now on
     // sendInput() reaches the host.
     void streamOpened();
+    // pointerShape() changed.
+    void pointerShapeChanged();
+    // A program on the host moved its pointer there (remote picture pixels).
+    void hostPointerMoved(QPoint position);
 
 private:
     void setState(State state);
@@ -210,6 +220,8 @@ private:
     void onOpened();
     void onRefused();
     void onPayload(const QByteArray &payload);
+    bool takePointerMessage(const QByteArray &payload);
+    void setPointerShape(const CursorMessage::Shape &shape);
     void onKeepAliveTick();
     void onSilent();
     void countUnusable();
@@ -254,6 +266,7 @@ private:
     PeerLink *m_link = nullptr;
     SessionRecord *m_record;
     ClipboardSync *m_clipboard;
+    CursorMessage::Shape m_pointerShape;
     ClipboardBridge *m_clipboardBridge;
     FileTransfer *m_files;
     TransferBoard *m_transfers;

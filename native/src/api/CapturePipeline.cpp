@@ -14,6 +14,7 @@ CapturePipeline::CapturePipeline(std::unique_ptr<capture::ScreenCapture> capture
     : m_capture(std::move(capture))
     , m_encoder(streamId)
     , m_options(std::move(options))
+    , m_trackPointer(m_options.drawPointer)
     , m_pacer(m_options.maxFps)
 {
 }
@@ -60,6 +61,15 @@ void CapturePipeline::setPictureQuality(int jpegQuality, bool lossless)
     m_keyframePending = true;
 }
 
+void CapturePipeline::setDrawPointer(bool draw)
+{
+    m_trackPointer = true;
+    if (m_options.drawPointer == draw)
+        return;
+    m_options.drawPointer = draw;
+    m_pointerModeChanged = true;
+}
+
 int CapturePipeline::nextFrame(uint8_t *out, int cap)
 {
     if (!out || cap < 1)
@@ -81,7 +91,7 @@ int CapturePipeline::msUntilNextFrame()
     constexpr int kRetryMs = 100;
     if (m_failed)
         return kRetryMs;
-    int changeMs = m_keyframePending ? 0 : m_capture->msUntilChange(m_options.drawPointer);
+    int changeMs = m_keyframePending || m_pointerModeChanged ? 0 : m_capture->msUntilChange(m_trackPointer);
     if (changeMs < 0 && m_encoder.refreshPending())
         changeMs = int(std::chrono::ceil<std::chrono::milliseconds>(untilRefresh(now())).count());
     if (changeMs < 0)
@@ -105,12 +115,12 @@ bool CapturePipeline::prepare()
     catchUp();
     // The pointer is taken out before the screen is read in and drawn again after, so that what
     // lies under it is always the screen's.
-    const bool pointerRedrawn = pointerToRedraw(!m_changed.empty());
+    const bool pointerRedrawn = pointerToRedraw(!m_changed.empty() || std::exchange(m_pointerModeChanged, false));
     if (pointerRedrawn)
         liftPointer();
     if (!drawChanges())
         return fail();
-    if (pointerRedrawn)
+    if (pointerRedrawn && m_options.drawPointer)
         placePointer();
     const FramePacer::Clock::time_point time = now();
     if (!m_dirty.empty())
@@ -232,7 +242,7 @@ capture::ConstImage CapturePipeline::picture() const
 // `force`, when the screen changed and may have been read over it.
 bool CapturePipeline::pointerToRedraw(bool force)
 {
-    if (!m_options.drawPointer || (!force && !m_capture->cursorMayHaveChanged()))
+    if (!m_trackPointer || (!force && !m_capture->cursorMayHaveChanged()))
         return false;
     // Read into a kept image: its pixel storage is reused from frame to frame.
     capture::CursorImage &pointer = m_nextPointer;

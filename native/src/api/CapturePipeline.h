@@ -38,6 +38,13 @@ public:
     // How the picture is coded from the next frame on; a change of it is sent as a keyframe, so
     // that what the viewer holds is all of the new quality.
     void setPictureQuality(int jpegQuality, bool lossless);
+    // Draws the pointer into the picture or leaves it out from the next frame on; the frame
+    // carries the pointer's area either way. Once called, the pointer is looked at while it is
+    // left out too, so that pointer() stays current for a caller that shows it by other means.
+    void setDrawPointer(bool draw);
+    // The pointer as of the last frame: its hotspot in picture coordinates, its shape unscaled
+    // (as it is drawn into the picture); null when it is not known.
+    const capture::CursorImage *pointer() const { return m_pointer.width > 0 ? &m_pointer : nullptr; }
 
     // One frame into out: its length, 0 when nothing changed, -1 on failure.
     int nextFrame(uint8_t *out, int cap);
@@ -91,6 +98,8 @@ private:
     bool m_keyframePending = true;
     bool m_failed = false;
     bool m_pointerShown = false;
+    bool m_trackPointer;              // the pointer is looked at: drawn, or reported by pointer()
+    bool m_pointerModeChanged = false; // drawn or left out since the last frame: its area redone
     capture::CursorImage m_pointer;     // as last drawn, its position in picture coordinates
     capture::CursorImage m_nextPointer; // scratch for the pointer as read now
     capture::Rect m_pointerRect;        // where the pointer was drawn in the picture

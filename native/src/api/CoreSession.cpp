@@ -136,6 +136,48 @@ int CoreSession::captureDue(int *wakeDescriptor)
     return m_pipeline ? m_pipeline->msUntilNextFrame() : -1;
 }
 
+int CoreSession::setPointerDrawn(bool drawn)
+{
+    if (!m_pipeline)
+        return -1;
+    m_pipeline->setDrawPointer(drawn);
+    return 0;
+}
+
+int CoreSession::pointerPosition(int32_t *x, int32_t *y, uint32_t *serial) const
+{
+    const capture::CursorImage *pointer = m_pipeline ? m_pipeline->pointer() : nullptr;
+    if (!pointer)
+        return -1;
+    *x = pointer->x;
+    *y = pointer->y;
+    *serial = uint32_t(pointer->serial);
+    return 0;
+}
+
+int CoreSession::pointerShape(uint8_t *rgba, int cap, int32_t *width, int32_t *height, int32_t *hotX, int32_t *hotY,
+                              uint32_t *serial) const
+{
+    const capture::CursorImage *pointer = m_pipeline ? m_pipeline->pointer() : nullptr;
+    const size_t pixels = pointer ? size_t(pointer->width) * size_t(pointer->height) : 0;
+    if (!pointer || pointer->argb.size() < pixels || size_t(cap) < pixels * 4)
+        return -1;
+    // The desktop's 32-bit A,R,G,B values become bytes in the order the decoder writes pictures.
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint32_t argb = pointer->argb[i];
+        rgba[i * 4] = uint8_t(argb >> 16);
+        rgba[i * 4 + 1] = uint8_t(argb >> 8);
+        rgba[i * 4 + 2] = uint8_t(argb);
+        rgba[i * 4 + 3] = uint8_t(argb >> 24);
+    }
+    *width = pointer->width;
+    *height = pointer->height;
+    *hotX = pointer->hotX;
+    *hotY = pointer->hotY;
+    *serial = uint32_t(pointer->serial);
+    return 0;
+}
+
 int CoreSession::captureJpeg(uint8_t *out, int cap, int quality)
 {
     if (!out || cap < 1)

@@ -38,6 +38,15 @@ public:
     // -1 for another level.
     int setQuality(int level);
     int captureDue(int *wakeDescriptor);
+    // The pointer drawn into the running capture's picture (true) or left out: 0, or -1
+    // without a running capture.
+    int setPointerDrawn(bool drawn);
+    // The pointer as of the last frame: hotspot in picture pixels and shape serial; -1 when
+    // unknown.
+    int pointerPosition(int32_t *x, int32_t *y, uint32_t *serial) const;
+    // Its shape as premultiplied R,G,B,A rows without gaps; -1 when unknown or over cap.
+    int pointerShape(uint8_t *rgba, int cap, int32_t *width, int32_t *height, int32_t *hotX, int32_t *hotY,
+                     uint32_t *serial) const;
     int captureJpeg(uint8_t *out, int cap, int quality);
     int sendInput(std::string_view json);
 

@@ -153,6 +153,28 @@ int32_t tarvo_capture_due(int32_t *wakeFd)
     });
 }
 
+int32_t tarvo_set_pointer_drawn(int32_t drawn)
+{
+    if (drawn != 0 && drawn != 1)
+        return -1;
+    return guarded([&](auto &session) { return session.setPointerDrawn(drawn == 1); });
+}
+
+int32_t tarvo_pointer_position(int32_t *x, int32_t *y, uint32_t *serial)
+{
+    if (!x || !y || !serial)
+        return -1;
+    return guarded([&](auto &session) { return session.pointerPosition(x, y, serial); });
+}
+
+int32_t tarvo_pointer_shape(uint8_t *rgba, int32_t cap, int32_t *width, int32_t *height, int32_t *hotX, int32_t *hotY,
+                            uint32_t *serial)
+{
+    if (!rgba || cap < 1 || !width || !height || !hotX || !hotY || !serial)
+        return -1;
+    return guarded([&](auto &session) { return session.pointerShape(rgba, cap, width, height, hotX, hotY, serial); });
+}
+
 int32_t tarvo_capture_jpeg(uint8_t *buf, int32_t cap, int32_t quality)
 {
     return guarded([&](auto &session) { return session.captureJpeg(buf, cap, quality); });

@@ -7,6 +7,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <QPainter>
 
 namespace {
 
@@ -146,9 +149,57 @@ void XConnection::movePointer(QPoint position)
     flush();
 }
 
+QPoint XConnection::pointerPosition() const
+{
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned mask = 0;
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &rootX, &rootY, &winX, &winY, &mask);
+    return {rootX, rootY};
+}
+
+std::optional<XConnection::PointerShape> XConnection::pointerShape() const
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XFixesQueryExtension(m_display, &eventBase, &errorBase))
+        return std::nullopt;
+    XFixesCursorImage *cursor = XFixesGetCursorImage(m_display);
+    if (!cursor)
+        return std::nullopt;
+    QImage image(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
+    // Each pixel is an unsigned long holding A,R,G,B in its low 32 bits.
+    for (int y = 0; y < cursor->height; ++y)
+        for (int x = 0; x < cursor->width; ++x)
+            image.setPixel(x, y, QRgb(cursor->pixels[y * cursor->width + x] & 0xFFFFFFFFUL));
+    PointerShape shape{image, QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), cursor->cursor_serial};
+    XFree(cursor);
+    return shape;
+}
+
+QImage XConnection::grabWithPointer() const
+{
+    QImage screen = grab().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (const std::optional<PointerShape> pointer = pointerShape()) {
+        QPainter painter(&screen);
+        painter.drawImage(pointer->position - pointer->hotSpot, pointer->image);
+    }
+    return screen;
+}
+
 void XConnection::focusUnderPointer()
 {
     XSetInputFocus(m_display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    flush();
+}
+
+void XConnection::focus(WindowId window)
+{
+    XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
     flush();
 }
 

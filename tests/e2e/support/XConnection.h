@@ -36,6 +36,20 @@ public:
     void place(WindowId window, QRect area);
 
     void movePointer(QPoint position);
+    QPoint pointerPosition() const;
+
+    // The pointer as the display shows it: its picture (premultiplied ARGB), the point of it that
+    // sits at the pointer's position, that position, and the serial of the shape.
+    struct PointerShape
+    {
+        QImage image;
+        QPoint hotSpot;
+        QPoint position;
+        unsigned long serial = 0;
+    };
+    std::optional<PointerShape> pointerShape() const;
+    // The whole screen with the pointer drawn in, as a person sees it (grab() leaves it out).
+    QImage grabWithPointer() const;
     void pressButton(int button);
     void releaseButton(int button);
     void click(QPoint position, int button = 1);
@@ -44,6 +58,9 @@ public:
     // Keys go to the window under the pointer again, as on a display without a window manager
     // before any program took the focus (a program clicked on may have).
     void focusUnderPointer();
+    // Gives the keyboard to `window`, making it the active one, as a window manager does when a
+    // person clicks into a window.
+    void focus(WindowId window);
 
     // Presses and releases the key of each character, with Shift where the layout needs it; a
     // character with no key in the layout gets a spare keycode, as a second layout would give it.

@@ -142,10 +142,10 @@ public:
     }
 
     // True when the decoded R, G, B, A picture shows exactly what the screen does, the pointer
-    // included when shown.
-    bool shownBy(const std::vector<uint8_t> &rgba) const
+    // included when shown (and meant to be drawn into the picture).
+    bool shownBy(const std::vector<uint8_t> &rgba, bool pointerDrawn = true) const
     {
-        const capture::Rect pointer = m_pointerShown ? m_pointer.rect() : capture::Rect{};
+        const capture::Rect pointer = m_pointerShown && pointerDrawn ? m_pointer.rect() : capture::Rect{};
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const size_t i = size_t(y) * kWidth + size_t(x);
@@ -169,6 +169,30 @@ private:
     capture::CursorImage m_pointer;
     bool m_pointerShown = false;
     std::vector<capture::Rect> m_reported;
+};
+
+// The viewer's end of a pipeline: each frame decoded as it comes.
+struct Receiver
+{
+    explicit Receiver(core::CapturePipeline &source)
+        : pipeline(source)
+    {
+    }
+
+    // The frame's length, 0 when there was none, -1 when the decoder refused it.
+    int next()
+    {
+        const int n = pipeline.nextFrame(frame.data(), int(frame.size()));
+        int w = 0, h = 0;
+        if (n > 0 && decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h) != 0)
+            return -1;
+        return n;
+    }
+
+    core::CapturePipeline &pipeline;
+    codec::FrameDecoder decoder;
+    std::vector<uint8_t> frame = std::vector<uint8_t>(1 << 22);
+    std::vector<uint8_t> rgba = std::vector<uint8_t>(size_t(kWidth) * kHeight * 4);
 };
 
 } // namespace
@@ -252,6 +276,53 @@ private slots:
             QCOMPARE(screen.mirrorUpdates(), 0);
     }
 
+    void pointerLeftOutAndDrawnAgain_data()
+    {
+        QTest::addColumn<bool>("sharing");
+        QTest::newRow("through the mirror") << false;
+        QTest::newRow("read into shared pictures") << true;
+    }
+
+    // For viewers that draw the pointer themselves: the frame after the switch carries the
+    // pointer's area without it, and again with it when switched back; meanwhile its moves change
+    // no picture but are reported.
+    void pointerLeftOutAndDrawnAgain()
+    {
+        QFETCH(bool, sharing);
+        auto source = std::make_unique<ScriptedScreen>(sharing);
+        ScriptedScreen &screen = *source;
+        core::CapturePipeline pipeline(std::move(source), 5, core::CapturePipeline::Options());
+        QVERIFY(pipeline.start());
+        Receiver receiver(pipeline);
+        std::vector<uint8_t> &rgba = receiver.rgba;
+        auto next = [&receiver] { return receiver.next(); };
+        auto reportedAt = [&] {
+            const capture::CursorImage *pointer = pipeline.pointer();
+            return pointer ? QPoint(pointer->x, pointer->y) : QPoint(-1, -1);
+        };
+
+        screen.showPointer(310, 205);
+        screen.fill({0, 0, kWidth, kHeight}, 0x3366aa);
+        QVERIFY(next() > 0);
+        QVERIFY(screen.shownBy(rgba));
+
+        pipeline.setDrawPointer(false);
+        QCOMPARE(pipeline.msUntilNextFrame(), 0);
+        QVERIFY(next() > 0);
+        QVERIFY(screen.shownBy(rgba, false));
+        QCOMPARE(reportedAt(), QPoint(310, 205));
+        QCOMPARE(pipeline.pointer()->hotX, 3);
+        QCOMPARE(pipeline.pointer()->width, 11);
+
+        screen.showPointer(500, 400);
+        QCOMPARE(next(), 0);
+        QCOMPARE(reportedAt(), QPoint(500, 400));
+
+        pipeline.setDrawPointer(true);
+        QVERIFY(next() > 0);
+        QVERIFY(screen.shownBy(rgba));
+    }
+
     // Full-screen motion goes at half resolution; once the screen has been still for a moment,
     // the pipeline says a frame is due and the next call sends the picture in full.
     void stillScreenAfterMotionIsSentInFull()
@@ -266,15 +337,9 @@ private slots:
         options.clock = [&clock] { return clock; };
         core::CapturePipeline pipeline(std::move(source), 4, options);
         QVERIFY(pipeline.start());
-        codec::FrameDecoder decoder;
-        std::vector<uint8_t> frame(1 << 22), rgba(size_t(kWidth) * kHeight * 4);
-        auto next = [&] {
-            const int n = pipeline.nextFrame(frame.data(), int(frame.size()));
-            int w = 0, h = 0;
-            if (n > 0 && decoder.decode(frame.data(), size_t(n), rgba.data(), rgba.size(), &w, &h) != 0)
-                return -1;
-            return n;
-        };
+        Receiver receiver(pipeline);
+        std::vector<uint8_t> &rgba = receiver.rgba;
+        auto next = [&receiver] { return receiver.next(); };
         for (int i = 0; i < 6; ++i) {
             screen.film(i);
             QVERIFY(next() > 0);

@@ -18,6 +18,8 @@ private slots:
     void paintedPixelForPixel_data();
     void paintedPixelForPixel();
     void changeAloneIsRepainted();
+    void remotePointerScaledWithPicture_data();
+    void remotePointerScaledWithPicture();
 };
 
 namespace {
@@ -113,6 +115,64 @@ void TestPictureScale::changeAloneIsRepainted()
     screen.setDevicePixelRatio(1);
     QCOMPARE(screen.size(), QSize(1000, 600));
     QCOMPARE(screen.copy(painted), second);
+}
+
+void TestPictureScale::remotePointerScaledWithPicture_data()
+{
+    QTest::addColumn<QSize>("widget");      // in widget pixels
+    QTest::addColumn<QSize>("remote");      // the remote screen
+    QTest::addColumn<QSize>("devicePixmap"); // the pointer's picture, in device pixels
+    QTest::addColumn<QPoint>("hotSpot");     // in those pixels, as the platform takes it
+    QTest::addColumn<QPoint>("hover");      // in widget pixels
+    QTest::addColumn<QPoint>("remotePixel"); // under it
+    // A 16 x 24 pointer with its hotspot at (4, 8).
+    QTest::newRow("one remote pixel on one device pixel")
+        << QSize(400, 300) << QSize(800, 600) << QSize(16, 24) << QPoint(4, 8) << QPoint(123, 77) << QPoint(246, 154);
+    QTest::newRow("remote screen shown at half its size")
+        << QSize(400, 300) << QSize(1600, 1200) << QSize(8, 12) << QPoint(2, 4) << QPoint(100, 100) << QPoint(400, 400);
+    QTest::newRow("small remote screen, enlarged, with bands")
+        << QSize(500, 300) << QSize(400, 300) << QSize(32, 48) << QPoint(8, 16) << QPoint(150, 50) << QPoint(100, 50);
+}
+
+// The host's pointer shown as the widget's own is as large against the picture as on the host,
+// sharp on the device's pixels; and every move of the pointer over it is reported, buttons or
+// not, at the remote pixel under it, so that the host's pointer follows.
+void TestPictureScale::remotePointerScaledWithPicture()
+{
+    QFETCH(QSize, widget);
+    QFETCH(QSize, remote);
+    QFETCH(QSize, devicePixmap);
+    QFETCH(QPoint, hotSpot);
+    QFETCH(QPoint, hover);
+    QFETCH(QPoint, remotePixel);
+
+    RemotePictureView view;
+    view.resize(widget);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setPicture(finePattern(remote), remote);
+    QImage shape(16, 24, QImage::Format_ARGB32_Premultiplied);
+    shape.fill(Qt::black);
+    view.setRemotePointer(shape, QPoint(4, 8));
+    QVERIFY(view.showsRemotePointer());
+    const QPixmap pixmap = view.cursor().pixmap();
+    QCOMPARE(pixmap.devicePixelRatio(), 2.0);
+    QCOMPARE(pixmap.size(), devicePixmap);
+    QCOMPARE(view.cursor().hotSpot(), hotSpot);
+
+    QSignalSpy moved(&view, &RemotePictureView::pointerMoved);
+    QTest::mouseMove(&view, hover);
+    QTRY_VERIFY(!moved.isEmpty());
+    QCOMPARE(moved.last().first().toPoint(), remotePixel);
+
+    // Without a shape: the ordinary pointer, and moves without a button are not reported.
+    view.setRemotePointer(QImage(), QPoint());
+    QVERIFY(!view.showsRemotePointer());
+    QCOMPARE(view.cursor().shape(), Qt::ArrowCursor);
+    moved.clear();
+    QTest::mouseMove(&view, hover + QPoint(5, 5));
+    QCoreApplication::processEvents();
+    QVERIFY(moved.isEmpty());
 }
 
 QTEST_MAIN(TestPictureScale)

@@ -11,6 +11,7 @@
 #include "Navigator.h"
 #include "RemoteDesktopPage.h"
 #include "AppSettings.h"
+#include "CursorMessage.h"
 #include "ControlMessage.h"
 #include "RemotePictureView.h"
 #include "SavedPasswords.h"
@@ -272,12 +273,12 @@ void TestRemoteDesktopPage::inputThroughThePage()
     QTRY_COMPARE(page.session()->state(), State::Connected);
     auto *view = page.findChild<RemotePictureView *>();
 
-    // The stream opens with the quality the settings ask for. Before the first picture: clicks
-    // send nothing, keys go out.
+    // The stream opens with the quality the settings ask for and the word that the viewer draws
+    // the pointer itself. Before the first picture: clicks send nothing, keys go out.
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
     QTest::keyClick(&page, Qt::Key_A);
-    QTRY_COMPARE(host.messages(), (QList<QByteArray>{ControlMessage::quality(3), key(true, QStringLiteral("a")),
-                                                     key(false, QStringLiteral("a"))}));
+    QTRY_COMPARE(host.messages(), (QList<QByteArray>{ControlMessage::quality(3), CursorMessage::takesShapes(),
+                                                     key(true, QStringLiteral("a")), key(false, QStringLiteral("a"))}));
     QVERIFY(AppSettings().setQualityLevel(ControlMessage::kDefaultQuality));
     host.clearReceived();
 
@@ -412,8 +413,9 @@ void TestRemoteDesktopPage::promptsBeforeTheStream()
     QTRY_COMPARE(page.session()->state(), State::Connected);
     QVERIFY(host.waitForViewer());
     QTest::qWait(100);
-    // The quality request, and not the Enter that answered the prompt.
-    QTRY_COMPARE(host.messages(), QList<QByteArray>{ControlMessage::quality(ControlMessage::kDefaultQuality)});
+    // The stream's opening messages, and not the Enter that answered the prompt.
+    QTRY_COMPARE(host.messages(), (QList<QByteArray>{ControlMessage::quality(ControlMessage::kDefaultQuality),
+                                                     CursorMessage::takesShapes()}));
 }
 
 void TestRemoteDesktopPage::changedIdentityOffersNoWayOn()

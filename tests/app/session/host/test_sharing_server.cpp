@@ -1,6 +1,7 @@
 // The sharing server with real sockets and the real core on a private Xvfb display: statuses,
 // keyframes for every viewer, access control and the access code, the handshake's bounds, stop
 // and restart, input into a real X window, bad input and viewers that stop reading.
+#include "CursorMessage.h"
 #include "HostPage.h"
 #include "PeerMessage.h"
 #include "SharingServer.h"
@@ -62,6 +63,7 @@ private slots:
     void viewerGetsKeyframeOfTheScreen();
     void secondViewerGetsItsOwnKeyframe();
     void pointerMovedByAProgramShows();
+    void pointerLeftOutWhileEveryViewerDrawsIt();
     void leavingViewersUpdateStatus();
     void rateCountsFramesSinceItsLastComputation();
     void accessOffEndsEverySession();
@@ -204,6 +206,57 @@ void TestSharingServer::pointerMovedByAProgramShows()
     QTRY_COMPARE(viewer->pixel(508, 308), QRgb(0xFF000000 | kPointer));
     QTRY_COMPARE(viewer->pixel(108, 108), QRgb(0xFF000000 | kBlue));
     QVERIFY(viewer->allDecoded());
+}
+
+// The pointer is left out of the one picture while every viewer draws it itself: those are sent
+// its shape and the moves a program makes, and told when a viewer that does not draw it joins.
+void TestSharingServer::pointerLeftOutWhileEveryViewerDrawsIt()
+{
+    constexpr uint32_t kPointer = 0x11EE11;
+    const QRgb pointerPixel = QRgb(0xFF000000 | kPointer);
+    const QRgb background = QRgb(0xFF000000 | kBlue);
+    m_screen->setSquareCursor(16, kPointer);
+    m_screen->warpPointer(100, 100);
+    auto server = startServer();
+    auto drawing = connectViewer(*server);
+    QTRY_COMPARE(drawing->pixel(108, 108), pointerPixel);
+    QVERIFY(server->pointerDrawn());
+    const auto lastShape = [&drawing]() -> std::optional<CursorMessage::Shape> {
+        for (auto it = drawing->messages().crbegin(); it != drawing->messages().crend(); ++it)
+            if (const auto shape = CursorMessage::parseShape(*it))
+                return shape;
+        return std::nullopt;
+    };
+
+    drawing->sendText(CursorMessage::takesShapes());
+    QTRY_VERIFY(!server->pointerDrawn());
+    QTRY_VERIFY(lastShape());
+    const CursorMessage::Shape shape = *lastShape();
+    QCOMPARE(shape.image.size(), QSize(16, 16));
+    QCOMPARE(shape.hotSpot, QPoint(0, 0));
+    QCOMPARE(shape.image.pixel(8, 8), pointerPixel);
+    QTRY_COMPARE(drawing->pixel(108, 108), background);
+
+    // A program on the host moves the pointer: not in the picture, but told.
+    m_screen->warpPointer(500, 300);
+    QTRY_VERIFY(drawing->messages().contains(CursorMessage::position(QPoint(500, 300))));
+    QCOMPARE(drawing->pixel(508, 308), background);
+
+    // A viewer that does not draw the pointer finds it in the picture again.
+    auto older = connectViewer(*server);
+    QTRY_VERIFY(server->pointerDrawn());
+    QTRY_COMPARE(drawing->messages().last(), CursorMessage::inPicture());
+    QTRY_COMPARE(older->pixel(508, 308), pointerPixel);
+    QTRY_COMPARE(drawing->pixel(508, 308), pointerPixel);
+    QVERIFY(older->messages().isEmpty());
+
+    // When it leaves, the shape is sent again.
+    const qsizetype before = drawing->messages().size();
+    older.reset();
+    QTRY_VERIFY(!server->pointerDrawn());
+    QTRY_VERIFY(drawing->messages().size() > before && CursorMessage::parseShape(drawing->messages().last()));
+    QTRY_COMPARE(drawing->pixel(508, 308), background);
+    QVERIFY(drawing->allDecoded());
 }
 
 void TestSharingServer::secondViewerGetsItsOwnKeyframe()

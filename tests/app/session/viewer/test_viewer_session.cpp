@@ -3,6 +3,7 @@
 // frame-rate window, refused frames, the ways a connection ends, and input on the wire.
 #include "AppSettings.h"
 #include "ClipboardMessage.h"
+#include "CursorMessage.h"
 #include "DesktopTestSupport.h"
 #include "FloodSupport.h"
 #include "InputMessages.h"
@@ -56,6 +57,8 @@ private slots:
     void firstContactAsksThenPins();
     void changedIdentityIsRefused();
     void passwordIsAskedForAndRetried();
+    void pointerShapeFromTheHost_data();
+    void pointerShapeFromTheHost();
     void byeSaysWhy_data();
     void byeSaysWhy();
     void silentHostIsDetected();
@@ -643,6 +646,54 @@ void TestViewerSession::byeSaysWhy_data()
                                 << QStringLiteral("连接已断开: 对方已拒绝接入");
     QTest::newRow("stopped") << int(ControlMessage::ByeReason::Stopped) << int(ViewerSession::Error::HostStopped)
                              << QStringLiteral("连接已断开: 对方已停止共享");
+}
+
+void TestViewerSession::pointerShapeFromTheHost_data()
+{
+    QTest::addColumn<QByteArray>("payload"); // after a good shape
+    QTest::addColumn<QSize>("shapeSize");    // the shape shown afterwards; 0 x 0: none
+    QImage other(9, 18, QImage::Format_ARGB32_Premultiplied);
+    other.fill(Qt::white);
+    QTest::newRow("a new shape") << CursorMessage::shape(other, QPoint(4, 9)) << QSize(9, 18);
+    QTest::newRow("back in the picture") << CursorMessage::inPicture() << QSize(0, 0);
+    // Refused: the shape shown stays, and so does the session.
+    QTest::newRow("malformed") << QByteArray(R"({"type":"cursor_shape","width":9,"height":18,"hot_x":0,"hot_y":0,"png":"@@"})")
+                               << QSize(16, 24);
+    QTest::newRow("larger than a pointer may be")
+        << CursorMessage::shape(QImage(300, 300, QImage::Format_ARGB32_Premultiplied), QPoint())
+               .replace(R"("width":256)", R"("width":300)")
+               .replace(R"("height":256)", R"("height":300)")
+        << QSize(16, 24);
+    QTest::newRow("over the byte bound")
+        << QByteArray(R"({"type":"cursor_shape","png":")") + QByteArray(CursorMessage::kMaxShapeBytes, 'A')
+               + QByteArray(R"("})")
+        << QSize(16, 24);
+    QTest::newRow("malformed position") << QByteArray(R"({"type":"cursor_position","x":"far"})") << QSize(16, 24);
+}
+
+// What the host says of its pointer: shapes within bounds are shown, others change nothing, and
+// the stream goes on either way.
+void TestViewerSession::pointerShapeFromTheHost()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QSize, shapeSize);
+    TestHost host;
+    auto session = connectedSession(host);
+    QVERIFY(session->pointerShape().image.isNull()); // in the picture, until the host says otherwise
+    QSignalSpy shapes(session.get(), &ViewerSession::pointerShapeChanged);
+    QImage arrow(16, 24, QImage::Format_ARGB32_Premultiplied);
+    arrow.fill(Qt::black);
+    host.sendRaw(PeerMessage::block(CursorMessage::shape(arrow, QPoint(1, 2))));
+    QVERIFY(shapes.wait(10000));
+    QCOMPARE(session->pointerShape().image.size(), QSize(16, 24));
+    QCOMPARE(session->pointerShape().hotSpot, QPoint(1, 2));
+
+    QSignalSpy decoded(session.get(), &ViewerSession::frameDecoded);
+    host.sendRaw(PeerMessage::block(payload));
+    host.sendFrames({m_stream.keyA}); // after the message, so handled after it
+    QVERIFY(decoded.wait(10000));
+    QCOMPARE(session->pointerShape().image.size(), shapeSize);
+    QCOMPARE(session->state(), State::Connected);
 }
 
 void TestViewerSession::byeSaysWhy()

@@ -188,7 +188,7 @@ std::optional<DecodedFrame> TarvoCore::decodeFrame(const QByteArray &bytes)
         qCWarning(lcCore, "decoder reported %dx%d for a %d-byte buffer, frame dropped", width, height, DecodeCapacity);
         return std::nullopt;
     }
-    return DecodedFrame{width, height, QByteArray(reinterpret_cast<const char *>(out), qsizetype(pixelCount * 4))};
+    return DecodedFrame{width, height, QByteArray(reinterpret_cast<const char *>(out), qsizetype(pixelCount * 4)), {}};
 }
 
 bool TarvoCore::decodeFrameInto(const QByteArray &bytes, DecodedFrame &frame)

@@ -10,7 +10,9 @@
 
 // A loopback TCP relay in front of the real backend that passes every request straight through
 // and holds each answer back until the test releases it. It decides only *when* a real answer
-// arrives, which is what the race tests need and what no real server does on demand.
+// arrives, which is what the race tests need and what no real server does on demand. With
+// holdRequests() it also holds each request until forward(), so that requests the client sent
+// apart reach the backend together.
 class HoldingProxy
 {
 public:
@@ -35,6 +37,16 @@ public:
     // True once the client has read its answer and closed connection `i`.
     bool delivered(int i) const { return m_links.value(i) && m_links[i]->clientGone; }
 
+    // From now on, each new connection's request waits for forward().
+    void holdRequests() { m_holdRequests = true; }
+    // Lets the request of connection `i` (held so far, or still to come) through to the backend.
+    void forward(int i)
+    {
+        Link &link = *m_links[i];
+        link.requestHeld = false;
+        passRequest(link);
+    }
+
     // Lets the answer of connection `i` (held so far, or still to come) through to the client.
     void release(int i)
     {
@@ -51,6 +63,7 @@ private:
         QByteArray pendingAnswer;
         QByteArray received; // everything the backend sent, to tell when the answer is whole
         bool held = true;
+        bool requestHeld = false;
         bool upstreamDone = false;
         bool clientGone = false;
     };
@@ -61,12 +74,11 @@ private:
             auto link = std::make_shared<Link>();
             link->client = client;
             link->upstream = new QTcpSocket(client);
+            link->requestHeld = m_holdRequests;
             m_links.append(link);
             QTcpSocket *upstream = link->upstream;
-            QObject::connect(client, &QTcpSocket::readyRead, client,
-                             [client, upstream] { upstream->write(client->readAll()); });
-            QObject::connect(upstream, &QTcpSocket::connected, client,
-                             [client, upstream] { upstream->write(client->readAll()); });
+            QObject::connect(client, &QTcpSocket::readyRead, client, [this, link] { passRequest(*link); });
+            QObject::connect(upstream, &QTcpSocket::connected, client, [this, link] { passRequest(*link); });
             QObject::connect(upstream, &QTcpSocket::readyRead, client, [this, link] {
                 const QByteArray bytes = link->upstream->readAll();
                 link->received += bytes;
@@ -97,6 +109,13 @@ private:
         return false;
     }
 
+    void passRequest(Link &link)
+    {
+        if (!link.requestHeld && link.client && link.upstream
+            && link.upstream->state() == QAbstractSocket::ConnectedState)
+            link.upstream->write(link.client->readAll());
+    }
+
     void flush(Link &link)
     {
         if (link.held || !link.client)
@@ -109,5 +128,6 @@ private:
 
     QTcpServer m_server;
     quint16 m_upstreamPort;
+    bool m_holdRequests = false;
     QList<std::shared_ptr<Link>> m_links;
 };

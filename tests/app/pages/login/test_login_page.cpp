@@ -328,6 +328,9 @@ void TestLoginPage::enterSubmitsAgainWhileBusy()
     const QString name = freshName("again");
     QVERIFY(createAccount(m_url, name, QStringLiteral("pass-word-1")));
     HoldingProxy proxy(m_server.port());
+    // Both sign-ins reach the backend together, so that the second finds the first still
+    // running there however long the client took between them.
+    proxy.holdRequests();
     m_harness->auth()->setServerUrl(proxy.url());
     LoginPage *page = openPage();
     typeInto(field(page, kAccount), name);
@@ -340,6 +343,8 @@ void TestLoginPage::enterSubmitsAgainWhileBusy()
     QTest::keyClick(field(page, kPassword), Qt::Key_Return);
     QTRY_COMPARE(proxy.count(), 2);
     QVERIFY(page->isLoading());
+    proxy.forward(0);
+    proxy.forward(1);
 
     // The backend refuses a second sign-in of the account while the first runs; that answer
     // is shown, and the first one, when it comes, still signs in.

@@ -76,9 +76,11 @@ QByteArray text(qint64 id, const QString &text)
 
 std::optional<Message> parse(const QByteArray &payload)
 {
-    if (!payload.startsWith('{') || payload.size() > qsizetype(kMaxPayload))
+    const std::optional<QJsonObject> parsed =
+        payload.size() > qsizetype(kMaxPayload) ? std::nullopt : PeerMessage::jsonObject(payload);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = QJsonDocument::fromJson(payload).object();
+    const QJsonObject &object = *parsed;
     const std::optional<Kind> kind = kindOf(object.value(QStringLiteral("type")).toString());
     if (!kind)
         return std::nullopt;

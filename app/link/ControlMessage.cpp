@@ -1,5 +1,7 @@
 #include "ControlMessage.h"
 
+#include "PeerMessage.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -31,9 +33,10 @@ QByteArray bye(ByeReason reason)
 
 std::optional<ByeReason> parseBye(const QByteArray &payload)
 {
-    if (!payload.startsWith('{'))
+    const std::optional<QJsonObject> parsed = PeerMessage::jsonObject(payload);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = QJsonDocument::fromJson(payload).object();
+    const QJsonObject &object = *parsed;
     if (object.value(QStringLiteral("type")).toString() != QStringLiteral("bye"))
         return std::nullopt;
     const QString reason = object.value(QStringLiteral("reason")).toString();
@@ -52,9 +55,10 @@ QByteArray quality(int level)
 
 std::optional<int> parseQuality(const QByteArray &payload)
 {
-    if (!payload.startsWith('{'))
+    const std::optional<QJsonObject> parsed = PeerMessage::jsonObject(payload);
+    if (!parsed)
         return std::nullopt;
-    const QJsonObject object = QJsonDocument::fromJson(payload).object();
+    const QJsonObject &object = *parsed;
     if (object.value(QStringLiteral("type")).toString() != QStringLiteral("quality"))
         return std::nullopt;
     const QJsonValue level = object.value(QStringLiteral("level"));

@@ -1,6 +1,7 @@
 #include "PeerMessage.h"
 
 #include <QIODevice>
+#include <QJsonDocument>
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -66,6 +67,13 @@ std::optional<QString> decodeText(const QByteArray &payload)
     if (decoder.hasError())
         return std::nullopt;
     return text;
+}
+
+std::optional<QJsonObject> jsonObject(const QByteArray &payload)
+{
+    if (!payload.startsWith('{'))
+        return std::nullopt;
+    return QJsonDocument::fromJson(payload).object();
 }
 
 } // namespace PeerMessage

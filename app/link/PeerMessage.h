@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QtGlobal>
 
@@ -42,5 +43,9 @@ bool writeSplit(QIODevice &device, const QByteArray &payload);
 // U+10FFFF, nothing cut off at the end), a leading byte order mark kept as a character.
 // Nothing when the bytes are not valid UTF-8; an empty payload is an empty text.
 std::optional<QString> decodeText(const QByteArray &payload);
+
+// The JSON object a control message holds. Nothing for anything else, cheaply for frames and
+// keep-alives, which never start with a brace; text that is no JSON object reads as empty.
+std::optional<QJsonObject> jsonObject(const QByteArray &payload);
 
 } // namespace PeerMessage

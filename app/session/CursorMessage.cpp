@@ -1,5 +1,7 @@
 #include "CursorMessage.h"
 
+#include "PeerMessage.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QJsonDocument>
@@ -24,10 +26,8 @@ QByteArray compact(const QJsonObject &object)
 // with a brace.
 std::optional<QJsonObject> objectOfType(const QByteArray &payload, const QString &type)
 {
-    if (!payload.startsWith('{'))
-        return std::nullopt;
-    QJsonObject object = QJsonDocument::fromJson(payload).object();
-    if (object.value(kType).toString() != type)
+    std::optional<QJsonObject> object = PeerMessage::jsonObject(payload);
+    if (!object || object->value(kType).toString() != type)
         return std::nullopt;
     return object;
 }
